@@ -1,0 +1,242 @@
+#include "disk_image.h"
+
+#include <climits>
+#include <cstring>
+
+namespace d88 {
+
+namespace {
+
+// Disk header, kDiskHeaderSize bytes at the start of every disk:
+//
+//   0x00  name, 16 bytes, NUL-padded
+//   0x10  (11 bytes not used)
+//   0x1B  media type, 1 byte
+//   0x1C  disk size, 4 bytes: distance to the next disk's header
+//   0x20  track table, kTrackCount x 4 bytes: offset of each track's first
+//         record from the start of this header, 0 = track absent
+constexpr int kNameOffset = 0x00;
+constexpr int kMediaTypeOffset = 0x1B;
+constexpr int kDiskSizeOffset = 0x1C;
+constexpr int kTrackTableOffset = 0x20;
+
+// Sector record: a kSectorHeaderSize-byte header, then its data.
+//
+//   0  C    1  H    2  R    3  N (size code)
+//   4  sector count, 2 bytes: records on this track
+//   6  (8 bytes not used)
+//   14 data length, 2 bytes: data bytes after this header
+constexpr int kRecordC = 0;
+constexpr int kRecordH = 1;
+constexpr int kRecordR = 2;
+constexpr int kRecordN = 3;
+constexpr int kRecordCountOffset = 4;
+constexpr int kRecordLengthOffset = 14;
+
+// 128 << 23 is the largest sector size that fits an int.
+constexpr int kMaxSizeCode = 23;
+
+std::int32_t readLe16(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(p[0] | (p[1] << 8));
+}
+
+std::int32_t readLe32(const std::uint8_t* p) {
+    std::int64_t value = static_cast<std::int64_t>(p[0]) | (static_cast<std::int64_t>(p[1]) << 8) |
+                         (static_cast<std::int64_t>(p[2]) << 16) | (static_cast<std::int64_t>(p[3]) << 24);
+    if (value > INT32_MAX) value -= 0x100000000LL;
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+DiskImage::DiskImage()
+    : stream_(nullptr),
+      selectedDisk_(-1),
+      diskCount_(0),
+      firstSector_(1),
+      lastSector_(16),
+      diskOffsets_(),
+      diskSize_(0),
+      diskOffset_(0),
+      trackOffsets_(),
+      mediaType_(-1),
+      diskName_() {}
+
+DiskImage::~DiskImage() {
+    if (stream_ != nullptr) std::fclose(stream_);
+}
+
+bool DiskImage::open(const char* path) {
+    if (stream_ != nullptr) std::fclose(stream_);
+    stream_ = nullptr;
+    diskCount_ = 0;
+    selectedDisk_ = -1;
+    mediaType_ = -1;
+    if (path == nullptr) return true;
+
+    // Nothing of an earlier image may be read through this one.
+    resetCurrentDisk();
+    stream_ = std::fopen(path, "rb");
+    if (stream_ == nullptr) return false;
+
+    std::uint8_t header[kDiskHeaderSize];
+    long long position = 0;
+    while (diskCount_ < kMaxDisks) {
+        diskOffsets_[diskCount_] = static_cast<std::int32_t>(position);
+        if (!seekTo(position)) break;
+        if (std::fread(header, 1, kDiskHeaderSize, stream_) < static_cast<std::size_t>(kDiskHeaderSize)) {
+            // A directory opens like a file but every read fails: not an image.
+            if (diskCount_ == 0 && std::ferror(stream_)) {
+                std::fclose(stream_);
+                stream_ = nullptr;
+                return false;
+            }
+            break;
+        }
+        position += readLe32(header + kDiskSizeOffset);
+        ++diskCount_;
+        // A size that leads outside the file positions ends the scan.
+        if (position < 0 || position > INT32_MAX) break;
+    }
+    return true;
+}
+
+int DiskImage::diskCount() const { return diskCount_; }
+
+void DiskImage::resetCurrentDisk() {
+    diskOffset_ = -1;
+    selectedDisk_ = -1;
+    mediaType_ = -1;
+    diskSize_ = 0;
+    diskName_[0] = '\0';
+}
+
+bool DiskImage::selectDisk(int index) {
+    if (stream_ == nullptr) return false;
+    resetCurrentDisk();
+    if (index < 0 || index >= diskCount_) return false;
+
+    std::uint8_t header[kDiskHeaderSize];
+    if (!seekTo(diskOffsets_[index])) return false;
+    // The file may have shrunk since the scan.
+    if (std::fread(header, 1, kDiskHeaderSize, stream_) < static_cast<std::size_t>(kDiskHeaderSize)) return false;
+
+    for (int t = 0; t < kTrackCount; ++t) trackOffsets_[t] = readLe32(header + kTrackTableOffset + 4 * t);
+    mediaType_ = header[kMediaTypeOffset];
+    diskSize_ = readLe32(header + kDiskSizeOffset);
+    int length = 0;
+    while (length < kNameLength && header[kNameOffset + length] != 0) ++length;
+    std::memcpy(diskName_, header + kNameOffset, static_cast<std::size_t>(length));
+    std::memset(diskName_ + length, 0, static_cast<std::size_t>(kNameLength + 1 - length));
+    diskOffset_ = diskOffsets_[index];
+    selectedDisk_ = index;
+    return true;
+}
+
+void DiskImage::setSectorRange(int first, int last) {
+    firstSector_ = first;
+    lastSector_ = last;
+}
+
+bool DiskImage::seekTo(long long position) {
+    if (position < 0 || position > LONG_MAX) return false;
+    return std::fseek(stream_, static_cast<long>(position), SEEK_SET) == 0;
+}
+
+bool DiskImage::skip(int count) { return std::fseek(stream_, count, SEEK_CUR) == 0; }
+
+// Positions the stream at the track's first record; false when the track is
+// absent or cannot be looked at.
+bool DiskImage::seekToTrack(int track) {
+    if (stream_ == nullptr) return false;
+    if (track < 0 || track >= kTrackCount) return false;
+    std::int32_t offset = trackOffsets_[track];
+    // 0 marks an absent track; a negative one cannot lie inside the disk.
+    if (offset <= 0 || offset > diskSize_) return false;
+    return seekTo(static_cast<long long>(diskOffset_) + offset);
+}
+
+bool DiskImage::readRecordHeader(int* c, int* h, int* r, int* n, int* count, int* length) {
+    std::uint8_t header[kSectorHeaderSize];
+    if (std::fread(header, 1, kSectorHeaderSize, stream_) < static_cast<std::size_t>(kSectorHeaderSize)) return false;
+    *c = header[kRecordC];
+    *h = header[kRecordH];
+    *r = header[kRecordR];
+    *n = header[kRecordN];
+    *count = readLe16(header + kRecordCountOffset);
+    *length = readLe16(header + kRecordLengthOffset);
+    return true;
+}
+
+int DiskImage::readSector(int track, int c, int h, int r, int n, std::uint8_t* destination, int maxLength) {
+    if (destination == nullptr || maxLength <= 0) return 0;
+    if (!seekToTrack(track)) return 0;
+    for (int i = 0;; ++i) {
+        int rc, rh, rr, rn, count, length;
+        if (!readRecordHeader(&rc, &rh, &rr, &rn, &count, &length)) return 0;
+        if (count == 0) return 0;
+        if (rc == c && rh == h && rr == r && rn == n) {
+            int wanted = length < maxLength ? length : maxLength;
+            return static_cast<int>(std::fread(destination, 1, static_cast<std::size_t>(wanted), stream_));
+        }
+        if (!skip(length)) return 0;
+        // ">=" rather than "==": counts that differ from record to record
+        // must not let the walk run on through the rest of the file.
+        if (i >= count - 1) return 0;
+    }
+}
+
+int DiskImage::readSectors(int track, int c, int h, int r, int n, std::uint8_t* destination, int length) {
+    if (destination == nullptr || length <= 0) return 0;
+    if (n < 0 || n > kMaxSizeCode) return 0;
+    int sum = 0;
+    int chunk = 128 << n;
+    while (sum < length) {
+        if (length - sum < chunk) chunk = length - sum;
+        int got = readSector(track, c, h, r, n, destination + sum, chunk);
+        if (got < chunk) return sum;
+        sum += chunk;
+        // A sector was found, so R, C and track are small: no overflow here.
+        if (r == lastSector_) {
+            ++track;
+            if (h == 0) {
+                h = 1;
+            } else {
+                h = 0;
+                ++c;
+            }
+            r = firstSector_;
+        } else {
+            ++r;
+        }
+    }
+    return sum;
+}
+
+int DiskImage::listSectorIds(int track, std::uint8_t* destination, int capacity) {
+    if (destination == nullptr || capacity <= 0) return 0;
+    if (!seekToTrack(track)) return 0;
+    int written = 0;
+    for (int i = 0; capacity - written >= 4; ++i) {
+        int c, h, r, n, count, length;
+        // A header cut off by the end of the file ends the track.
+        if (!readRecordHeader(&c, &h, &r, &n, &count, &length)) break;
+        destination[written] = static_cast<std::uint8_t>(c);
+        destination[written + 1] = static_cast<std::uint8_t>(h);
+        destination[written + 2] = static_cast<std::uint8_t>(r);
+        destination[written + 3] = static_cast<std::uint8_t>(n);
+        written += 4;
+        if (!skip(length)) break;
+        // A count of 0 ends the listing after its record.
+        if (i >= count - 1) break;
+    }
+    return written;
+}
+
+const char* DiskImage::diskName() const { return diskName_; }
+
+int DiskImage::mediaType() const { return mediaType_; }
+
+int DiskImage::selectedDisk() const { return selectedDisk_; }
+
+}  // namespace d88

@@ -1,0 +1,65 @@
+// Reader of D88 floppy-disk images: finds the disks in a file, makes one of
+// them current and reads its sectors by ID. Prints nothing, allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace d88 {
+
+constexpr int kMaxDisks = 64;
+constexpr int kTrackCount = 164;
+constexpr int kDiskHeaderSize = 0x2B0;  // 688
+constexpr int kSectorHeaderSize = 16;
+constexpr int kNameLength = 16;
+
+class DiskImage {
+public:
+    DiskImage();
+    ~DiskImage();
+    DiskImage(const DiskImage&) = delete;
+    DiskImage& operator=(const DiskImage&) = delete;
+
+    // Opens the image at path and finds its disks; nullptr closes the image.
+    bool open(const char* path);
+    int diskCount() const;
+    bool selectDisk(int index);
+    // Sector numbers of a track, as runs of readSectors walk them.
+    void setSectorRange(int first, int last);
+
+    // Copies at most maxLength data bytes of the sector with this ID on this
+    // track; gives the number of bytes copied, 0 when not found.
+    int readSector(int track, int c, int h, int r, int n, std::uint8_t* destination, int maxLength);
+    // Reads length bytes of consecutive sectors starting at this ID; gives
+    // the bytes of the complete transfers before the first one that failed.
+    int readSectors(int track, int c, int h, int r, int n, std::uint8_t* destination, int length);
+    // Writes C, H, R, N of each record of the track, 4 bytes per record, in
+    // file order; gives the number of bytes written.
+    int listSectorIds(int track, std::uint8_t* destination, int capacity);
+
+    const char* diskName() const;
+    int mediaType() const;
+    // Index of the current disk, -1 when no disk is current.
+    int selectedDisk() const;
+
+private:
+    void resetCurrentDisk();
+    bool seekToTrack(int track);
+    bool readRecordHeader(int* c, int* h, int* r, int* n, int* count, int* length);
+    bool seekTo(long long position);
+    bool skip(int count);
+
+    std::FILE* stream_;
+    std::int32_t selectedDisk_;  // index of the current disk, -1 when none
+    std::int32_t diskCount_;
+    std::int32_t firstSector_;
+    std::int32_t lastSector_;
+    std::int32_t diskOffsets_[kMaxDisks];
+    std::int32_t diskSize_;
+    std::int32_t diskOffset_;
+    std::int32_t trackOffsets_[kTrackCount];
+    std::int32_t mediaType_;
+    char diskName_[kNameLength + 1];
+};
+
+}  // namespace d88

@@ -1,0 +1,485 @@
+#include "disk_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+#include "test_support.h"
+
+using d88::DiskImage;
+using namespace d88test;
+
+namespace {
+
+// A disk with one track at index 0 holding the given records.
+Disk oneTrack(std::vector<Record> records) {
+    Disk disk;
+    disk.tracks[0] = std::move(records);
+    return disk;
+}
+
+Record record(int c, int h, int r, int n, Bytes data, std::optional<int> count = std::nullopt) {
+    Record out;
+    out.c = static_cast<std::uint8_t>(c);
+    out.h = static_cast<std::uint8_t>(h);
+    out.r = static_cast<std::uint8_t>(r);
+    out.n = static_cast<std::uint8_t>(n);
+    out.data = std::move(data);
+    out.sectorCount = count;
+    return out;
+}
+
+class DiskImageTest : public ::testing::Test {
+protected:
+    // Writes the bytes as an image file and opens it in image.
+    void openBytes(const Bytes& bytes) {
+        ASSERT_TRUE(writeFile(path, bytes));
+        ASSERT_TRUE(image.open(path.c_str()));
+    }
+    void openDisk(const Disk& disk) {
+        openBytes(disk.build());
+        ASSERT_TRUE(image.selectDisk(0));
+    }
+
+    TempDir dir;
+    std::string path = dir.file("image.d88");
+    DiskImage image;
+};
+
+TEST_F(DiskImageTest, StartsWithNoStreamAndTheDefaultRange) {
+    EXPECT_EQ(image.diskCount(), 0);
+    EXPECT_EQ(image.mediaType(), -1);
+    EXPECT_STREQ(image.diskName(), "");
+    EXPECT_EQ(image.selectedDisk(), -1);
+    EXPECT_FALSE(image.selectDisk(0));
+    std::uint8_t buffer[16] = {};
+    EXPECT_EQ(image.readSector(0, 0, 0, 1, 0, buffer, 16), 0);
+    EXPECT_EQ(image.readSectors(0, 0, 0, 1, 0, buffer, 16), 0);
+    EXPECT_EQ(image.listSectorIds(0, buffer, 16), 0);
+
+    // Default sector numbering 1 to 16: a run from R 16 goes on at R 1 of the next track.
+    Disk disk;
+    disk.tracks[0] = fullTrack(0, 0, 16, 1, 0);
+    disk.tracks[1] = fullTrack(0, 1, 1, 1, 0);
+    openDisk(disk);
+    std::uint8_t run[256];
+    EXPECT_EQ(image.readSectors(0, 0, 0, 16, 0, run, 256), 256);
+}
+
+TEST_F(DiskImageTest, ScanCountsCompleteDiskHeaders) {
+    Disk plain = oneTrack(fullTrack(0, 0, 1, 2, 0));
+    Disk sizeZero = plain;
+    sizeZero.forcedSize = 0;
+    Disk negative = plain;
+    negative.forcedSize = 0xFFFFFFFFu;  // -1: would step back before the file
+    Disk huge = plain;
+    huge.forcedSize = 0x7FFFFFFFu;  // next disk beyond 2^31 - 1
+    Bytes plainBytes = plain.build();
+    Bytes trailing = plainBytes;
+    trailing.resize(trailing.size() + 687, 0xAA);
+    std::vector<Disk> seventy(70, plain);
+
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int disks;
+    } cases[] = {
+        {"empty file", {}, 0},
+        {"shorter than a header", Bytes(687, 0), 0},
+        {"one disk", plainBytes, 1},
+        {"partial header after the last disk", trailing, 1},
+        {"three disks", buildImage({plain, plain, plain}), 3},
+        {"size 0 finds the same header 64 times", sizeZero.build(), 64},
+        {"more than 64 disks", buildImage(seventy), 64},
+        {"negative size ends the scan after that disk", buildImage({negative, plain}), 1},
+        {"size beyond 2^31 - 1 ends the scan after that disk", buildImage({huge, plain}), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(path, c.bytes));
+        ASSERT_TRUE(image.open(path.c_str()));
+        EXPECT_EQ(image.diskCount(), c.disks);
+    }
+}
+
+TEST_F(DiskImageTest, SizeZeroDisksAllStartAtTheSameHeader) {
+    Disk disk = oneTrack(fullTrack(0, 0, 1, 1, 0));
+    disk.forcedSize = 0;
+    disk.name = "SAME";
+    openBytes(disk.build());
+    ASSERT_TRUE(image.selectDisk(63));
+    EXPECT_STREQ(image.diskName(), "SAME");
+    std::uint8_t buffer[128];
+    // Size 0 puts every track beyond the disk.
+    EXPECT_EQ(image.readSector(0, 0, 0, 1, 0, buffer, 128), 0);
+}
+
+TEST_F(DiskImageTest, OpenFailures) {
+    EXPECT_FALSE(image.open(dir.file("missing.d88").c_str()));
+    EXPECT_EQ(image.diskCount(), 0);
+    // A directory opens like a file in the C library, but is no image.
+    EXPECT_FALSE(image.open(dir.path().c_str()));
+    EXPECT_EQ(image.diskCount(), 0);
+    EXPECT_FALSE(image.selectDisk(0));
+}
+
+TEST_F(DiskImageTest, OpenAgainForgetsTheEarlierFile) {
+    Disk first = oneTrack(fullTrack(0, 0, 1, 16, 1));
+    first.name = "FIRST";
+    first.mediaType = 0x10;
+    openDisk(first);
+    ASSERT_EQ(image.selectedDisk(), 0);
+
+    // Same layout, but the track table points nowhere.
+    Disk second = first;
+    second.forcedTrackOffsets[0] = 0;
+    std::string other = dir.file("other.d88");
+    ASSERT_TRUE(writeFile(other, second.build()));
+    ASSERT_TRUE(image.open(other.c_str()));
+    EXPECT_EQ(image.selectedDisk(), -1);
+    EXPECT_EQ(image.mediaType(), -1);
+    EXPECT_STREQ(image.diskName(), "");
+    std::uint8_t buffer[256];
+    std::uint8_t ids[64];
+    EXPECT_EQ(image.readSector(0, 0, 0, 1, 1, buffer, 256), 0) << "read through the first file's track table";
+    EXPECT_EQ(image.listSectorIds(0, ids, 64), 0);
+
+    // A failed open leaves the reader closed.
+    EXPECT_FALSE(image.open(dir.file("missing.d88").c_str()));
+    EXPECT_EQ(image.diskCount(), 0);
+    EXPECT_FALSE(image.selectDisk(0));
+    EXPECT_EQ(image.readSector(0, 0, 0, 1, 1, buffer, 256), 0);
+}
+
+TEST_F(DiskImageTest, CloseForgetsTheDisks) {
+    openDisk(oneTrack(fullTrack(0, 0, 1, 1, 0)));
+    EXPECT_TRUE(image.open(nullptr));
+    EXPECT_EQ(image.diskCount(), 0);
+    EXPECT_EQ(image.mediaType(), -1);
+    EXPECT_EQ(image.selectedDisk(), -1);
+    EXPECT_FALSE(image.selectDisk(0));
+    std::uint8_t buffer[128];
+    EXPECT_EQ(image.readSector(0, 0, 0, 1, 0, buffer, 128), 0);
+    EXPECT_TRUE(image.open(nullptr));
+}
+
+TEST_F(DiskImageTest, SelectionTakesNameMediaTypeAndIndex) {
+    Disk a;
+    a.name = "ABCDEFGHIJKLMNOPQRS";  // only 16 bytes reach the header
+    a.mediaType = 0x20;
+    Disk b;
+    b.name = "B";
+    b.mediaType = 0xFF;
+    openBytes(buildImage({a, b}));
+    ASSERT_TRUE(image.selectDisk(0));
+    EXPECT_STREQ(image.diskName(), "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(image.mediaType(), 0x20);
+    EXPECT_EQ(image.selectedDisk(), 0);
+    ASSERT_TRUE(image.selectDisk(1));
+    EXPECT_STREQ(image.diskName(), "B");
+    EXPECT_EQ(image.mediaType(), 0xFF);
+    EXPECT_EQ(image.selectedDisk(), 1);
+
+    for (int bad : {2, -1, 64, -2147483647 - 1}) {
+        SCOPED_TRACE(bad);
+        ASSERT_TRUE(image.selectDisk(0));
+        EXPECT_FALSE(image.selectDisk(bad));
+        EXPECT_EQ(image.mediaType(), -1);
+        EXPECT_STREQ(image.diskName(), "");
+        EXPECT_EQ(image.selectedDisk(), -1);
+    }
+}
+
+TEST_F(DiskImageTest, SelectionFailsWhenTheHeaderIsGoneSinceTheScan) {
+    Disk disk = oneTrack(fullTrack(0, 0, 1, 1, 0));
+    disk.name = "X";
+    openBytes(buildImage({disk, disk}));
+    ASSERT_EQ(image.diskCount(), 2);
+    Bytes shrunk = disk.build();
+    shrunk.resize(shrunk.size() + 100);
+    ASSERT_TRUE(writeFile(path, shrunk));
+    EXPECT_FALSE(image.selectDisk(1));
+    EXPECT_EQ(image.mediaType(), -1);
+    EXPECT_STREQ(image.diskName(), "");
+    EXPECT_EQ(image.selectedDisk(), -1);
+    std::uint8_t buffer[128];
+    EXPECT_EQ(image.readSector(0, 0, 0, 1, 0, buffer, 128), 0);
+}
+
+TEST_F(DiskImageTest, ReadSectorFindsTheRecordById) {
+    Bytes data = pattern(256, 7);
+    Record counted0 = record(9, 9, 9, 1, data, 0);
+    struct Case {
+        const char* what;
+        Disk disk;
+        int track, c, h, r, n, maxLength;
+        int result;
+        Bytes delivered;
+    } cases[] = {
+        {"found after other records", oneTrack({record(0, 0, 1, 1, pattern(256, 1)), record(0, 0, 2, 1, data)}), 0, 0, 0, 2, 1, 256, 256, data},
+        {"maximum length cuts the data", oneTrack({record(0, 0, 2, 1, data)}), 0, 0, 0, 2, 1, 100, 100, Bytes(data.begin(), data.begin() + 100)},
+        {"short data length gives what there is", oneTrack({record(0, 0, 2, 1, Bytes(data.begin(), data.begin() + 40))}), 0, 0, 0, 2, 1, 256, 40, Bytes(data.begin(), data.begin() + 40)},
+        {"C differs", oneTrack({record(0, 0, 2, 1, data)}), 0, 1, 0, 2, 1, 256, 0, {}},
+        {"H differs", oneTrack({record(0, 0, 2, 1, data)}), 0, 0, 1, 2, 1, 256, 0, {}},
+        {"R differs", oneTrack({record(0, 0, 2, 1, data)}), 0, 0, 0, 3, 1, 256, 0, {}},
+        {"N differs", oneTrack({record(0, 0, 2, 1, data)}), 0, 0, 0, 2, 2, 256, 0, {}},
+        {"wanted values outside a byte", oneTrack({record(0, 0, 2, 1, data)}), 0, 256, 0, 2, 1, 256, 0, {}},
+        {"track index below the table", oneTrack({record(0, 0, 2, 1, data)}), -1, 0, 0, 2, 1, 256, 0, {}},
+        {"track index beyond the table", oneTrack({record(0, 0, 2, 1, data)}), 164, 0, 0, 2, 1, 256, 0, {}},
+        {"absent track", oneTrack({record(0, 0, 2, 1, data)}), 1, 0, 0, 2, 1, 256, 0, {}},
+        {"count 0 is never delivered", oneTrack({counted0}), 0, 9, 9, 9, 1, 256, 0, {}},
+        {"maximum length 0", oneTrack({record(0, 0, 2, 1, data)}), 0, 0, 0, 2, 1, 0, 0, {}},
+        {"negative maximum length", oneTrack({record(0, 0, 2, 1, data)}), 0, 0, 0, 2, 1, -5, 0, {}},
+        // The walk ends after the record whose position reaches its own count - 1.
+        {"walk ends at the sector count", oneTrack({record(0, 0, 1, 1, data, 1), record(0, 0, 2, 1, data, 1)}), 0, 0, 0, 2, 1, 256, 0, {}},
+        {"counts that shrink end the walk", oneTrack({record(0, 0, 1, 1, data, 3), record(0, 0, 2, 1, data, 1), record(0, 0, 3, 1, data, 3)}), 0, 0, 0, 3, 1, 256, 0, {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openDisk(c.disk);
+        std::uint8_t buffer[300];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        ASSERT_EQ(image.readSector(c.track, c.c, c.h, c.r, c.n, buffer, c.maxLength), c.result);
+        EXPECT_TRUE(sameBytes(c.delivered, Bytes(buffer, buffer + c.result)));
+        EXPECT_EQ(buffer[c.result], 0xEE) << "wrote past the delivered bytes";
+    }
+}
+
+TEST_F(DiskImageTest, ReadSectorChecksTheTrackOffsetAgainstTheDiskSize) {
+    Disk disk = oneTrack({record(0, 0, 1, 0, pattern(128, 3))});
+    std::uint32_t trackAt = d88::kDiskHeaderSize;  // the builder puts track 0 right after the header
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> size;
+        std::optional<std::uint32_t> offset;
+        int result;
+    } cases[] = {
+        {"offset equal to the disk size", trackAt, std::nullopt, 128},
+        {"offset beyond the disk size", trackAt - 1, std::nullopt, 0},
+        {"offset 0", std::nullopt, 0u, 0},
+        {"negative offset", std::nullopt, 0x80000000u, 0},
+        {"offset beyond the file", 0x7FFFFFFFu, 0x7FFFFFF0u, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disk variant = disk;
+        variant.forcedSize = c.size;
+        if (c.offset) variant.forcedTrackOffsets[0] = *c.offset;
+        openDisk(variant);
+        std::uint8_t buffer[128];
+        EXPECT_EQ(image.readSector(0, 0, 0, 1, 0, buffer, 128), c.result);
+    }
+}
+
+TEST_F(DiskImageTest, NegativeTrackOffsetIsAbsent) {
+    Disk first = oneTrack({record(0, 0, 1, 0, pattern(128, 4))});
+    Bytes firstBytes = first.build();
+    // Disk 1's table points back into disk 0's track.
+    Disk second;
+    second.forcedTrackOffsets[0] = static_cast<std::uint32_t>(-static_cast<std::int64_t>(firstBytes.size()) + d88::kDiskHeaderSize);
+    openBytes(buildImage({first, second}));
+    ASSERT_TRUE(image.selectDisk(1));
+    std::uint8_t buffer[128];
+    EXPECT_EQ(image.readSector(0, 0, 0, 1, 0, buffer, 128), 0);
+    EXPECT_EQ(image.listSectorIds(0, buffer, 128), 0);
+}
+
+TEST_F(DiskImageTest, ReadSectorNeverReadsBeyondTheFile) {
+    Bytes data = pattern(256, 5);
+    Bytes whole = oneTrack({record(0, 0, 1, 1, data), record(0, 0, 2, 1, data)}).build();
+    std::size_t secondHeader = d88::kDiskHeaderSize + 16 + 256;
+    struct Case {
+        const char* what;
+        std::size_t keep;
+        int r;
+        int result;
+    } cases[] = {
+        {"header cut off by the end of the file", secondHeader + 10, 2, 0},
+        {"no bytes after the first record", secondHeader, 2, 0},
+        {"data cut off gives the bytes read", secondHeader + 16 + 100, 2, 100},
+        {"complete record", whole.size(), 2, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openBytes(Bytes(whole.begin(), whole.begin() + static_cast<long>(c.keep)));
+        ASSERT_TRUE(image.selectDisk(0));
+        std::uint8_t buffer[256];
+        ASSERT_EQ(image.readSector(0, 0, 0, c.r, 1, buffer, 256), c.result);
+        EXPECT_TRUE(sameBytes(Bytes(data.begin(), data.begin() + c.result), Bytes(buffer, buffer + c.result)));
+    }
+}
+
+// Writes pieces at their file positions; false when the file system takes
+// no sparse file that large.
+bool writeSparse(const std::string& path, const std::vector<std::pair<long long, Bytes>>& pieces) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool ok = true;
+    for (const auto& [at, bytes] : pieces)
+        ok = ok && fseeko(file, at, SEEK_SET) == 0 && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+TEST_F(DiskImageTest, ScanStopsBeforeDisksBeyond2GiB) {
+    Disk first;
+    first.forcedSize = 0x7FFFFF00u;
+    Disk second;
+    second.forcedSize = 0x1000u;  // carries the scan to 0x80000F00
+    if (!writeSparse(path, {{0, first.build()}, {0x7FFFFF00LL, second.build()}, {0x80000F00LL, Disk().build()}}))
+        GTEST_SKIP() << "the file system takes no sparse file of 2 GiB";
+    ASSERT_TRUE(image.open(path.c_str()));
+    EXPECT_EQ(image.diskCount(), 2);
+    std::remove(path.c_str());
+}
+
+// Disk 1 starts just below 2^31 and its track lies beyond 2^32: positions
+// must not wrap at 32 bits. The file is sparse, so it costs no disk space.
+TEST_F(DiskImageTest, PositionsBeyond32BitsAreReachable) {
+    const long long diskOffset = 0x7FFFFF00LL;
+    const std::uint32_t trackOffset = 0x7FFFFF00u;
+    Bytes first = Disk().build();
+    putLe32(first, 0x1C, static_cast<std::uint32_t>(diskOffset));
+    Disk second;
+    second.name = "FAR";
+    second.forcedSize = 0x7FFFFFFFu;
+    second.forcedTrackOffsets[0] = trackOffset;
+    Bytes secondHeader = second.build();
+    Bytes data = pattern(128, 9);
+    Bytes sector(16, 0);
+    sector[2] = 1;
+    putLe16(sector, 4, 1);
+    putLe16(sector, 14, 128);
+    sector.insert(sector.end(), data.begin(), data.end());
+
+    if (!writeSparse(path, {{0, first}, {diskOffset, secondHeader}, {diskOffset + trackOffset, sector}}))
+        GTEST_SKIP() << "the file system takes no sparse file of 4 GiB";
+
+    ASSERT_TRUE(image.open(path.c_str()));
+    ASSERT_EQ(image.diskCount(), 2);
+    ASSERT_TRUE(image.selectDisk(1));
+    EXPECT_STREQ(image.diskName(), "FAR");
+    std::uint8_t buffer[128];
+    ASSERT_EQ(image.readSector(0, 0, 0, 1, 0, buffer, 128), 128);
+    EXPECT_TRUE(sameBytes(data, Bytes(buffer, buffer + 128)));
+    std::remove(path.c_str());
+}
+
+TEST_F(DiskImageTest, ReadSectorsWalksConsecutiveSectors) {
+    Disk disk;
+    disk.tracks[0] = fullTrack(0, 0, 1, 16, 1);
+    disk.tracks[1] = fullTrack(0, 1, 1, 16, 1);
+    disk.tracks[2] = fullTrack(1, 0, 1, 16, 1);
+    disk.tracks[3] = fullTrack(1, 1, 1, 8, 1);  // R 9 onward missing
+    disk.tracks[4] = fullTrack(2, 0, 17, 2, 1);  // beyond the sector numbering
+    disk.tracks[5] = fullTrack(2, 1, 1, 8, 0);   // 128-byte sectors
+    disk.tracks[6] = fullTrack(3, 0, 1, 2, 1);
+    disk.tracks[6][0].data.resize(200);           // shorter than its size code
+    Disk smallRange;
+    smallRange.tracks[0] = fullTrack(0, 0, 1, 8, 1);
+    smallRange.tracks[1] = fullTrack(0, 1, 3, 1, 1);
+
+    // Sector order of the expected bytes: track, C, H, R, and how many bytes of it.
+    struct Piece {
+        int c, h, r, n, bytes;
+    };
+    struct Case {
+        const char* what;
+        int track, c, h, r, n, length, first, last;
+        int result;
+        std::vector<Piece> pieces;
+    } cases[] = {
+        {"length 0", 0, 0, 0, 1, 1, 0, 1, 16, 0, {}},
+        {"negative length", 0, 0, 0, 1, 1, -1, 1, 16, 0, {}},
+        {"partial last sector", 0, 0, 0, 1, 1, 600, 1, 16, 600, {{0, 0, 1, 1, 256}, {0, 0, 2, 1, 256}, {0, 0, 3, 1, 88}}},
+        {"head 0 to head 1", 0, 0, 0, 15, 1, 768, 1, 16, 768, {{0, 0, 15, 1, 256}, {0, 0, 16, 1, 256}, {0, 1, 1, 1, 256}}},
+        {"head 1 to the next cylinder", 1, 0, 1, 16, 1, 512, 1, 16, 512, {{0, 1, 16, 1, 256}, {1, 0, 1, 1, 256}}},
+        {"missing sector ends the run", 3, 1, 1, 7, 1, 1024, 1, 16, 512, {{1, 1, 7, 1, 256}, {1, 1, 8, 1, 256}}},
+        {"start above the last sector never wraps", 4, 2, 0, 17, 1, 768, 1, 16, 512, {{2, 0, 17, 1, 256}, {2, 0, 18, 1, 256}}},
+        {"size code 0 runs in 128-byte steps", 5, 2, 1, 7, 0, 256, 1, 16, 256, {{2, 1, 7, 0, 128}, {2, 1, 8, 0, 128}}},
+        {"short sector ends the run uncounted", 6, 3, 0, 1, 1, 512, 1, 16, 0, {}},
+        {"size code -1", 0, 0, 0, 1, -1, 256, 1, 16, 0, {}},
+        {"size code whose size overflows", 0, 0, 0, 1, 24, 256, 1, 16, 0, {}},
+        {"size code far out", 0, 0, 0, 1, 1000, 256, 1, 16, 0, {}},
+    };
+    openDisk(disk);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        image.setSectorRange(c.first, c.last);
+        std::vector<std::uint8_t> buffer(2048, 0xEE);
+        ASSERT_EQ(image.readSectors(c.track, c.c, c.h, c.r, c.n, buffer.data(), c.length), c.result);
+        Bytes want;
+        for (const Piece& p : c.pieces) {
+            Bytes sector = sectorData(p.c, p.h, p.r, p.n);
+            want.insert(want.end(), sector.begin(), sector.begin() + p.bytes);
+        }
+        EXPECT_TRUE(sameBytes(want, Bytes(buffer.begin(), buffer.begin() + c.result)));
+    }
+
+    // The sector numbering set last decides where a run wraps.
+    openDisk(smallRange);
+    image.setSectorRange(3, 8);
+    std::uint8_t buffer[512];
+    ASSERT_EQ(image.readSectors(0, 0, 0, 8, 1, buffer, 512), 512);
+    EXPECT_TRUE(sameBytes(sectorData(0, 1, 3, 1), Bytes(buffer + 256, buffer + 512)));
+}
+
+TEST_F(DiskImageTest, ShortSectorIsCopiedButNotCounted) {
+    Disk disk = oneTrack(fullTrack(0, 0, 1, 2, 1));
+    disk.tracks[0][1].data.resize(200);
+    openDisk(disk);
+    std::uint8_t buffer[512];
+    ASSERT_EQ(image.readSectors(0, 0, 0, 1, 1, buffer, 512), 256);
+    EXPECT_TRUE(sameBytes(disk.tracks[0][1].data, Bytes(buffer + 256, buffer + 456)));
+}
+
+TEST_F(DiskImageTest, ListSectorIdsGivesIdsInFileOrder) {
+    std::vector<Record> sixteen = fullTrack(3, 1, 1, 16, 1);
+    std::swap(sixteen[0], sixteen[5]);
+    Bytes ids16;
+    for (const Record& r : sixteen) ids16.insert(ids16.end(), {r.c, r.h, r.r, r.n});
+    Bytes data = pattern(16, 1);
+    struct Case {
+        const char* what;
+        Disk disk;
+        int track, capacity;
+        Bytes ids;
+    } cases[] = {
+        {"all sixteen", oneTrack(sixteen), 0, 64, ids16},
+        {"room for ten", oneTrack(sixteen), 0, 40, Bytes(ids16.begin(), ids16.begin() + 40)},
+        {"room for ten and a half", oneTrack(sixteen), 0, 43, Bytes(ids16.begin(), ids16.begin() + 40)},
+        {"capacity below 4", oneTrack(sixteen), 0, 3, {}},
+        {"capacity 0", oneTrack(sixteen), 0, 0, {}},
+        {"negative capacity", oneTrack(sixteen), 0, -4, {}},
+        {"absent track", oneTrack(sixteen), 7, 64, {}},
+        {"track index beyond the table", oneTrack(sixteen), 164, 64, {}},
+        {"count 0 ends the listing after its record", oneTrack({record(1, 2, 3, 4, data, 0), record(5, 6, 7, 0, data, 0)}), 0, 64, {1, 2, 3, 4}},
+        {"counts that shrink end the listing", oneTrack({record(1, 0, 1, 0, data, 5), record(1, 0, 2, 0, data, 2), record(1, 0, 3, 0, data, 5)}), 0, 64, {1, 0, 1, 0, 1, 0, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openDisk(c.disk);
+        std::uint8_t buffer[80];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        int written = image.listSectorIds(c.track, buffer, c.capacity);
+        ASSERT_EQ(written, static_cast<int>(c.ids.size()));
+        EXPECT_TRUE(sameBytes(c.ids, Bytes(buffer, buffer + written)));
+        EXPECT_EQ(buffer[written], 0xEE) << "wrote past the listed entries";
+    }
+}
+
+TEST_F(DiskImageTest, ListSectorIdsStopsAtTheEndOfTheFile) {
+    Bytes data = pattern(32, 2);
+    // Counts of 9 would let the walk go on; the end of the file must stop it.
+    Bytes whole = oneTrack({record(1, 0, 1, 0, data, 9), record(1, 0, 2, 0, data, 9)}).build();
+    whole.resize(whole.size() - 32 - 6);  // second header cut short
+    openBytes(whole);
+    ASSERT_TRUE(image.selectDisk(0));
+    std::uint8_t buffer[64];
+    ASSERT_EQ(image.listSectorIds(0, buffer, 64), 4);
+    EXPECT_TRUE(sameBytes({1, 0, 1, 0}, Bytes(buffer, buffer + 4)));
+}
+
+}  // namespace
