@@ -1,0 +1,328 @@
+// Runs the built d88x in a scratch directory and checks standard output,
+// standard error, the exit status and every file it leaves, byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "disk_a_image.h"
+#include "run_program.h"
+#include "test_support.h"
+
+using namespace d88test;
+
+namespace {
+
+const std::string kRecognized = "\x44\x49\x53\x4B\x20\x41\x82\xF0\x94\x46\x8E\xAF\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x2E\x0A";
+const std::string kOpenFailed =
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x2E\x0A";
+
+using Files = std::map<std::string, Bytes>;
+
+// What one run should give.
+struct Expected {
+    std::string out;
+    Files files;
+    std::string err;
+    int status = 0;
+};
+
+std::string slotText(int c, int h, int r, int length) {
+    char text[64];
+    std::snprintf(text, sizeof text, "C:%02x H:%02x R:%02x (%04x)  ", c, h, r, length);
+    return text;
+}
+
+// Adds what a Disk A made by diskA gives: its fixed files and every music
+// file that lies on the disk.
+void addDiskA(Expected& e, const Directory& directory, int cylinders = 20) {  // runs must end on the disk
+    e.out += kRecognized;
+    e.out += "cutting ... PROG\ncutting ... VOICE1\ncutting ... VOICE2\n";
+    e.files["PROG"] = runOf(1, 0, 1, 0x7000);
+    e.files["VOICE1"] = runOf(5, 1, 9, 0x200);
+    e.files["VOICE2"] = runOf(5, 1, 11, 0x100);
+    int number = 0;
+    for (int j = 0; j < 17; ++j) {
+        if (j == 5) continue;
+        int c = directory[j][0], h = directory[j][1] >> 4, r = directory[j][1] & 15, length = (directory[j][2] & 15) * 256;
+        char name[16];
+        std::snprintf(name, sizeof name, "MUS%02d", number++);
+        e.out += slotText(c, h, r, length);
+        if (length == 0 || r == 0 || h > 1 || c >= cylinders) continue;
+        e.out += std::string("cutting ... ") + name + "\n";
+        Bytes run = runOf(c, h, r, length);
+        e.files[name] = run;
+    }
+}
+
+class D88xTest : public ::testing::Test {
+protected:
+    std::string writeImage(const Bytes& bytes) {
+        std::string path = images.file("image" + std::to_string(++imageCount) + ".d88");
+        EXPECT_TRUE(writeFile(path, bytes));
+        return path;
+    }
+    ProgramRun run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+        return runProgram(D88X_PATH, argv, work.path(), options);
+    }
+    ProgramRun runOn(const Bytes& image, const RunOptions& options = {}) {
+        return run({D88X_PATH, writeImage(image)}, options);
+    }
+    // Checks the run and that the directory holds exactly the files expected (and those in keep).
+    void check(const ProgramRun& got, const Expected& want, const std::vector<std::string>& keep = {}) {
+        check(got, want, work, keep);
+    }
+    void check(const ProgramRun& got, const Expected& want, const TempDir& dir, const std::vector<std::string>& keep = {}) {
+        EXPECT_EQ(got.status, want.status);
+        EXPECT_TRUE(sameBytes(toBytes(want.out), got.out)) << "standard output";
+        EXPECT_TRUE(sameBytes(toBytes(want.err), got.err)) << "standard error";
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : want.files) names.push_back(name);
+        names.insert(names.end(), keep.begin(), keep.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(listDirectory(dir.path()), names);
+        for (const auto& [name, bytes] : want.files) EXPECT_TRUE(sameBytes(bytes, readFile(dir.file(name)))) << name;
+    }
+
+    TempDir images;
+    TempDir work;
+    int imageCount = 0;
+};
+
+TEST_F(D88xTest, CompleteDiskA) {
+    Directory directory = sampleDirectory();
+    ProgramRun got = runOn(diskA(directory).build());
+    const std::string out = kRecognized +
+                            "cutting ... PROG\n"
+                            "cutting ... VOICE1\n"
+                            "cutting ... VOICE2\n"
+                            "C:0c H:00 R:01 (0400)  cutting ... MUS00\n"
+                            "C:0c H:00 R:05 (0300)  cutting ... MUS01\n"
+                            "C:0c H:00 R:08 (0c00)  cutting ... MUS02\n"
+                            "C:0c H:01 R:04 (0f00)  cutting ... MUS03\n"
+                            "C:0d H:00 R:03 (0200)  cutting ... MUS04\n"
+                            "C:0d H:00 R:05 (0100)  cutting ... MUS05\n"
+                            "C:00 H:00 R:00 (0000)  C:0e H:00 R:01 (0800)  cutting ... MUS07\n"
+                            "C:0e H:00 R:09 (0800)  cutting ... MUS08\n"
+                            "C:00 H:00 R:00 (0000)  C:0f H:01 R:0e (0f00)  cutting ... MUS10\n"
+                            "C:10 H:01 R:0b (0600)  cutting ... MUS11\n"
+                            "C:11 H:00 R:01 (0a00)  cutting ... MUS12\n"
+                            "C:00 H:00 R:00 (0000)  C:12 H:01 R:02 (0500)  cutting ... MUS14\n"
+                            "C:13 H:00 R:07 (0900)  cutting ... MUS15\n";
+    Expected want;
+    addDiskA(want, directory);
+    EXPECT_TRUE(sameBytes(toBytes(out), toBytes(want.out))) << "the expectation itself";
+    check(got, want);
+    // Spot checks that do not go through runOf.
+    EXPECT_TRUE(sameBytes(sectorData(1, 0, 1, 1), Bytes(want.files["PROG"].begin(), want.files["PROG"].begin() + 256)));
+    EXPECT_TRUE(sameBytes(sectorData(4, 0, 16, 1), Bytes(want.files["PROG"].end() - 256, want.files["PROG"].end())));
+    EXPECT_TRUE(sameBytes(sectorData(16, 0, 12, 1), Bytes(want.files["MUS10"].end() - 256, want.files["MUS10"].end())));
+}
+
+TEST_F(D88xTest, ImagesWithoutDiskA) {
+    Disk wrongText = diskA(sampleDirectory());
+    wrongText.tracks[0][6].data[15] = 'l';
+    Disk noIdSector = diskA(sampleDirectory());
+    noIdSector.tracks[0].erase(noIdSector.tracks[0].begin() + 6);
+    Disk idOnWrongHead = diskA(sampleDirectory());
+    idOnWrongHead.tracks[0][6].h = 1;
+    struct Case {
+        const char* what;
+        Bytes image;
+    } cases[] = {
+        {"empty file", {}},
+        {"no complete disk header", Bytes(687, 0)},
+        {"text differs in its last byte", wrongText.build()},
+        {"no identification sector", noIdSector.build()},
+        {"identification sector with another ID", idOnWrongHead.build()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        check(runOn(c.image), Expected{});
+    }
+}
+
+TEST_F(D88xTest, SeveralDisks) {
+    Directory two{};
+    two[0] = slot(12, 1, 3, 2);
+    two[6] = slot(13, 0, 16, 1);
+    Disk plain = diskA(sampleDirectory());
+    plain.tracks[0][6].data[0] = 'X';
+    Disk noDirectory = diskA(sampleDirectory());
+    noDirectory.tracks[1].pop_back();
+
+    Expected secondOnly;
+    addDiskA(secondOnly, two);
+
+    Expected both;  // the second overwrites MUS00 and MUS01 and leaves the rest
+    addDiskA(both, sampleDirectory());
+    addDiskA(both, two);
+    Expected firstPart;
+    addDiskA(firstPart, sampleDirectory());
+    for (const char* name : {"MUS02", "MUS03", "MUS04", "MUS05", "MUS07", "MUS08", "MUS10", "MUS11", "MUS12", "MUS14", "MUS15"})
+        both.files[name] = firstPart.files[name];
+
+    // A missing directory decodes as zeros, not as the earlier disk's directory.
+    Expected missingDirectory;
+    addDiskA(missingDirectory, sampleDirectory());
+    addDiskA(missingDirectory, Directory{});
+    missingDirectory.files = firstPart.files;
+    // A missing identification sector is judged by itself, not by what the
+    // last read left in the buffer: here MUS15 starts with the text.
+    Disk lastStartsWithText = diskA(sampleDirectory());
+    std::copy(kIdentification, kIdentification + 16, lastStartsWithText.tracks[19 * 2][6].data.begin());
+    Expected thenNoId;
+    addDiskA(thenNoId, sampleDirectory());
+    std::copy(kIdentification, kIdentification + 16, thenNoId.files["MUS15"].begin());
+    Disk noId = diskA(sampleDirectory());
+    noId.tracks[0].erase(noId.tracks[0].begin() + 6);
+
+    struct Case {
+        const char* what;
+        std::vector<Disk> disks;
+        Expected want;
+    } cases[] = {
+        {"only the second is Disk A", {plain, diskA(two)}, secondOnly},
+        {"two Disk A", {diskA(sampleDirectory()), diskA(two)}, both},
+        {"second Disk A without directory", {diskA(sampleDirectory()), noDirectory}, missingDirectory},
+        {"disk without identification sector after a Disk A", {lastStartsWithText, noId}, thenNoId},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir fresh;
+        ProgramRun got = runProgram(D88X_PATH, {D88X_PATH, writeImage(buildImage(c.disks))}, fresh.path());
+        check(got, c.want, fresh);
+    }
+}
+
+TEST_F(D88xTest, RunsThatAreMissingOrBreakOff) {
+    // PROG's track without R 1: no PROG and no text for it; the rest goes on.
+    Disk noProgStart = diskA(sampleDirectory());
+    noProgStart.tracks[2].erase(noProgStart.tracks[2].begin());
+    Expected withoutProg;
+    addDiskA(withoutProg, sampleDirectory());
+    withoutProg.out.erase(withoutProg.out.find("cutting ... PROG\n"), 17);
+    withoutProg.files.erase("PROG");
+
+    // PROG breaks off after 10 sectors: full length, the rest zeros, even
+    // where an earlier disk's PROG was in the buffer.
+    Disk shortProg = diskA(sampleDirectory());
+    shortProg.tracks[2].resize(10);
+    for (Record& r : shortProg.tracks[2]) r.sectorCount = 10;
+    Expected twoProgs;
+    addDiskA(twoProgs, sampleDirectory());
+    addDiskA(twoProgs, sampleDirectory());
+    Bytes prog = runOf(1, 0, 1, 2560);
+    prog.resize(0x7000, 0);
+    twoProgs.files["PROG"] = prog;
+
+    // Music entries that name no sector: R 0, head 2, a cylinder past the disk.
+    Directory odd{};
+    odd[0] = slot(12, 0, 0, 3);
+    odd[1] = slot(12, 2, 1, 3);
+    odd[2] = slot(40, 0, 1, 3);
+    odd[3] = slot(13, 1, 14, 15);  // R 14 to 16, then R 1 to 12 of the next cylinder
+    Expected oddWant;
+    addDiskA(oddWant, odd);
+
+    struct Case {
+        const char* what;
+        std::vector<Disk> disks;
+        Expected want;
+    } cases[] = {
+        {"PROG's first sector missing", {noProgStart}, withoutProg},
+        {"PROG breaks off after 10 sectors", {diskA(sampleDirectory()), shortProg}, twoProgs},
+        {"entries that name no sector", {diskA(odd)}, oddWant},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir fresh;
+        check(runProgram(D88X_PATH, {D88X_PATH, writeImage(buildImage(c.disks))}, fresh.path()), c.want, fresh);
+    }
+    EXPECT_EQ(oddWant.out.substr(oddWant.out.find("C:0c")),
+              "C:0c H:00 R:00 (0300)  C:0c H:02 R:01 (0300)  C:28 H:00 R:01 (0300)  C:0d H:01 R:0e (0f00)  "
+              "cutting ... MUS03\n" +
+                  [] {
+                      std::string rest;
+                      for (int i = 0; i < 12; ++i) rest += slotText(0, 0, 0, 0);
+                      return rest;
+                  }());
+}
+
+TEST_F(D88xTest, ExistingFilesAreReplacedOrLeftAlone) {
+    // MUS00 is longer than what replaces it; MUS15 is not written by this image.
+    ASSERT_TRUE(writeFile(work.file("MUS00"), Bytes(5000, 0x55)));
+    ASSERT_TRUE(writeFile(work.file("MUS15"), toBytes("earlier")));
+    Directory one{};
+    one[0] = slot(12, 0, 1, 1);
+    Expected want;
+    addDiskA(want, one);
+    want.files["MUS15"] = toBytes("earlier");
+    check(runOn(diskA(one).build()), want);
+}
+
+TEST_F(D88xTest, CommandLineAndOpenFailures) {
+    std::string image = writeImage(diskA(sampleDirectory()).build());
+    std::string usage = std::string("Usage: ") + D88X_PATH + " [d88file]\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::string err;
+    } cases[] = {
+        {"no argument", {D88X_PATH}, usage},
+        {"two arguments", {D88X_PATH, image, image}, usage},
+        {"name as invoked", {"some/other-name", image, "x"}, "Usage: some/other-name [d88file]\n"},
+        {"empty program name", {"", image, "x"}, "Usage: d88x [d88file]\n"},
+        {"no argument vector at all", {}, "Usage: d88x [d88file]\n"},
+        {"missing image", {D88X_PATH, images.file("missing.d88")}, kOpenFailed},
+        {"directory as image", {D88X_PATH, images.path()}, kOpenFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Expected want;
+        want.err = c.err;
+        want.status = 1;
+        check(run(c.argv), want);
+    }
+}
+
+TEST_F(D88xTest, OutputFileInTheWayOfADirectory) {
+    ASSERT_EQ(mkdir(work.file("PROG").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(work.file("MUS03").c_str(), 0755), 0);
+    ASSERT_TRUE(writeFile(work.file("MUS03/inside"), toBytes("kept")));
+    RunOptions merged;
+    merged.mergeOutput = true;
+    ProgramRun got = runOn(diskA(sampleDirectory()).build(), merged);
+
+    Expected want;
+    addDiskA(want, sampleDirectory());
+    want.files.erase("PROG");
+    want.files.erase("MUS03");
+    // Each error line stands right after the text of the file it is about.
+    auto insertAfter = [&](const std::string& text, const std::string& line) {
+        want.out.insert(want.out.find(text) + text.size(), line);
+    };
+    insertAfter("cutting ... PROG\n", "d88x: cannot create PROG: Is a directory\n");
+    insertAfter("cutting ... MUS03\n", "d88x: cannot create MUS03: Is a directory\n");
+    want.status = 1;
+    check(got, want, {"MUS03", "PROG"});
+    EXPECT_TRUE(sameBytes(toBytes("kept"), readFile(work.file("MUS03/inside"))));
+}
+
+TEST_F(D88xTest, OutputFileThatCannotBeWrittenInFull) {
+    RunOptions limited;
+    limited.fileSizeLimit = 3000;  // PROG, MUS02 and MUS03 and MUS10 are larger
+    ProgramRun got = runOn(diskA(sampleDirectory()).build(), limited);
+    Expected want;
+    addDiskA(want, sampleDirectory());
+    for (const char* name : {"PROG", "MUS02", "MUS03", "MUS10"}) {
+        want.files.erase(name);
+        want.err += std::string("d88x: cannot write ") + name + ": File too large\n";
+    }
+    want.status = 1;
+    check(got, want);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Writes the sample image: a made-up Disk A whose sectors say where they
+// lie, followed by a second disk that is not Disk A.
+#include <cstdio>
+#include <cstring>
+
+#include "disk_a_image.h"
+
+using namespace d88test;
+
+namespace {
+
+void labelSectors(Disk& disk) {
+    for (auto& [index, records] : disk.tracks) {
+        for (Record& record : records) {
+            bool identification = index == 0 && record.r == 7;
+            if (identification || record.r == 0xF7) continue;
+            char label[32];
+            std::snprintf(label, sizeof label, "sample C%02d H%d R%02d. ", record.c, record.h, record.r);
+            std::size_t length = std::strlen(label);
+            for (std::size_t i = 0; i < record.data.size(); ++i) record.data[i] = static_cast<std::uint8_t>(label[i % length]);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: %s OUTPUT.d88\n", argc > 0 && argv[0] ? argv[0] : "make_sample_image");
+        return 1;
+    }
+    Disk a = diskA(sampleDirectory(), 20);
+    labelSectors(a);
+    Disk other;
+    other.name = "DISK B";
+    other.tracks[0] = fullTrack(0, 0, 1, 16, 1);
+    labelSectors(other);
+    if (!writeFile(argv[1], buildImage({a, other}))) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,62 @@
+#include "d88x.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "extract_file.h"
+#include "fixed_files.h"
+#include "music_directory.h"
+
+namespace d88x {
+
+const char kIdentificationText[kIdentificationTextLength + 1] = "TRK   0:SCT   7L";
+
+namespace {
+
+constexpr int kFirstSector = 1;
+constexpr int kLastSector = 16;
+
+// Shift_JIS: "cannot open the file." and "recognized DISK A."
+const char kOpenFailedText[] =
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9"
+    "\x82\xF1\x2E\x0A";
+const char kRecognizedText[] =
+    "\x44\x49\x53\x4B\x20\x41\x82\xF0\x94\x46\x8E\xAF\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x2E\x0A";
+
+}  // namespace
+
+bool isDiskA(const std::uint8_t* sector) {
+    return std::memcmp(sector, kIdentificationText, kIdentificationTextLength) == 0;
+}
+
+int runD88x(int argc, char** argv) {
+    clearOutputFailure();
+    if (argc != 2) {
+        const char* program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "d88x";
+        std::fflush(stdout);
+        std::fprintf(stderr, "Usage: %s [d88file]\n", program);
+        return 1;
+    }
+    if (!diskImage.open(argv[1])) {
+        std::fflush(stdout);
+        std::fputs(kOpenFailedText, stderr);
+        return 1;
+    }
+    int disks = diskImage.diskCount();
+    for (int i = 0; i < disks; ++i) {
+        diskImage.selectDisk(i);
+        diskImage.setSectorRange(kFirstSector, kLastSector);
+        // A disk is judged by its own identification sector only.
+        std::memset(transferBuffer, 0, kIdentificationReadLength);
+        diskImage.readSectors(kIdentificationTrack, kIdentificationC, kIdentificationH, kIdentificationR,
+                              kIdentificationN, transferBuffer, kIdentificationReadLength);
+        if (!isDiskA(transferBuffer)) continue;
+        std::fputs(kRecognizedText, stdout);
+        extractFixedFiles();
+        extractMusicFiles();
+    }
+    std::fflush(stdout);
+    return outputFailed() ? 1 : 0;
+}
+
+}  // namespace d88x

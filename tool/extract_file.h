@@ -1,0 +1,29 @@
+// Cutting one run of sectors of the current disk into a file of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "disk_image.h"
+
+namespace d88x {
+
+constexpr int kTransferBufferSize = 0x50000;  // 327,680 bytes
+
+// The tool's one reader, and the buffer every run is read into from its first byte.
+extern d88::DiskImage diskImage;
+extern std::uint8_t transferBuffer[kTransferBufferSize];
+
+// Reads offset + length bytes as a run from the sector with this ID and
+// writes the length bytes from offset on to the file name. False when
+// nothing could be read or the file could not be written in full.
+bool extractFile(const char* name, int track, int c, int h, int r, int n, int offset, int length);
+
+// True once an output file of this run could not be written; cleared by
+// clearOutputFailure at the start of a run.
+bool outputFailed();
+void clearOutputFailure();
+
+// Writes one line to standard error, after what standard output holds so far.
+void reportError(const char* format, const char* name, const char* reason);
+
+}  // namespace d88x
