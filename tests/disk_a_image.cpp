@@ -55,6 +55,22 @@ Disk diskA(const Directory& directory, int cylinders) {
     return disk;
 }
 
+Disk compactDiskA() {
+    Directory directory{};
+    directory[0] = slot(1, 0, 1, 4);
+    directory[1] = slot(2, 1, 14, 15);  // on to the next cylinder
+    directory[2] = slot(5, 1, 12, 3);
+    directory[6] = slot(4, 0, 16, 1);
+    Disk full = diskA(directory, 6);
+    Disk disk;
+    disk.name = "DISK A";
+    disk.tracks[0] = {full.tracks[0][6]};
+    disk.tracks[1] = {full.tracks[1].back()};
+    for (int t = 2; t <= 8; ++t) disk.tracks[t] = full.tracks[t];
+    disk.tracks[11] = fullTrack(5, 1, 9, 8, 1);
+    return disk;
+}
+
 Bytes runOf(int c, int h, int r, int length) {
     Bytes out;
     while (static_cast<int>(out.size()) < length) {

@@ -25,6 +25,11 @@ Directory sampleDirectory();
 // start of track 0 R 7 and the directory as R 0xF7 on track 1.
 Disk diskA(const Directory& directory, int cylinders = 20);
 
+// A Disk A of about 32 KB with only what d88x reads: the identification
+// sector, the directory, PROG's tracks and the voices' track, and a
+// directory of a few files inside them.
+Disk compactDiskA();
+
 // The bytes a run of length bytes from C/H/R gives on such a disk.
 Bytes runOf(int c, int h, int r, int length);
 

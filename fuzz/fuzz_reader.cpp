@@ -1,0 +1,83 @@
+// Any bytes as an image: open it, select every disk and some indices
+// outside, list every track, and read sectors and runs with IDs from the
+// listing and from the input itself.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "disk_image.h"
+#include "scratch.h"
+
+namespace {
+
+d88::DiskImage image;
+std::uint8_t ids[4 * 1024 + 8];
+std::uint8_t buffer[0x50000 + 64];
+
+// The reader must never write past what it was given.
+void expectUntouched(const std::uint8_t* from, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i)
+        if (from[i] != 0xA5) std::abort();
+}
+
+int readAndCheck(int track, int c, int h, int r, int n, int maxLength) {
+    std::memset(buffer, 0xA5, static_cast<std::size_t>(maxLength > 0 ? maxLength : 0) + 64);
+    int got = image.readSector(track, c, h, r, n, buffer, maxLength);
+    if (got < 0 || got > (maxLength > 0 ? maxLength : 0)) std::abort();
+    expectUntouched(buffer + got, 64);
+    return got;
+}
+
+int runAndCheck(int track, int c, int h, int r, int n, int length) {
+    std::memset(buffer, 0xA5, static_cast<std::size_t>(length) + 64);
+    int got = image.readSectors(track, c, h, r, n, buffer, length);
+    if (got < 0 || got > length) std::abort();
+    expectUntouched(buffer + length, 64);
+    return got;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = d88fuzz::scratchDirectory() + "/reader.d88";
+    d88fuzz::writeInput(path, data, size);
+    if (!image.open(path.c_str())) std::abort();
+    int disks = image.diskCount();
+    if (disks < 0 || disks > d88::kMaxDisks) std::abort();
+
+    // Arguments taken from the input's first bytes, so that the fuzzer can steer them.
+    auto byteAt = [&](std::size_t i) -> int { return i < size ? data[i] : 0; };
+    int first = byteAt(0) % 20 - 2, last = byteAt(1) % 20 - 2;
+
+    // The first few disks, the last one and the indices just outside.
+    int indices[] = {-1, 0, 1, 2, disks - 1, disks, 64, -2147483647 - 1};
+    for (int d : indices) {
+        bool selected = image.selectDisk(d);
+        if (selected != (d >= 0 && d < disks)) std::abort();
+        if (std::strlen(image.diskName()) > static_cast<std::size_t>(d88::kNameLength)) std::abort();
+        if (!selected && (image.mediaType() != -1 || image.selectedDisk() != -1)) std::abort();
+        image.setSectorRange(first, last);
+        for (int t = -1; t <= d88::kTrackCount; ++t) {
+            std::memset(ids, 0xA5, sizeof ids);
+            int capacity = 4 * 1024 + (t & 3);
+            int listed = image.listSectorIds(t, ids, capacity);
+            if (listed < 0 || listed % 4 != 0 || listed > capacity) std::abort();
+            expectUntouched(ids + listed, sizeof ids - static_cast<std::size_t>(listed));
+            for (int i = 0; i < listed / 4 && i < 8; ++i) {
+                const std::uint8_t* id = ids + 4 * i;
+                readAndCheck(t, id[0], id[1], id[2], id[3], 1 + byteAt(2 + i));
+                if (i < 2) runAndCheck(t, id[0], id[1], id[2], id[3], 1 + (byteAt(3 + i) << 8));
+            }
+        }
+        // IDs straight from the bytes, including out-of-range values.
+        for (std::size_t i = 0; i + 8 <= size && i < 64; i += 8) {
+            int t = static_cast<std::int8_t>(data[i]) * 2;
+            int n = static_cast<std::int8_t>(data[i + 4]);
+            int length = (data[i + 5] | (data[i + 6] << 8)) * 5;
+            readAndCheck(t, data[i + 1], data[i + 2], data[i + 3], n, length - 100);
+            runAndCheck(t, data[i + 1], data[i + 2], data[i + 3], n, length);
+        }
+    }
+    return 0;
+}
