@@ -1,0 +1,301 @@
+// Measures d88x against its floors, side by side in one run:
+//   1. a whole run on a 64-disk image of complete Disk A, against io_floor,
+//      which reads the image once and writes the same files with one write each;
+//   2. a whole run on a crafted image whose every track is one track of
+//      65,535 records with the wanted sectors at its end, against the same
+//      lookups done over the image in memory;
+//   3. the system calls of run 1 against io_floor's (with strace -c -f).
+// Usage: run_bench D88X IO_FLOOR PEAK_MEMORY [REPEATS]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "d88x.h"
+#include "disk_a_image.h"
+#include "fixed_files.h"
+#include "music_directory.h"
+
+using namespace d88test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Process {
+    double seconds = 0;
+    int status = -1;
+};
+
+// Runs a command with its output thrown away.
+Process runProcess(const std::vector<std::string>& argv, const std::string& workDir) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    Process p;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return p;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    p.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return p;
+}
+
+void clearDirectory(const std::string& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+}
+
+// Fastest of several runs, each in an emptied working directory.
+Process fastest(const std::vector<std::string>& argv, const std::string& workDir, int repeats) {
+    Process best;
+    best.seconds = 1e30;
+    for (int i = 0; i < repeats; ++i) {
+        clearDirectory(workDir);
+        Process p = runProcess(argv, workDir);
+        if (p.status != 0) {
+            std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), p.status);
+            std::exit(1);
+        }
+        if (p.seconds < best.seconds) best = p;
+    }
+    return best;
+}
+
+// Peak resident memory of a command in KiB, measured by peak_memory.
+long peakMemory(const std::string& peakTool, std::vector<std::string> argv, const std::string& workDir,
+                const std::string& scratch) {
+    std::string result = scratch + "/peak.txt";
+    argv.insert(argv.begin(), {peakTool, result});
+    clearDirectory(workDir);
+    runProcess(argv, workDir);
+    long kib = -1;
+    if (std::FILE* file = std::fopen(result.c_str(), "r")) {
+        if (std::fscanf(file, "%ld", &kib) != 1) kib = -1;
+        std::fclose(file);
+    }
+    return kib;
+}
+
+// Total system calls of a command, from strace's summary; -1 without strace.
+long countSyscalls(const std::vector<std::string>& argv, const std::string& workDir, const std::string& scratch) {
+    std::string log = scratch + "/strace.txt";
+    std::vector<std::string> traced = {"/usr/bin/strace", "-c", "-f", "-o", log};
+    if (access(traced[0].c_str(), X_OK) != 0) return -1;
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    clearDirectory(workDir);
+    if (runProcess(traced, workDir).status != 0) return -1;
+    std::FILE* file = std::fopen(log.c_str(), "r");
+    if (file == nullptr) return -1;
+    char line[512];
+    long total = -1;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strstr(line, "total") == nullptr) continue;
+        // "100.00    0.001234     12    3456     7  total": calls is the 4th column.
+        double percent, seconds;
+        long usecs, calls;
+        if (std::sscanf(line, "%lf %lf %ld %ld", &percent, &seconds, &usecs, &calls) == 4) total = calls;
+        else if (std::sscanf(line, "%lf %lf %ld", &percent, &seconds, &calls) == 3) total = calls;
+    }
+    std::fclose(file);
+    return total;
+}
+
+// Sixteen music files of 1 to 15 units spread over cylinders 6 to 19.
+Directory fullDirectory() {
+    Directory d{};
+    int k = 0;
+    for (int j = 0; j < 17; ++j) {
+        if (j == 5) continue;
+        d[j] = slot(6 + k % 14, k % 2, 1 + k % 15, 1 + k % 15);
+        ++k;
+    }
+    return d;
+}
+
+// ---- The crafted image and the same lookups in memory ----
+
+constexpr int kRecordsPerTrack = 65535;
+
+Bytes craftedImage() {
+    std::vector<Record> wanted;
+    auto add = [&](int c, int h, int r) {
+        Record record = fullTrack(c, h, r, 1, 1)[0];
+        wanted.push_back(record);
+    };
+    add(0, 0, 7);
+    std::copy(kIdentification, kIdentification + 16, wanted.back().data.begin());
+    Directory directory{};
+    for (int j = 0; j < 17; ++j)
+        if (j != 5) directory[j] = slot(2 + j % 3, j % 2, 1 + j % 15, 2);
+    Record dir = fullTrack(0, 1, 0xF7, 1, 1)[0];
+    dir.data = directorySector(directory);
+    wanted.push_back(dir);
+    for (int c = 1; c <= 4; ++c)
+        for (int h = 0; h < 2; ++h)
+            for (int r = 1; r <= 16; ++r) add(c, h, r);
+    for (int r = 9; r <= 11; ++r) add(5, 1, r);
+
+    Disk disk;
+    disk.name = "CRAFTED";
+    std::vector<Record>& track = disk.tracks[0];
+    Record filler;
+    filler.c = filler.h = filler.r = 0xFE;
+    track.assign(kRecordsPerTrack - wanted.size(), filler);
+    track.insert(track.end(), wanted.begin(), wanted.end());
+    Bytes image = disk.build();
+    for (int t = 1; t < 164; ++t) std::memcpy(&image[0x20 + 4 * t], &image[0x20], 4);
+    return image;
+}
+
+// The reader's lookup, over bytes in memory.
+struct MemoryDisk {
+    const Bytes& image;
+    long long trackAt(int t) const {
+        const std::uint8_t* p = &image[0x20 + 4 * t];
+        return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<long long>(p[3]) << 24);
+    }
+    int readSector(int t, int c, int h, int r, int n, std::uint8_t* out, int maxLength) const {
+        if (t < 0 || t >= 164) return 0;
+        long long pos = trackAt(t);
+        if (pos == 0) return 0;
+        for (int i = 0;; ++i) {
+            if (pos + 16 > static_cast<long long>(image.size())) return 0;
+            const std::uint8_t* p = &image[static_cast<std::size_t>(pos)];
+            int count = p[4] | (p[5] << 8), length = p[14] | (p[15] << 8);
+            if (count == 0) return 0;
+            if (p[0] == c && p[1] == h && p[2] == r && p[3] == n) {
+                long long available = static_cast<long long>(image.size()) - pos - 16;
+                int got = static_cast<int>(std::min<long long>(std::min(length, maxLength), available));
+                std::memcpy(out, p + 16, static_cast<std::size_t>(got));
+                return got;
+            }
+            pos += 16 + length;
+            if (i >= count - 1) return 0;
+        }
+    }
+    int readSectors(int t, int c, int h, int r, int n, std::uint8_t* out, int length) const {
+        int sum = 0, chunk = 128 << n;
+        while (sum < length) {
+            if (length - sum < chunk) chunk = length - sum;
+            if (readSector(t, c, h, r, n, out + sum, chunk) < chunk) return sum;
+            sum += chunk;
+            if (r == 16) {
+                ++t;
+                if (h == 0) h = 1;
+                else h = 0, ++c;
+                r = 1;
+            } else {
+                ++r;
+            }
+        }
+        return sum;
+    }
+};
+
+std::uint8_t memoryBuffer[0x50000];
+
+// The lookups d88x makes on one disk, without its file output.
+long memoryRun(const MemoryDisk& disk) {
+    long bytes = disk.readSectors(d88x::kIdentificationTrack, d88x::kIdentificationC, d88x::kIdentificationH,
+                                  d88x::kIdentificationR, d88x::kIdentificationN, memoryBuffer, 256);
+    for (const d88x::FixedFile& f : d88x::kFixedFiles)
+        bytes += disk.readSectors(f.track, f.c, f.h, f.r, f.n, memoryBuffer, f.offset + f.length);
+    std::uint8_t directory[256] = {};
+    bytes += disk.readSector(d88x::kDirectoryTrack, d88x::kDirectoryC, d88x::kDirectoryH, d88x::kDirectoryR,
+                             d88x::kDirectoryN, directory, 256);
+    for (int j = 0; j < d88x::kMusicSlotCount; ++j) {
+        if (j == d88x::kUnusedMusicSlot) continue;
+        d88x::MusicEntry e = d88x::decodeMusicSlot(directory, j);
+        bytes += disk.readSectors(d88x::musicTrack(e), e.c, e.h, e.r, 1, memoryBuffer, e.length);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "Usage: %s D88X IO_FLOOR PEAK_MEMORY [REPEATS]\n", argc > 0 ? argv[0] : "run_bench");
+        return 1;
+    }
+    std::string d88x = fs::absolute(argv[1]).string(), floor = fs::absolute(argv[2]).string();
+    std::string peakTool = fs::absolute(argv[3]).string();
+    int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+    std::string scratch = (fs::temp_directory_path() / "d88x-bench-XXXXXX").string();
+    if (mkdtemp(scratch.data()) == nullptr) return 1;
+    std::string work = scratch + "/work";
+    fs::create_directory(work);
+
+    // Run 1: 64 complete Disk A.
+    Directory directory = fullDirectory();
+    std::string image64 = scratch + "/disk-a-64.d88";
+    writeFile(image64, buildImage(std::vector<Disk>(64, diskA(directory))));
+    std::vector<std::string> floorArgs = {floor, image64};
+    for (int disk = 0; disk < 64; ++disk) {
+        for (const d88x::FixedFile& f : d88x::kFixedFiles) floorArgs.push_back(std::string(f.name) + ":" + std::to_string(f.length));
+        int number = 0;
+        for (int j = 0; j < 17; ++j) {
+            if (j == 5) continue;
+            char name[d88x::kMusicNameSize];
+            d88x::musicFileName(name, number++);
+            floorArgs.push_back(std::string(name) + ":" + std::to_string((directory[j][2] & 15) * 256));
+        }
+    }
+    Process tool64 = fastest({d88x, image64}, work, repeats);
+    Process floor64 = fastest(floorArgs, work, repeats);
+
+    // Run 2: the crafted image.
+    Bytes crafted = craftedImage();
+    std::string craftedPath = scratch + "/crafted.d88";
+    writeFile(craftedPath, crafted);
+    Process toolCrafted = fastest({d88x, craftedPath}, work, repeats);
+    MemoryDisk memory{crafted};
+    double memoryBest = 1e30;
+    long memoryBytes = 0;
+    for (int i = 0; i < repeats; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        memoryBytes = memoryRun(memory);
+        memoryBest = std::min(memoryBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+
+    // Peak memory, against d88x printing its usage text: the process's own footprint.
+    long baseline = peakMemory(peakTool, {d88x}, work, scratch);
+    long peak64 = peakMemory(peakTool, {d88x, image64}, work, scratch);
+    long peakCrafted = peakMemory(peakTool, {d88x, craftedPath}, work, scratch);
+
+    // Run 3: system calls.
+    long toolCalls = countSyscalls({d88x, image64}, work, scratch);
+    long floorCalls = countSyscalls(floorArgs, work, scratch);
+
+    std::printf("cores: %ld, repeats: %d (fastest counts)\n", sysconf(_SC_NPROCESSORS_ONLN), repeats);
+    std::printf("1. 64 x Disk A (%zu bytes):  d88x %.4f s   io floor %.4f s   ratio %.2f  (goal <= 1.15)\n",
+                static_cast<std::size_t>(fs::file_size(image64)), tool64.seconds, floor64.seconds, tool64.seconds / floor64.seconds);
+    std::printf("2. crafted (%zu bytes, %d records a track):  d88x %.4f s   in memory %.4f s (%ld bytes)   ratio %.2f  (goal <= 3)\n",
+                crafted.size(), kRecordsPerTrack, toolCrafted.seconds, memoryBest, memoryBytes, toolCrafted.seconds / memoryBest);
+    if (toolCalls > 0 && floorCalls > 0)
+        std::printf("3. system calls of run 1:  d88x %ld   io floor %ld   ratio %.2f  (goal <= 1.5)\n", toolCalls, floorCalls,
+                    static_cast<double>(toolCalls) / static_cast<double>(floorCalls));
+    else
+        std::printf("3. system calls: strace not found\n");
+    std::printf("peak memory above the baseline of %ld KiB:  run 1 %ld KiB   run 2 %ld KiB  (goal < 4096)\n",
+                baseline, peak64 - baseline, peakCrafted - baseline);
+    fs::remove_all(scratch);
+    return 0;
+}
