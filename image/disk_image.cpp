@@ -36,6 +36,15 @@ constexpr int kRecordLengthOffset = 14;
 // 128 << 23 is the largest sector size that fits an int.
 constexpr int kMaxSizeCode = 23;
 
+// The read window: one for all readers, held by one reader at a time. It
+// holds the file bytes from windowStart on; 2 MiB takes in a whole track
+// of 65,535 empty records and most whole disks.
+constexpr int kWindowSize = 2 * 1024 * 1024;
+std::uint8_t window[kWindowSize];
+const DiskImage* windowOwner = nullptr;
+long long windowStart = 0;
+int windowLength = 0;
+
 std::int32_t readLe16(const std::uint8_t* p) {
     return static_cast<std::int32_t>(p[0] | (p[1] << 8));
 }
@@ -60,13 +69,16 @@ DiskImage::DiskImage()
       diskOffset_(0),
       trackOffsets_(),
       mediaType_(-1),
-      diskName_() {}
+      diskName_(),
+      position_(0) {}
 
 DiskImage::~DiskImage() {
+    dropWindow();
     if (stream_ != nullptr) std::fclose(stream_);
 }
 
 bool DiskImage::open(const char* path) {
+    dropWindow();
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
     diskCount_ = 0;
@@ -78,13 +90,14 @@ bool DiskImage::open(const char* path) {
     resetCurrentDisk();
     stream_ = std::fopen(path, "rb");
     if (stream_ == nullptr) return false;
+    // The window does the buffering; a stdio buffer would only copy twice.
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
 
     std::uint8_t header[kDiskHeaderSize];
     long long position = 0;
     while (diskCount_ < kMaxDisks) {
         diskOffsets_[diskCount_] = static_cast<std::int32_t>(position);
-        if (!seekTo(position)) break;
-        if (std::fread(header, 1, kDiskHeaderSize, stream_) < static_cast<std::size_t>(kDiskHeaderSize)) {
+        if (!readHeaderAt(position, header)) {
             // A directory opens like a file but every read fails: not an image.
             if (diskCount_ == 0 && std::ferror(stream_)) {
                 std::fclose(stream_);
@@ -116,10 +129,11 @@ bool DiskImage::selectDisk(int index) {
     resetCurrentDisk();
     if (index < 0 || index >= diskCount_) return false;
 
+    // Each disk is read afresh.
+    dropWindow();
     std::uint8_t header[kDiskHeaderSize];
-    if (!seekTo(diskOffsets_[index])) return false;
     // The file may have shrunk since the scan.
-    if (std::fread(header, 1, kDiskHeaderSize, stream_) < static_cast<std::size_t>(kDiskHeaderSize)) return false;
+    if (!readHeaderAt(diskOffsets_[index], header)) return false;
 
     for (int t = 0; t < kTrackCount; ++t) trackOffsets_[t] = readLe32(header + kTrackTableOffset + 4 * t);
     mediaType_ = header[kMediaTypeOffset];
@@ -138,12 +152,60 @@ void DiskImage::setSectorRange(int first, int last) {
     lastSector_ = last;
 }
 
-bool DiskImage::seekTo(long long position) {
+// Disk headers are read straight from the stream, outside the window.
+bool DiskImage::readHeaderAt(long long position, std::uint8_t* header) {
     if (position < 0 || position > LONG_MAX) return false;
-    return std::fseek(stream_, static_cast<long>(position), SEEK_SET) == 0;
+    if (std::fseek(stream_, static_cast<long>(position), SEEK_SET) != 0) return false;
+    return std::fread(header, 1, kDiskHeaderSize, stream_) == static_cast<std::size_t>(kDiskHeaderSize);
 }
 
-bool DiskImage::skip(int count) { return std::fseek(stream_, count, SEEK_CUR) == 0; }
+bool DiskImage::seekTo(long long position) {
+    if (position < 0 || position > LONG_MAX) return false;
+    position_ = position;
+    return true;
+}
+
+void DiskImage::skip(int count) { position_ += count; }
+
+void DiskImage::dropWindow() {
+    if (windowOwner == this) windowOwner = nullptr;
+}
+
+// Makes the window hold the needed bytes from position_ on, or as many of
+// them as the file has.
+bool DiskImage::fillWindow(int needed) {
+    if (windowOwner == this && position_ >= windowStart && position_ + needed <= windowStart + windowLength)
+        return true;
+    windowOwner = nullptr;
+    if (position_ > LONG_MAX || std::fseek(stream_, static_cast<long>(position_), SEEK_SET) != 0) return false;
+    // Up to the end of the current disk, unless the walk has already left it.
+    long long length = kWindowSize;
+    long long toDiskEnd = static_cast<long long>(diskOffset_) + diskSize_ - position_;
+    if (toDiskEnd >= needed && toDiskEnd < length) length = toDiskEnd;
+    windowStart = position_;
+    windowLength = static_cast<int>(std::fread(window, 1, static_cast<std::size_t>(length), stream_));
+    windowOwner = this;
+    return true;
+}
+
+// The count bytes from position_ on, inside the window, and steps past
+// them; nullptr when the file ends before.
+const std::uint8_t* DiskImage::takeBytes(int count) {
+    if (!fillWindow(count) || windowStart + windowLength - position_ < count) return nullptr;
+    const std::uint8_t* bytes = window + (position_ - windowStart);
+    position_ += count;
+    return bytes;
+}
+
+// Copies up to count bytes from position_ on; gives how many the file had.
+int DiskImage::readBytes(std::uint8_t* destination, int count) {
+    if (!fillWindow(count)) return 0;
+    long long available = windowStart + windowLength - position_;
+    int got = available < count ? static_cast<int>(available) : count;
+    std::memcpy(destination, window + (position_ - windowStart), static_cast<std::size_t>(got));
+    position_ += got;
+    return got;
+}
 
 // Positions the stream at the track's first record; false when the track is
 // absent or cannot be looked at.
@@ -157,8 +219,8 @@ bool DiskImage::seekToTrack(int track) {
 }
 
 bool DiskImage::readRecordHeader(int* c, int* h, int* r, int* n, int* count, int* length) {
-    std::uint8_t header[kSectorHeaderSize];
-    if (std::fread(header, 1, kSectorHeaderSize, stream_) < static_cast<std::size_t>(kSectorHeaderSize)) return false;
+    const std::uint8_t* header = takeBytes(kSectorHeaderSize);
+    if (header == nullptr) return false;
     *c = header[kRecordC];
     *h = header[kRecordH];
     *r = header[kRecordR];
@@ -177,9 +239,9 @@ int DiskImage::readSector(int track, int c, int h, int r, int n, std::uint8_t* d
         if (count == 0) return 0;
         if (rc == c && rh == h && rr == r && rn == n) {
             int wanted = length < maxLength ? length : maxLength;
-            return static_cast<int>(std::fread(destination, 1, static_cast<std::size_t>(wanted), stream_));
+            return readBytes(destination, wanted);
         }
-        if (!skip(length)) return 0;
+        skip(length);
         // ">=" rather than "==": counts that differ from record to record
         // must not let the walk run on through the rest of the file.
         if (i >= count - 1) return 0;
@@ -226,7 +288,7 @@ int DiskImage::listSectorIds(int track, std::uint8_t* destination, int capacity)
         destination[written + 2] = static_cast<std::uint8_t>(r);
         destination[written + 3] = static_cast<std::uint8_t>(n);
         written += 4;
-        if (!skip(length)) break;
+        skip(length);
         // A count of 0 ends the listing after its record.
         if (i >= count - 1) break;
     }

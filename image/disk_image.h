@@ -44,10 +44,17 @@ public:
 
 private:
     void resetCurrentDisk();
+    bool readHeaderAt(long long position, std::uint8_t* header);
     bool seekToTrack(int track);
     bool readRecordHeader(int* c, int* h, int* r, int* n, int* count, int* length);
+    // The track walks read through a static window over the stream, so that
+    // stepping from record to record costs no system call.
     bool seekTo(long long position);
-    bool skip(int count);
+    void skip(int count);
+    int readBytes(std::uint8_t* destination, int count);
+    const std::uint8_t* takeBytes(int count);
+    bool fillWindow(int needed);
+    void dropWindow();
 
     std::FILE* stream_;
     std::int32_t selectedDisk_;  // index of the current disk, -1 when none
@@ -60,6 +67,7 @@ private:
     std::int32_t trackOffsets_[kTrackCount];
     std::int32_t mediaType_;
     char diskName_[kNameLength + 1];
+    long long position_;  // where the next walk read starts, in the file
 };
 
 }  // namespace d88

@@ -259,6 +259,7 @@ TEST_F(DiskImageTest, ReadSectorChecksTheTrackOffsetAgainstTheDiskSize) {
     } cases[] = {
         {"offset equal to the disk size", trackAt, std::nullopt, 128},
         {"offset beyond the disk size", trackAt - 1, std::nullopt, 0},
+        {"record running past the disk's end", trackAt + 20, std::nullopt, 128},
         {"offset 0", std::nullopt, 0u, 0},
         {"negative offset", std::nullopt, 0x80000000u, 0},
         {"offset beyond the file", 0x7FFFFFFFu, 0x7FFFFFF0u, 0},
@@ -365,6 +366,57 @@ TEST_F(DiskImageTest, PositionsBeyond32BitsAreReachable) {
     ASSERT_EQ(image.readSector(0, 0, 0, 1, 0, buffer, 128), 128);
     EXPECT_TRUE(sameBytes(data, Bytes(buffer, buffer + 128)));
     std::remove(path.c_str());
+}
+
+// Tracks far larger than any buffer the reader might keep: records of
+// 65,535 bytes, read at the end, across and after such stretches.
+TEST_F(DiskImageTest, LongTracksAreReadThroughout) {
+    std::vector<Record> records;
+    for (int r = 1; r <= 70; ++r) records.push_back(record(0, 0, r, 6, pattern(65535, static_cast<std::uint32_t>(r))));
+    Disk disk = oneTrack(records);
+    disk.tracks[1] = fullTrack(0, 1, 1, 2, 0);
+    openDisk(disk);
+    std::vector<std::uint8_t> buffer(65535);
+    for (int r : {70, 1, 33, 34, 69, 2}) {
+        SCOPED_TRACE(r);
+        ASSERT_EQ(image.readSector(0, 0, 0, r, 6, buffer.data(), 65535), 65535);
+        EXPECT_TRUE(sameBytes(records[static_cast<std::size_t>(r - 1)].data, buffer));
+    }
+    std::uint8_t ids[4 * 70];
+    EXPECT_EQ(image.listSectorIds(0, ids, sizeof ids), 4 * 70);
+    EXPECT_EQ(ids[4 * 69 + 2], 70);
+    ASSERT_EQ(image.readSector(1, 0, 1, 2, 0, buffer.data(), 128), 128);
+    EXPECT_TRUE(sameBytes(sectorData(0, 1, 2, 0), Bytes(buffer.begin(), buffer.begin() + 128)));
+}
+
+TEST_F(DiskImageTest, ReadersOfDifferentFilesDoNotMixTheirData) {
+    Disk first = oneTrack(fullTrack(0, 0, 1, 4, 1));
+    Disk second = first;
+    for (Record& r : second.tracks[0]) r.data = pattern(256, 1000u + r.r);
+    std::string otherPath = dir.file("second.d88");
+    ASSERT_TRUE(writeFile(otherPath, second.build()));
+    openDisk(first);
+    DiskImage other;
+    ASSERT_TRUE(other.open(otherPath.c_str()));
+    ASSERT_TRUE(other.selectDisk(0));
+    std::uint8_t buffer[256];
+    for (int round = 0; round < 2; ++round) {
+        for (int r = 1; r <= 4; ++r) {
+            SCOPED_TRACE(r);
+            ASSERT_EQ(image.readSector(0, 0, 0, r, 1, buffer, 256), 256);
+            EXPECT_TRUE(sameBytes(first.tracks[0][static_cast<std::size_t>(r - 1)].data, Bytes(buffer, buffer + 256)));
+            ASSERT_EQ(other.readSector(0, 0, 0, r, 1, buffer, 256), 256);
+            EXPECT_TRUE(sameBytes(second.tracks[0][static_cast<std::size_t>(r - 1)].data, Bytes(buffer, buffer + 256)));
+        }
+    }
+    // A reader that takes the place of one that is gone reads its own file.
+    for (int round = 0; round < 2; ++round) {
+        DiskImage fresh;
+        ASSERT_TRUE(fresh.open((round == 0 ? path : otherPath).c_str()));
+        ASSERT_TRUE(fresh.selectDisk(0));
+        ASSERT_EQ(fresh.readSector(0, 0, 0, 1, 1, buffer, 256), 256);
+        EXPECT_TRUE(sameBytes((round == 0 ? first : second).tracks[0][0].data, Bytes(buffer, buffer + 256)));
+    }
 }
 
 TEST_F(DiskImageTest, ReadSectorsWalksConsecutiveSectors) {

@@ -46,6 +46,8 @@ bool extractFile(const char* name, int track, int c, int h, int r, int n, int of
         failed = true;
         return false;
     }
+    // One write for the whole file; a stdio buffer would only add copies and calls.
+    std::setvbuf(out, nullptr, _IONBF, 0);
     bool written = std::fwrite(transferBuffer + offset, 1, static_cast<std::size_t>(length), out) ==
                    static_cast<std::size_t>(length);
     int writeError = errno;
