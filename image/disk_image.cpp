@@ -259,40 +259,65 @@ int DiskImage::readSectors(int track, int c, int h, int r, int n, std::uint8_t* 
         if (got < chunk) return sum;
         sum += chunk;
         // A sector was found, so R, C and track are small: no overflow here.
-        if (r == lastSector_) {
-            ++track;
-            if (h == 0) {
-                h = 1;
-            } else {
-                h = 0;
-                ++c;
-            }
-            r = firstSector_;
-        } else {
-            ++r;
-        }
+        nextSector(&track, &c, &h, &r);
     }
     return sum;
 }
 
+void DiskImage::nextSector(int* track, int* c, int* h, int* r) const {
+    // Saturating, so that no ID a caller passes can overflow.
+    auto increment = [](int* value) {
+        if (*value < INT_MAX) ++*value;
+    };
+    if (*r != lastSector_) {
+        increment(r);
+        return;
+    }
+    increment(track);
+    if (*h == 0) {
+        *h = 1;
+    } else {
+        *h = 0;
+        increment(c);
+    }
+    *r = firstSector_;
+}
+
 int DiskImage::listSectorIds(int track, std::uint8_t* destination, int capacity) {
     if (destination == nullptr || capacity <= 0) return 0;
+    return 4 * walkTrack(track, capacity / 4, destination, nullptr);
+}
+
+int DiskImage::listRecordHeaders(int track, RecordHeader* destination, int capacity) {
+    if (destination == nullptr || capacity <= 0) return 0;
+    return walkTrack(track, capacity, nullptr, destination);
+}
+
+// Lists up to maxRecords records of the track, as 4-byte IDs or as whole
+// headers; gives the number of records listed.
+int DiskImage::walkTrack(int track, int maxRecords, std::uint8_t* ids, RecordHeader* headers) {
     if (!seekToTrack(track)) return 0;
-    int written = 0;
-    for (int i = 0; capacity - written >= 4; ++i) {
+    int listed = 0;
+    for (int i = 0; listed < maxRecords; ++i) {
         int c, h, r, n, count, length;
         // A header cut off by the end of the file ends the track.
         if (!readRecordHeader(&c, &h, &r, &n, &count, &length)) break;
-        destination[written] = static_cast<std::uint8_t>(c);
-        destination[written + 1] = static_cast<std::uint8_t>(h);
-        destination[written + 2] = static_cast<std::uint8_t>(r);
-        destination[written + 3] = static_cast<std::uint8_t>(n);
-        written += 4;
+        if (ids != nullptr) {
+            std::uint8_t* id = ids + 4 * listed;
+            id[0] = static_cast<std::uint8_t>(c);
+            id[1] = static_cast<std::uint8_t>(h);
+            id[2] = static_cast<std::uint8_t>(r);
+            id[3] = static_cast<std::uint8_t>(n);
+        } else {
+            headers[listed] = RecordHeader{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h),
+                                           static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(n), count, length};
+        }
+        ++listed;
         skip(length);
         // A count of 0 ends the listing after its record.
         if (i >= count - 1) break;
     }
-    return written;
+    return listed;
 }
 
 const char* DiskImage::diskName() const { return diskName_; }
@@ -300,5 +325,9 @@ const char* DiskImage::diskName() const { return diskName_; }
 int DiskImage::mediaType() const { return mediaType_; }
 
 int DiskImage::selectedDisk() const { return selectedDisk_; }
+
+int DiskImage::diskOffset() const { return diskOffset_; }
+
+int DiskImage::diskSize() const { return diskSize_; }
 
 }  // namespace d88

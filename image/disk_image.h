@@ -13,6 +13,13 @@ constexpr int kDiskHeaderSize = 0x2B0;  // 688
 constexpr int kSectorHeaderSize = 16;
 constexpr int kNameLength = 16;
 
+// One sector record header as it lies on the track.
+struct RecordHeader {
+    std::uint8_t c, h, r, n;
+    std::int32_t sectorCount;  // records on the track, as this record claims
+    std::int32_t dataLength;   // data bytes after the header
+};
+
 class DiskImage {
 public:
     DiskImage();
@@ -36,16 +43,25 @@ public:
     // Writes C, H, R, N of each record of the track, 4 bytes per record, in
     // file order; gives the number of bytes written.
     int listSectorIds(int track, std::uint8_t* destination, int capacity);
+    // The same walk as listSectorIds, giving whole record headers; capacity
+    // and result count records.
+    int listRecordHeaders(int track, RecordHeader* destination, int capacity);
+    // Steps an ID to the sector that follows it in a run of readSectors.
+    void nextSector(int* track, int* c, int* h, int* r) const;
 
     const char* diskName() const;
     int mediaType() const;
     // Index of the current disk, -1 when no disk is current.
     int selectedDisk() const;
+    // The current disk's start in the file (-1 when none is current) and its size field.
+    int diskOffset() const;
+    int diskSize() const;
 
 private:
     void resetCurrentDisk();
     bool readHeaderAt(long long position, std::uint8_t* header);
     bool seekToTrack(int track);
+    int walkTrack(int track, int maxRecords, std::uint8_t* ids, RecordHeader* headers);
     bool readRecordHeader(int* c, int* h, int* r, int* n, int* count, int* length);
     // The track walks read through a static window over the stream, so that
     // stepping from record to record costs no system call.

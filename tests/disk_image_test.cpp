@@ -173,15 +173,20 @@ TEST_F(DiskImageTest, SelectionTakesNameMediaTypeAndIndex) {
     Disk b;
     b.name = "B";
     b.mediaType = 0xFF;
+    b.forcedSize = 0x12345;
     openBytes(buildImage({a, b}));
     ASSERT_TRUE(image.selectDisk(0));
     EXPECT_STREQ(image.diskName(), "ABCDEFGHIJKLMNOP");
     EXPECT_EQ(image.mediaType(), 0x20);
     EXPECT_EQ(image.selectedDisk(), 0);
+    EXPECT_EQ(image.diskOffset(), 0);
+    EXPECT_EQ(image.diskSize(), d88::kDiskHeaderSize);
     ASSERT_TRUE(image.selectDisk(1));
     EXPECT_STREQ(image.diskName(), "B");
     EXPECT_EQ(image.mediaType(), 0xFF);
     EXPECT_EQ(image.selectedDisk(), 1);
+    EXPECT_EQ(image.diskOffset(), d88::kDiskHeaderSize);
+    EXPECT_EQ(image.diskSize(), 0x12345);
 
     for (int bad : {2, -1, 64, -2147483647 - 1}) {
         SCOPED_TRACE(bad);
@@ -190,6 +195,8 @@ TEST_F(DiskImageTest, SelectionTakesNameMediaTypeAndIndex) {
         EXPECT_EQ(image.mediaType(), -1);
         EXPECT_STREQ(image.diskName(), "");
         EXPECT_EQ(image.selectedDisk(), -1);
+        EXPECT_EQ(image.diskOffset(), -1);
+        EXPECT_EQ(image.diskSize(), 0);
     }
 }
 
@@ -519,6 +526,63 @@ TEST_F(DiskImageTest, ListSectorIdsGivesIdsInFileOrder) {
         ASSERT_EQ(written, static_cast<int>(c.ids.size()));
         EXPECT_TRUE(sameBytes(c.ids, Bytes(buffer, buffer + written)));
         EXPECT_EQ(buffer[written], 0xEE) << "wrote past the listed entries";
+
+        // The header listing walks the same records.
+        d88::RecordHeader headers[21];
+        std::memset(headers, 0xEE, sizeof headers);
+        int listed = image.listRecordHeaders(c.track, headers, c.capacity < 0 ? c.capacity : c.capacity / 4);
+        ASSERT_EQ(listed, written / 4);
+        Bytes headerIds;
+        for (int i = 0; i < listed; ++i) headerIds.insert(headerIds.end(), {headers[i].c, headers[i].h, headers[i].r, headers[i].n});
+        EXPECT_TRUE(sameBytes(c.ids, headerIds));
+        EXPECT_EQ(headers[listed].c, 0xEE) << "wrote past the listed headers";
+    }
+}
+
+TEST_F(DiskImageTest, ListRecordHeadersGivesCountsAndLengths) {
+    Record a = record(1, 0, 1, 1, pattern(256, 1), 3);
+    Record b = record(1, 0, 2, 2, pattern(100, 2), 7);
+    Record c = record(1, 0, 3, 0, {}, 3);
+    openDisk(oneTrack({a, b, c}));
+    d88::RecordHeader headers[4];
+    ASSERT_EQ(image.listRecordHeaders(0, headers, 4), 3);
+    struct Want {
+        int r, count, length;
+    } want[] = {{1, 3, 256}, {2, 7, 100}, {3, 3, 0}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(headers[i].r, want[i].r);
+        EXPECT_EQ(headers[i].sectorCount, want[i].count);
+        EXPECT_EQ(headers[i].dataLength, want[i].length);
+    }
+    EXPECT_EQ(image.listRecordHeaders(0, headers, 2), 2);
+    EXPECT_EQ(image.listRecordHeaders(0, nullptr, 4), 0);
+}
+
+TEST_F(DiskImageTest, NextSectorFollowsTheSectorNumbering) {
+    const int big = 2147483647;
+    struct Case {
+        int first, last;
+        int track, c, h, r;
+        int wantTrack, wantC, wantH, wantR;
+    } cases[] = {
+        {1, 16, 2, 1, 0, 5, 2, 1, 0, 6},
+        {1, 16, 2, 1, 0, 16, 3, 1, 1, 1},
+        {1, 16, 3, 1, 1, 16, 4, 2, 0, 1},
+        {1, 16, 3, 1, 1, 17, 3, 1, 1, 18},
+        {3, 8, 0, 0, 0, 8, 1, 0, 1, 3},
+        {1, 16, 0, 0, 0, big, 0, 0, 0, big},
+        {1, big, big, big, 1, big, big, big, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.r);
+        image.setSectorRange(c.first, c.last);
+        int track = c.track, cyl = c.c, head = c.h, r = c.r;
+        image.nextSector(&track, &cyl, &head, &r);
+        EXPECT_EQ(track, c.wantTrack);
+        EXPECT_EQ(cyl, c.wantC);
+        EXPECT_EQ(head, c.wantH);
+        EXPECT_EQ(r, c.wantR);
     }
 }
 
