@@ -60,7 +60,7 @@ Disk compactDiskA() {
     directory[0] = slot(1, 0, 1, 4);
     directory[1] = slot(2, 1, 14, 15);  // on to the next cylinder
     directory[2] = slot(5, 1, 12, 3);
-    directory[6] = slot(4, 0, 16, 1);
+    directory[6] = slot(4, 0, 15, 2);
     Disk full = diskA(directory, 6);
     Disk disk;
     disk.name = "DISK A";

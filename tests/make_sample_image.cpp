@@ -9,11 +9,12 @@ using namespace d88test;
 
 namespace {
 
-void labelSectors(Disk& disk) {
+// Fills every sector but Disk A's identification and directory with a text of where it lies.
+void labelSectors(Disk& disk, bool diskA) {
     for (auto& [index, records] : disk.tracks) {
         for (Record& record : records) {
             bool identification = index == 0 && record.r == 7;
-            if (identification || record.r == 0xF7) continue;
+            if (diskA && (identification || record.r == 0xF7)) continue;
             char label[32];
             std::snprintf(label, sizeof label, "sample C%02d H%d R%02d. ", record.c, record.h, record.r);
             std::size_t length = std::strlen(label);
@@ -30,11 +31,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     Disk a = diskA(sampleDirectory(), 20);
-    labelSectors(a);
+    labelSectors(a, true);
     Disk other;
     other.name = "DISK B";
     other.tracks[0] = fullTrack(0, 0, 1, 16, 1);
-    labelSectors(other);
+    labelSectors(other, false);
     if (!writeFile(argv[1], buildImage({a, other}))) {
         std::perror(argv[1]);
         return 1;

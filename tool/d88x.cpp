@@ -13,9 +13,6 @@ const char kIdentificationText[kIdentificationTextLength + 1] = "TRK   0:SCT   7
 
 namespace {
 
-constexpr int kFirstSector = 1;
-constexpr int kLastSector = 16;
-
 // Shift_JIS: "cannot open the file." and "recognized DISK A."
 const char kOpenFailedText[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9"
@@ -27,6 +24,14 @@ const char kRecognizedText[] =
 
 bool isDiskA(const std::uint8_t* sector) {
     return std::memcmp(sector, kIdentificationText, kIdentificationTextLength) == 0;
+}
+
+bool identifyDiskA(d88::DiskImage& image, std::uint8_t* buffer) {
+    // A disk is judged by its own identification sector only.
+    std::memset(buffer, 0, kIdentificationReadLength);
+    image.readSectors(kIdentificationTrack, kIdentificationC, kIdentificationH, kIdentificationR, kIdentificationN,
+                      buffer, kIdentificationReadLength);
+    return isDiskA(buffer);
 }
 
 int runD88x(int argc, char** argv) {
@@ -46,11 +51,7 @@ int runD88x(int argc, char** argv) {
     for (int i = 0; i < disks; ++i) {
         diskImage.selectDisk(i);
         diskImage.setSectorRange(kFirstSector, kLastSector);
-        // A disk is judged by its own identification sector only.
-        std::memset(transferBuffer, 0, kIdentificationReadLength);
-        diskImage.readSectors(kIdentificationTrack, kIdentificationC, kIdentificationH, kIdentificationR,
-                              kIdentificationN, transferBuffer, kIdentificationReadLength);
-        if (!isDiskA(transferBuffer)) continue;
+        if (!identifyDiskA(diskImage, transferBuffer)) continue;
         std::fputs(kRecognizedText, stdout);
         extractFixedFiles();
         extractMusicFiles();
