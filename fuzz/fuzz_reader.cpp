@@ -13,6 +13,7 @@ namespace {
 
 d88::DiskImage image;
 std::uint8_t ids[4 * 1024 + 16];
+d88::RecordHeader headers[1024 + 4];
 std::uint8_t buffer[0x50000 + 64];
 
 // The reader must never write past what it was given.
@@ -64,6 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             int listed = image.listSectorIds(t, ids, capacity);
             if (listed < 0 || listed % 4 != 0 || listed > capacity) std::abort();
             expectUntouched(ids + listed, 8);
+            // The header listing walks the same records.
+            std::memset(headers, 0xA5, sizeof headers);
+            int records = image.listRecordHeaders(t, headers, capacity / 4);
+            if (records != listed / 4) std::abort();
+            for (int i = 0; i < records; ++i)
+                if (std::memcmp(&headers[i], ids + 4 * i, 4) != 0 || headers[i].dataLength < 0 ||
+                    headers[i].dataLength > 0xFFFF)
+                    std::abort();
+            expectUntouched(reinterpret_cast<const std::uint8_t*>(headers + records), sizeof(d88::RecordHeader));
             for (int i = 0; i < listed / 4 && i < 8; ++i) {
                 const std::uint8_t* id = ids + 4 * i;
                 readAndCheck(t, id[0], id[1], id[2], id[3], 1 + byteAt(2 + i));
@@ -77,6 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             int length = (data[i + 5] | (data[i + 6] << 8)) * 5;
             readAndCheck(t, data[i + 1], data[i + 2], data[i + 3], n, length - 100);
             runAndCheck(t, data[i + 1], data[i + 2], data[i + 3], n, length);
+            // Stepping must hold at the ends of the int range too.
+            const int big = 2147483647;
+            int track = t & 1 ? big : t, c = data[i + 1] & 1 ? big : data[i + 1], h = data[i + 2] % 3 - 1,
+                r = data[i + 3] & 1 ? big : data[i + 3];
+            image.nextSector(&track, &c, &h, &r);
         }
     }
     return 0;
