@@ -22,16 +22,17 @@ void removePartialFile(const char* name) {
     if (lstat(name, &info) == 0 && S_ISREG(info.st_mode)) std::remove(name);
 }
 
+// One line on standard error, after what standard output holds so far.
+void reportError(const char* format, const char* name, const char* reason) {
+    std::fflush(stdout);
+    std::fprintf(stderr, format, name, reason);
+}
+
 }  // namespace
 
 bool outputFailed() { return failed; }
 
 void clearOutputFailure() { failed = false; }
-
-void reportError(const char* format, const char* name, const char* reason) {
-    std::fflush(stdout);
-    std::fprintf(stderr, format, name, reason);
-}
 
 bool extractFile(const char* name, int track, int c, int h, int r, int n, int offset, int length) {
     if (offset < 0 || length < 0 || static_cast<long long>(offset) + length > kTransferBufferSize) return false;

@@ -23,7 +23,4 @@ bool extractFile(const char* name, int track, int c, int h, int r, int n, int of
 bool outputFailed();
 void clearOutputFailure();
 
-// Writes one line to standard error, after what standard output holds so far.
-void reportError(const char* format, const char* name, const char* reason);
-
 }  // namespace d88x
