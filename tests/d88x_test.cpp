@@ -179,12 +179,18 @@ TEST_F(D88xTest, SeveralDisks) {
     Disk noId = diskA(sampleDirectory());
     noId.tracks[0].erase(noId.tracks[0].begin() + 6);
 
+    // A size field of 0 makes the scan find the same disk 64 times, and puts
+    // every track beyond the disk: nothing is read, and the run ends.
+    Disk sizeZero = diskA(two);
+    sizeZero.forcedSize = 0;
+
     struct Case {
         const char* what;
         std::vector<Disk> disks;
         Expected want;
     } cases[] = {
         {"only the second is Disk A", {plain, diskA(two)}, secondOnly},
+        {"disk size 0", {sizeZero, diskA(two)}, Expected{}},
         {"two Disk A", {diskA(sampleDirectory()), diskA(two)}, both},
         {"second Disk A without directory", {diskA(sampleDirectory()), noDirectory}, missingDirectory},
         {"disk without identification sector after a Disk A", {lastStartsWithText, noId}, thenNoId},
