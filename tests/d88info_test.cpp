@@ -16,7 +16,7 @@ std::string emptyMusicLines(int first) {
     std::string lines;
     for (int i = first; i < 16; ++i) {
         char line[80];
-        std::snprintf(line, sizeof line, "    MUS%02d   C 00 H 00 R 00  0x0000 bytes  empty: not written\n", i);
+        std::snprintf(line, sizeof line, "    MUS%02d   C 00 H 00 R 00  0x0000  empty: not written\n", i);
         lines += line;
     }
     return lines;
@@ -81,9 +81,9 @@ const std::string kBareHead =
     "  Disk A\n";
 const std::string kBareFiles =
     "  d88x writes:\n"
-    "    PROG    C 01 H 00 R 01  0x7000 bytes  C 01 H 00 R 01 missing: not written\n"
-    "    VOICE1  C 05 H 01 R 09  0x0200 bytes  C 05 H 01 R 09 missing: not written\n"
-    "    VOICE2  C 05 H 01 R 0b  0x0100 bytes  C 05 H 01 R 0b missing: not written\n"
+    "    PROG    C 01 H 00 R 01  0x7000  C 01 H 00 R 01 missing: not written\n"
+    "    VOICE1  C 05 H 01 R 09  0x0200  C 05 H 01 R 09 missing: not written\n"
+    "    VOICE2  C 05 H 01 R 0b  0x0100  C 05 H 01 R 0b missing: not written\n"
     "    (no music directory: C 00 H 01 R f7; every entry reads as empty)\n" +
     emptyMusicLines(0);
 
@@ -121,15 +121,15 @@ TEST_F(D88infoTest, DamagedDiskAShowsWhichSectorEachFileLacks) {
               "  track   8:  16 records  C 04 H 00  R 01-10  N 01\n"
               "  track  11:   8 records  C 05 H 01  R 09-10  N 01  ! 1 length not N\n"
               "  d88x writes:\n"
-              "    PROG    C 01 H 00 R 01  0x7000 bytes  C 02 H 01 R 05 missing: zeros from 0x3400\n"
-              "    VOICE1  C 05 H 01 R 09  0x0200 bytes  complete\n"
-              "    VOICE2  C 05 H 01 R 0b  0x0100 bytes  C 05 H 01 R 0b short: not written\n"
-              "    MUS00   C 01 H 00 R 01  0x0400 bytes  complete\n"
-              "    MUS01   C 02 H 01 R 0e  0x0f00 bytes  complete\n"
-              "    MUS02   C 05 H 01 R 0c  0x0300 bytes  complete\n"
-              "    MUS03   C 00 H 00 R 00  0x0000 bytes  empty: not written\n"
-              "    MUS04   C 00 H 00 R 00  0x0000 bytes  empty: not written\n"
-              "    MUS05   C 04 H 00 R 0f  0x0200 bytes  complete\n" +
+              "    PROG    C 01 H 00 R 01  0x7000  C 02 H 01 R 05 missing: zeros from 0x3400\n"
+              "    VOICE1  C 05 H 01 R 09  0x0200  complete\n"
+              "    VOICE2  C 05 H 01 R 0b  0x0100  C 05 H 01 R 0b short: not written\n"
+              "    MUS00   C 01 H 00 R 01  0x0400  complete\n"
+              "    MUS01   C 02 H 01 R 0e  0x0f00  complete\n"
+              "    MUS02   C 05 H 01 R 0c  0x0300  complete\n"
+              "    MUS03   C 00 H 00 R 00  0x0000  empty: not written\n"
+              "    MUS04   C 00 H 00 R 00  0x0000  empty: not written\n"
+              "    MUS05   C 04 H 00 R 0f  0x0200  complete\n" +
                   emptyMusicLines(6),
               "");
 }

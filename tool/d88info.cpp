@@ -136,7 +136,7 @@ void printTrack(int track, bool verbose) {
 // One line for a file d88x would write: where its run starts, its length
 // and whether the whole run is there, or which sector it breaks at.
 void printRun(const char* name, int track, int c, int h, int r, int n, int offset, int length) {
-    std::printf("    %-7s C %02x H %02x R %02x  0x%04x bytes  ", name, c, h, r, length);
+    std::printf("    %-7s C %02x H %02x R %02x  0x%04x  ", name, c, h, r, length);
     if (length == 0) {
         std::printf("empty: not written\n");
         return;
