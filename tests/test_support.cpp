@@ -18,10 +18,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-Bytes readFile(const std::string& path, bool* exists) {
+Bytes readFile(const std::string& path) {
     Bytes out;
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (exists != nullptr) *exists = file != nullptr;
     if (file == nullptr) return out;
     std::uint8_t chunk[65536];
     std::size_t got;

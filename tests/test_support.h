@@ -25,7 +25,8 @@ private:
     std::string path_;
 };
 
-Bytes readFile(const std::string& path, bool* exists = nullptr);
+// The file's bytes; none when it cannot be read.
+Bytes readFile(const std::string& path);
 Bytes toBytes(const std::string& text);
 
 // Passes when the two are equal; otherwise fails with the offset of the
