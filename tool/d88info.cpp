@@ -188,10 +188,11 @@ void printDisk(int index, bool verbose) {
     std::printf("\n");
 
     bool diskA = d88x::identifyDiskA(image, sectorBuffer);
+    std::uint8_t probe[1];
     if (diskA) {
         std::printf("  Disk A\n");
     } else if (image.readSector(d88x::kIdentificationTrack, d88x::kIdentificationC, d88x::kIdentificationH,
-                                d88x::kIdentificationR, d88x::kIdentificationN, sectorBuffer, 1) == 0) {
+                                d88x::kIdentificationR, d88x::kIdentificationN, probe, 1) == 0) {
         std::printf("  not Disk A: no identification sector (track %d, C %02x H %02x R %02x N %02x)\n",
                     d88x::kIdentificationTrack, d88x::kIdentificationC, d88x::kIdentificationH, d88x::kIdentificationR,
                     d88x::kIdentificationN);
