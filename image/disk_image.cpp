@@ -1,5 +1,6 @@
 #include "disk_image.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -70,7 +71,9 @@ DiskImage::DiskImage()
       trackOffsets_(),
       mediaType_(-1),
       diskName_(),
-      position_(0) {}
+      position_(0),
+      failureReason_(0),
+      readFailed_(false) {}
 
 DiskImage::~DiskImage() {
     dropWindow();
@@ -84,14 +87,29 @@ bool DiskImage::open(const char* path) {
     diskCount_ = 0;
     selectedDisk_ = -1;
     mediaType_ = -1;
+    failureReason_ = 0;
+    readFailed_ = false;
     if (path == nullptr) return true;
 
     // Nothing of an earlier image may be read through this one.
     resetCurrentDisk();
     stream_ = std::fopen(path, "rb");
-    if (stream_ == nullptr) return false;
+    if (stream_ == nullptr) {
+        failureReason_ = errno;
+        return false;
+    }
+    auto refuse = [this](int reason) {
+        std::fclose(stream_);
+        stream_ = nullptr;
+        failureReason_ = reason;
+        readFailed_ = false;
+        return false;
+    };
     // The window does the buffering; a stdio buffer would only copy twice.
     std::setvbuf(stream_, nullptr, _IONBF, 0);
+    // Every walk seeks: a pipe, FIFO or terminal would read as an image of
+    // no disks.
+    if (std::fseek(stream_, 0, SEEK_SET) != 0) return refuse(errno);
 
     std::uint8_t header[kDiskHeaderSize];
     long long position = 0;
@@ -99,11 +117,7 @@ bool DiskImage::open(const char* path) {
         diskOffsets_[diskCount_] = static_cast<std::int32_t>(position);
         if (!readHeaderAt(position, header)) {
             // A directory opens like a file but every read fails: not an image.
-            if (diskCount_ == 0 && std::ferror(stream_)) {
-                std::fclose(stream_);
-                stream_ = nullptr;
-                return false;
-            }
+            if (diskCount_ == 0 && readFailed_) return refuse(failureReason_);
             break;
         }
         position += readLe32(header + kDiskSizeOffset);
@@ -115,6 +129,16 @@ bool DiskImage::open(const char* path) {
 }
 
 int DiskImage::diskCount() const { return diskCount_; }
+
+void DiskImage::noteReadFailure(int reason) {
+    if (!readFailed_) {
+        readFailed_ = true;
+        failureReason_ = reason;
+    }
+    std::clearerr(stream_);
+}
+
+long long DiskImage::diskEnd() const { return static_cast<long long>(diskOffset_) + diskSize_; }
 
 void DiskImage::resetCurrentDisk() {
     diskOffset_ = -1;
@@ -155,8 +179,13 @@ void DiskImage::setSectorRange(int first, int last) {
 // Disk headers are read straight from the stream, outside the window.
 bool DiskImage::readHeaderAt(long long position, std::uint8_t* header) {
     if (position < 0 || position > LONG_MAX) return false;
-    if (std::fseek(stream_, static_cast<long>(position), SEEK_SET) != 0) return false;
-    return std::fread(header, 1, kDiskHeaderSize, stream_) == static_cast<std::size_t>(kDiskHeaderSize);
+    if (std::fseek(stream_, static_cast<long>(position), SEEK_SET) != 0) {
+        noteReadFailure(errno);
+        return false;
+    }
+    if (std::fread(header, 1, kDiskHeaderSize, stream_) == static_cast<std::size_t>(kDiskHeaderSize)) return true;
+    if (std::ferror(stream_)) noteReadFailure(errno);
+    return false;
 }
 
 bool DiskImage::seekTo(long long position) {
@@ -172,34 +201,42 @@ void DiskImage::dropWindow() {
 }
 
 // Makes the window hold the needed bytes from position_ on, or as many of
-// them as the file has.
+// them as the file has. The caller keeps them inside the current disk.
 bool DiskImage::fillWindow(int needed) {
     if (windowOwner == this && position_ >= windowStart && position_ + needed <= windowStart + windowLength)
         return true;
     windowOwner = nullptr;
-    if (position_ > LONG_MAX || std::fseek(stream_, static_cast<long>(position_), SEEK_SET) != 0) return false;
-    // Up to the end of the current disk, unless the walk has already left it.
-    long long length = kWindowSize;
-    long long toDiskEnd = static_cast<long long>(diskOffset_) + diskSize_ - position_;
-    if (toDiskEnd >= needed && toDiskEnd < length) length = toDiskEnd;
+    if (position_ > LONG_MAX) return false;
+    if (std::fseek(stream_, static_cast<long>(position_), SEEK_SET) != 0) {
+        noteReadFailure(errno);
+        return false;
+    }
+    // Up to the end of the current disk: nothing beyond it is the disk's own.
+    long long length = diskEnd() - position_;
+    if (length > kWindowSize) length = kWindowSize;
     windowStart = position_;
     windowLength = static_cast<int>(std::fread(window, 1, static_cast<std::size_t>(length), stream_));
+    if (windowLength < length && std::ferror(stream_)) noteReadFailure(errno);
     windowOwner = this;
     return true;
 }
 
 // The count bytes from position_ on, inside the window, and steps past
-// them; nullptr when the file ends before.
+// them; nullptr when the disk or the file ends before.
 const std::uint8_t* DiskImage::takeBytes(int count) {
+    if (diskEnd() - position_ < count) return nullptr;
     if (!fillWindow(count) || windowStart + windowLength - position_ < count) return nullptr;
     const std::uint8_t* bytes = window + (position_ - windowStart);
     position_ += count;
     return bytes;
 }
 
-// Copies up to count bytes from position_ on; gives how many the file had.
+// Copies up to count bytes from position_ on; gives how many the disk and
+// the file had.
 int DiskImage::readBytes(std::uint8_t* destination, int count) {
-    if (!fillWindow(count)) return 0;
+    long long inDisk = diskEnd() - position_;
+    if (inDisk < count) count = inDisk > 0 ? static_cast<int>(inDisk) : 0;
+    if (count == 0 || !fillWindow(count)) return 0;
     long long available = windowStart + windowLength - position_;
     int got = available < count ? static_cast<int>(available) : count;
     std::memcpy(destination, window + (position_ - windowStart), static_cast<std::size_t>(got));
@@ -329,5 +366,9 @@ int DiskImage::selectedDisk() const { return selectedDisk_; }
 int DiskImage::diskOffset() const { return diskOffset_; }
 
 int DiskImage::diskSize() const { return diskSize_; }
+
+bool DiskImage::readFailed() const { return readFailed_; }
+
+int DiskImage::failureReason() const { return failureReason_; }
 
 }  // namespace d88

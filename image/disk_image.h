@@ -20,6 +20,10 @@ struct RecordHeader {
     std::int32_t dataLength;   // data bytes after the header
 };
 
+// Walks over a track never leave the current disk: a record whose header
+// does not lie wholly inside the disk (its offset up to offset + size field)
+// ends the track, and sector data is delivered only as far as the disk
+// reaches, just as the end of the file cuts them off.
 class DiskImage {
 public:
     DiskImage();
@@ -28,6 +32,8 @@ public:
     DiskImage& operator=(const DiskImage&) = delete;
 
     // Opens the image at path and finds its disks; nullptr closes the image.
+    // Refuses what cannot be read as an image: a directory, and a stream
+    // that cannot seek (a pipe, a FIFO, a terminal).
     bool open(const char* path);
     int diskCount() const;
     bool selectDisk(int index);
@@ -56,9 +62,17 @@ public:
     // The current disk's start in the file (-1 when none is current) and its size field.
     int diskOffset() const;
     int diskSize() const;
+    // True once reading the image failed since open (a read error, not the
+    // end of the file): what was read after it may lack data.
+    bool readFailed() const;
+    // The system's reason (an errno value) for the latest failed open, or
+    // for the first read error since open; 0 when there was none.
+    int failureReason() const;
 
 private:
     void resetCurrentDisk();
+    void noteReadFailure(int reason);
+    long long diskEnd() const;
     bool readHeaderAt(long long position, std::uint8_t* header);
     bool seekToTrack(int track);
     int walkTrack(int track, int maxRecords, std::uint8_t* ids, RecordHeader* headers);
@@ -84,6 +98,8 @@ private:
     std::int32_t mediaType_;
     char diskName_[kNameLength + 1];
     long long position_;  // where the next walk read starts, in the file
+    int failureReason_;   // errno of the failed open or the first read error, 0 when none
+    bool readFailed_;
 };
 
 }  // namespace d88

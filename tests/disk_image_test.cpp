@@ -1,7 +1,9 @@
 #include "disk_image.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -117,13 +119,38 @@ TEST_F(DiskImageTest, SizeZeroDisksAllStartAtTheSameHeader) {
     EXPECT_EQ(image.readSector(0, 0, 0, 1, 0, buffer, 128), 0);
 }
 
-TEST_F(DiskImageTest, OpenFailures) {
-    EXPECT_FALSE(image.open(dir.file("missing.d88").c_str()));
-    EXPECT_EQ(image.diskCount(), 0);
-    // A directory opens like a file in the C library, but is no image.
-    EXPECT_FALSE(image.open(dir.path().c_str()));
-    EXPECT_EQ(image.diskCount(), 0);
-    EXPECT_FALSE(image.selectDisk(0));
+TEST_F(DiskImageTest, OpenFailuresGiveTheirReason) {
+    // A pipe holding a whole image: it cannot seek, so it is refused.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    Bytes bytes = oneTrack(fullTrack(0, 0, 1, 1, 0)).build();
+    ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(ends[1]);
+    std::string pipePath = "/dev/fd/" + std::to_string(ends[0]);
+    struct Case {
+        const char* what;
+        std::string path;
+        int reason;
+    } cases[] = {
+        {"missing file", dir.file("missing.d88"), ENOENT},
+        // A directory opens like a file in the C library, but is no image.
+        {"directory", dir.path(), EISDIR},
+        {"pipe", pipePath, ESPIPE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openBytes(bytes);
+        EXPECT_FALSE(image.open(c.path.c_str()));
+        EXPECT_EQ(image.failureReason(), c.reason);
+        EXPECT_FALSE(image.readFailed());
+        EXPECT_EQ(image.diskCount(), 0);
+        EXPECT_FALSE(image.selectDisk(0));
+    }
+    close(ends[0]);
+    // A good open clears the reason.
+    openBytes(bytes);
+    EXPECT_EQ(image.failureReason(), 0);
+    EXPECT_FALSE(image.readFailed());
 }
 
 TEST_F(DiskImageTest, OpenAgainForgetsTheEarlierFile) {
@@ -264,9 +291,12 @@ TEST_F(DiskImageTest, ReadSectorChecksTheTrackOffsetAgainstTheDiskSize) {
         std::optional<std::uint32_t> offset;
         int result;
     } cases[] = {
-        {"offset equal to the disk size", trackAt, std::nullopt, 128},
+        // The blank-track marker: the entry points at the disk's end.
+        {"offset equal to the disk size", trackAt, std::nullopt, 0},
         {"offset beyond the disk size", trackAt - 1, std::nullopt, 0},
-        {"record running past the disk's end", trackAt + 20, std::nullopt, 128},
+        {"disk ends inside the record header", trackAt + 15, std::nullopt, 0},
+        {"disk ends inside the data", trackAt + 20, std::nullopt, 4},
+        {"disk ends with the data", trackAt + 16 + 128, std::nullopt, 128},
         {"offset 0", std::nullopt, 0u, 0},
         {"negative offset", std::nullopt, 0x80000000u, 0},
         {"offset beyond the file", 0x7FFFFFFFu, 0x7FFFFFF0u, 0},
@@ -279,6 +309,55 @@ TEST_F(DiskImageTest, ReadSectorChecksTheTrackOffsetAgainstTheDiskSize) {
         openDisk(variant);
         std::uint8_t buffer[128];
         EXPECT_EQ(image.readSector(0, 0, 0, 1, 0, buffer, 128), c.result);
+    }
+}
+
+// A disk whose header starts like a record of C 0 H 0 R 7 N 1, with a
+// count that lets a walk run on: a walk that strays into it finds R 7.
+Disk lure() {
+    std::string name(16, '\0');
+    name[2] = 7;
+    name[3] = 1;
+    name[4] = 16;  // sector count
+    name[15] = 1;  // data length 0x100
+    Disk disk;
+    disk.name = name;
+    disk.tracks[0] = fullTrack(0, 0, 1, 16, 1);
+    return disk;
+}
+
+TEST_F(DiskImageTest, WalksStayInsideTheCurrentDisk) {
+    Disk blank;  // every track marked blank: the entry equals the disk size
+    for (int t = 0; t < d88::kTrackCount; ++t) blank.forcedTrackOffsets[t] = d88::kDiskHeaderSize;
+    Record first = record(0, 0, 1, 1, pattern(256, 1), 9);  // claims more records than there are
+    Disk runsOn = oneTrack({first});
+    Disk twoRecords = oneTrack({record(0, 0, 1, 1, pattern(256, 1)), record(0, 0, 7, 1, pattern(256, 2))});
+    Disk endsInTrack = twoRecords;
+    endsInTrack.forcedSize = d88::kDiskHeaderSize + 16 + 256 + 8;
+    Disk endsInData = twoRecords;
+    endsInData.forcedSize = d88::kDiskHeaderSize + 16 + 256 + 16 + 100;
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int r7Bytes;  // what a read of C 0 H 0 R 7 N 1 on track 0 of disk 0 gives
+        int records;  // records listed on track 0 of disk 0
+    } cases[] = {
+        {"blank tracks before a disk that looks like a record", buildImage({blank, lure()}), 0, 0},
+        {"counts that would run into the next disk", buildImage({runsOn, lure()}), 0, 1},
+        {"size field ends inside a record header", buildImage({endsInTrack, lure()}), 0, 1},
+        {"size field ends inside a sector's data", buildImage({endsInData, lure()}), 100, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openBytes(c.bytes);
+        ASSERT_TRUE(image.selectDisk(0));
+        std::uint8_t buffer[256];
+        EXPECT_EQ(image.readSector(0, 0, 0, 7, 1, buffer, 256), c.r7Bytes);
+        EXPECT_EQ(image.readSectors(0, 0, 0, 7, 1, buffer, 256), 0);
+        std::uint8_t ids[4 * 64];
+        EXPECT_EQ(image.listSectorIds(0, ids, sizeof ids), 4 * c.records);
+        d88::RecordHeader headers[64];
+        EXPECT_EQ(image.listRecordHeaders(0, headers, 64), c.records);
     }
 }
 
