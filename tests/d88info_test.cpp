@@ -1,9 +1,11 @@
 // Runs the built d88info on images made here and checks its output exactly.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "disk_a_image.h"
+#include "disk_image.h"
 #include "run_program.h"
 #include "test_support.h"
 
@@ -94,8 +96,9 @@ protected:
         EXPECT_TRUE(writeFile(path, bytes));
         return path;
     }
-    void expectRun(const std::vector<std::string>& argv, int status, const std::string& out, const std::string& err) {
-        ProgramRun got = runProgram(D88INFO_PATH, argv, dir.path());
+    void expectRun(const std::vector<std::string>& argv, int status, const std::string& out, const std::string& err,
+                   const RunOptions& options = {}) {
+        ProgramRun got = runProgram(D88INFO_PATH, argv, dir.path(), options);
         EXPECT_EQ(got.status, status);
         EXPECT_TRUE(sameBytes(toBytes(out), got.out)) << "standard output";
         EXPECT_TRUE(sameBytes(toBytes(err), got.err)) << "standard error";
@@ -156,23 +159,106 @@ TEST_F(D88infoTest, OddDisksAndTheirReasons) {
 TEST_F(D88infoTest, CommandLineAndOpenFailures) {
     std::string image = writeImage(oddDisks());
     std::string usage = std::string("Usage: ") + D88INFO_PATH + " [-v] IMAGE.d88\n";
+    std::string missing = dir.file("missing.d88");
+    Bytes piped = oddDisks();
+    RunOptions fromPipe;
+    fromPipe.pipedInput = &piped;
     struct Case {
         const char* what;
         std::vector<std::string> argv;
         int status;
         std::string out, err;
+        RunOptions options;
     } cases[] = {
-        {"no argument", {D88INFO_PATH}, 1, "", usage},
-        {"two images", {D88INFO_PATH, image, image}, 1, "", usage},
-        {"unknown option", {D88INFO_PATH, "-x", image}, 1, "", usage},
-        {"option without image", {D88INFO_PATH, "-v"}, 1, "", usage},
-        {"no argument vector", {}, 1, "", "Usage: d88info [-v] IMAGE.d88\n"},
-        {"missing image", {D88INFO_PATH, dir.file("missing.d88")}, 1, "", "d88info: cannot open " + dir.file("missing.d88") + "\n"},
-        {"empty image", {D88INFO_PATH, writeImage({})}, 0, "0 disks\n", ""},
+        {"no argument", {D88INFO_PATH}, 1, "", usage, {}},
+        {"two images", {D88INFO_PATH, image, image}, 1, "", usage, {}},
+        {"unknown option", {D88INFO_PATH, "-x", image}, 1, "", usage, {}},
+        {"option without image", {D88INFO_PATH, "-v"}, 1, "", usage, {}},
+        {"no argument vector", {}, 1, "", "Usage: d88info [-v] IMAGE.d88\n", {}},
+        {"missing image", {D88INFO_PATH, missing}, 1, "", "d88info: cannot open " + missing + ": No such file or directory\n", {}},
+        {"path that would drive the terminal", {D88INFO_PATH, "x\x1b[2J\\.d88"}, 1, "",
+         "d88info: cannot open x\\x1b[2J\\x5c.d88: No such file or directory\n", {}},
+        {"directory", {D88INFO_PATH, dir.path()}, 1, "", "d88info: cannot open " + dir.path() + ": Is a directory\n", {}},
+        {"image on a pipe", {D88INFO_PATH, "/dev/stdin"}, 1, "", "d88info: cannot open /dev/stdin: Illegal seek\n", fromPipe},
+        {"empty image", {D88INFO_PATH, writeImage({})}, 0, "0 disks\n", "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expectRun(c.argv, c.status, c.out, c.err);
+        expectRun(c.argv, c.status, c.out, c.err, c.options);
+    }
+}
+
+// All 164 tracks at one run of 65,535 empty records: -v would list them
+// 164 times, some 500 MB.
+Bytes longListing() {
+    Disk disk;
+    Record filler;
+    filler.c = filler.h = filler.r = 0xFE;
+    disk.tracks[0].assign(65535, filler);
+    for (int t = 1; t < d88::kTrackCount; ++t) disk.forcedTrackOffsets[t] = d88::kDiskHeaderSize;
+    return disk.build();
+}
+
+TEST_F(D88infoTest, StandardOutputThatFails) {
+    std::string image = writeImage(oddDisks());
+    std::string longImage = dir.file("long.d88");
+    ASSERT_TRUE(writeFile(longImage, longListing()));
+    auto options = [](auto set) {
+        RunOptions o;
+        set(o);
+        return o;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        RunOptions options;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"full device", {D88INFO_PATH, image}, options([](RunOptions& o) { o.outputPath = "/dev/full"; }), 1,
+         "d88info: write error on standard output: No space left on device\n"},
+        {"closed", {D88INFO_PATH, image}, options([](RunOptions& o) { o.closed = {1}; }), 1,
+         "d88info: write error on standard output: Bad file descriptor\n"},
+        {"closed pipe", {D88INFO_PATH, "-v", longImage}, options([](RunOptions& o) { o.outputToClosedPipe = true; }),
+         128 + SIGPIPE, ""},
+        // The listing must stop at the first failed write, long before it would end.
+        {"closed pipe, SIGPIPE ignored", {D88INFO_PATH, "-v", longImage},
+         options([](RunOptions& o) {
+             o.outputToClosedPipe = true;
+             o.ignoreBrokenPipe = true;
+             o.timeoutSeconds = 2;
+         }),
+         1, "d88info: write error on standard output: Broken pipe\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectRun(c.argv, c.status, "", c.err, c.options);
+    }
+}
+
+TEST_F(D88infoTest, ReadErrorsOnTheImage) {
+    std::string image = writeImage(damagedDiskA());
+    struct Case {
+        const char* what;
+        int nth;
+        std::string out, err;
+    } cases[] = {
+        {"from the first read", 1, "", "d88info: cannot open " + image + ": Input/output error\n"},
+        // The scan's two reads, the header, then the disk's records.
+        {"from the first read of the records", 4,
+         "1 disk\n"
+         "disk 0  offset 0x00000000  size 0x000082a4  media 0x00 2D\n"
+         "  name \"DISK A\"\n"
+         "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n",
+         "d88info: cannot read " + image + ": Input/output error\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRun got = runWithReadErrors({D88INFO_PATH, image}, dir.path(), image, c.nth);
+        if (got.status == -1) GTEST_SKIP() << "no strace here";
+        EXPECT_EQ(got.status, 1);
+        EXPECT_TRUE(sameBytes(toBytes(c.out), got.out)) << "standard output";
+        EXPECT_TRUE(sameBytes(toBytes(c.err), got.err)) << "standard error";
     }
 }
 

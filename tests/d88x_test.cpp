@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <filesystem>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -12,6 +15,7 @@
 #include "test_support.h"
 
 using namespace d88test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -184,6 +188,15 @@ TEST_F(D88xTest, SeveralDisks) {
     Disk sizeZero = diskA(two);
     sizeZero.forcedSize = 0;
 
+    // A blank disk (every table entry equal to its size, the blank-track
+    // marker) before a Disk A whose header starts like a record that skips
+    // the rest of that header: the blank disk's walks must not go on into
+    // the Disk A's records.
+    Disk blank;
+    for (int t = 0; t < 164; ++t) blank.forcedTrackOffsets[t] = 0x2B0;
+    Disk lure = diskA(two);
+    lure.name = std::string("\xFF\xFF\xFF\xFF\xFF\xFF\0\0\0\0\0\0\0\0\xA0\x02", 16);  // count 0xFFFF, length 0x2A0
+
     struct Case {
         const char* what;
         std::vector<Disk> disks;
@@ -191,6 +204,7 @@ TEST_F(D88xTest, SeveralDisks) {
     } cases[] = {
         {"only the second is Disk A", {plain, diskA(two)}, secondOnly},
         {"disk size 0", {sizeZero, diskA(two)}, Expected{}},
+        {"blank disk before a Disk A", {blank, lure}, secondOnly},
         {"two Disk A", {diskA(sampleDirectory()), diskA(two)}, both},
         {"second Disk A without directory", {diskA(sampleDirectory()), noDirectory}, missingDirectory},
         {"disk without identification sector after a Disk A", {lastStartsWithText, noId}, thenNoId},
@@ -230,6 +244,7 @@ TEST_F(D88xTest, RunsThatAreMissingOrBreakOff) {
     odd[1] = slot(12, 2, 1, 3);
     odd[2] = slot(40, 0, 1, 3);
     odd[3] = slot(13, 1, 14, 15);  // R 14 to 16, then R 1 to 12 of the next cylinder
+    odd[4] = Slot{14, 0x02, 0xF3, 0};  // the length byte's high nibble is not part of the length
     Expected oddWant;
     addDiskA(oddWant, odd);
 
@@ -249,10 +264,10 @@ TEST_F(D88xTest, RunsThatAreMissingOrBreakOff) {
     }
     EXPECT_EQ(oddWant.out.substr(oddWant.out.find("C:0c")),
               "C:0c H:00 R:00 (0300)  C:0c H:02 R:01 (0300)  C:28 H:00 R:01 (0300)  C:0d H:01 R:0e (0f00)  "
-              "cutting ... MUS03\n" +
+              "cutting ... MUS03\nC:0e H:00 R:02 (0300)  cutting ... MUS04\n" +
                   [] {
                       std::string rest;
-                      for (int i = 0; i < 12; ++i) rest += slotText(0, 0, 0, 0);
+                      for (int i = 0; i < 11; ++i) rest += slotText(0, 0, 0, 0);
                       return rest;
                   }());
 }
@@ -270,65 +285,238 @@ TEST_F(D88xTest, ExistingFilesAreReplacedOrLeftAlone) {
 }
 
 TEST_F(D88xTest, CommandLineAndOpenFailures) {
-    std::string image = writeImage(diskA(sampleDirectory()).build());
+    Bytes bytes = diskA(sampleDirectory()).build();
+    std::string image = writeImage(bytes);
     std::string usage = std::string("Usage: ") + D88X_PATH + " [d88file]\n";
+    // cat IMAGE | d88x /dev/stdin: a pipe cannot seek, and would read as no disks.
+    Bytes compact = compactDiskA().build();
+    RunOptions fromPipe;
+    fromPipe.pipedInput = &compact;
     struct Case {
         const char* what;
         std::vector<std::string> argv;
         std::string err;
+        RunOptions options;
     } cases[] = {
-        {"no argument", {D88X_PATH}, usage},
-        {"two arguments", {D88X_PATH, image, image}, usage},
-        {"name as invoked", {"some/other-name", image, "x"}, "Usage: some/other-name [d88file]\n"},
-        {"empty program name", {"", image, "x"}, "Usage: d88x [d88file]\n"},
-        {"no argument vector at all", {}, "Usage: d88x [d88file]\n"},
-        {"missing image", {D88X_PATH, images.file("missing.d88")}, kOpenFailed},
-        {"directory as image", {D88X_PATH, images.path()}, kOpenFailed},
+        {"no argument", {D88X_PATH}, usage, {}},
+        {"two arguments", {D88X_PATH, image, image}, usage, {}},
+        {"name as invoked", {"some/other-name", image, "x"}, "Usage: some/other-name [d88file]\n", {}},
+        {"empty program name", {"", image, "x"}, "Usage: d88x [d88file]\n", {}},
+        {"no argument vector at all", {}, "Usage: d88x [d88file]\n", {}},
+        {"missing image", {D88X_PATH, images.file("missing.d88")}, kOpenFailed, {}},
+        {"directory as image", {D88X_PATH, images.path()}, kOpenFailed, {}},
+        {"image on a pipe", {D88X_PATH, "/dev/stdin"}, kOpenFailed, fromPipe},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Expected want;
         want.err = c.err;
         want.status = 1;
-        check(run(c.argv), want);
+        check(run(c.argv, c.options), want);
     }
 }
 
-TEST_F(D88xTest, OutputFileInTheWayOfADirectory) {
+// The file is not written and its error line follows: right after its
+// "cutting" text when both streams are merged, otherwise on standard error.
+void failFile(Expected& want, const std::string& name, const std::string& reason, bool merged,
+              const std::string& verb = "create") {
+    want.files.erase(name);
+    std::string line = "d88x: cannot " + verb + " " + name + ": " + reason + "\n";
+    std::string cutting = "cutting ... " + name + "\n";
+    if (merged) want.out.insert(want.out.find(cutting) + cutting.size(), line);
+    else want.err += line;
+    want.status = 1;
+}
+
+Expected sampleOutput() {
+    Expected want;
+    addDiskA(want, sampleDirectory());
+    return want;
+}
+
+mode_t typeOf(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+}
+
+std::string linkTarget(const std::string& path) {
+    std::error_code failed;
+    std::string target = fs::read_symlink(path, failed).string();
+    return failed ? "" : target;
+}
+
+TEST_F(D88xTest, LinksInTheWayAreReplacedNeverFollowed) {
+    TempDir outside;
+    ASSERT_TRUE(writeFile(outside.file("target"), toBytes("outside")));
+    ASSERT_TRUE(writeFile(outside.file("other name"), toBytes("old")));
+    fs::create_directory(outside.file("dir"));
+    fs::create_symlink(outside.file("target"), work.file("PROG"));
+    fs::create_hard_link(outside.file("other name"), work.file("VOICE1"));
+    fs::create_symlink(work.file("nowhere"), work.file("MUS00"));
+    fs::create_symlink(outside.file("dir"), work.file("MUS01"));
+    check(runOn(diskA(sampleDirectory()).build()), sampleOutput());
+
+    mode_t mask = umask(0);
+    umask(mask);
+    for (const char* name : {"PROG", "VOICE1", "MUS00", "MUS01", "MUS02"}) {
+        SCOPED_TRACE(name);
+        struct stat info;
+        ASSERT_EQ(lstat(work.file(name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << "permissions as for any new file";
+    }
+    EXPECT_TRUE(sameBytes(toBytes("outside"), readFile(outside.file("target"))));
+    EXPECT_TRUE(sameBytes(toBytes("old"), readFile(outside.file("other name"))));
+    EXPECT_EQ(listDirectory(outside.path()), (std::vector<std::string>{"dir", "other name", "target"}));
+    EXPECT_TRUE(listDirectory(outside.file("dir")).empty());
+}
+
+TEST_F(D88xTest, EarlierFilesSurviveAWriteThatFails) {
+    for (bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ at its default");
+        TempDir dir, outside;
+        Bytes earlier(5000, 0x55);
+        ASSERT_TRUE(writeFile(dir.file("PROG"), earlier));
+        ASSERT_TRUE(writeFile(outside.file("target"), toBytes("outside")));
+        ASSERT_TRUE(writeFile(outside.file("other name"), toBytes("old")));
+        fs::create_symlink(outside.file("target"), dir.file("MUS03"));
+        fs::create_hard_link(outside.file("other name"), dir.file("MUS02"));
+        RunOptions limited;
+        limited.fileSizeLimit = 3000;  // PROG, MUS02, MUS03 and MUS10 are larger
+        limited.ignoreFileSizeSignal = ignored;
+        ProgramRun got =
+            runProgram(D88X_PATH, {D88X_PATH, writeImage(diskA(sampleDirectory()).build())}, dir.path(), limited);
+
+        Expected want = sampleOutput();
+        for (const char* name : {"PROG", "MUS02", "MUS03", "MUS10"}) failFile(want, name, "File too large", false, "write");
+        want.files["PROG"] = earlier;
+        want.files["MUS02"] = toBytes("old");
+        want.files["MUS03"] = toBytes("outside");  // read through the link, which stays
+        check(got, want, dir);
+        EXPECT_EQ(linkTarget(dir.file("MUS03")), outside.file("target"));
+        EXPECT_TRUE(sameBytes(toBytes("old"), readFile(outside.file("other name"))));
+    }
+}
+
+TEST_F(D88xTest, WhatIsNoRegularFileOrLinkIsNotReplaced) {
     ASSERT_EQ(mkdir(work.file("PROG").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(work.file("MUS03").c_str(), 0755), 0);
     ASSERT_TRUE(writeFile(work.file("MUS03/inside"), toBytes("kept")));
+    ASSERT_EQ(mkfifo(work.file("VOICE1").c_str(), 0644), 0);  // opening it would wait for a writer
     RunOptions merged;
     merged.mergeOutput = true;
     ProgramRun got = runOn(diskA(sampleDirectory()).build(), merged);
 
-    Expected want;
-    addDiskA(want, sampleDirectory());
-    want.files.erase("PROG");
-    want.files.erase("MUS03");
-    // Each error line stands right after the text of the file it is about.
-    auto insertAfter = [&](const std::string& text, const std::string& line) {
-        want.out.insert(want.out.find(text) + text.size(), line);
-    };
-    insertAfter("cutting ... PROG\n", "d88x: cannot create PROG: Is a directory\n");
-    insertAfter("cutting ... MUS03\n", "d88x: cannot create MUS03: Is a directory\n");
-    want.status = 1;
-    check(got, want, {"MUS03", "PROG"});
+    Expected want = sampleOutput();
+    failFile(want, "PROG", "Is a directory", true);
+    failFile(want, "VOICE1", "not a regular file", true);
+    failFile(want, "MUS03", "Is a directory", true);
+    check(got, want, {"MUS03", "PROG", "VOICE1"});
+    EXPECT_EQ(typeOf(work.file("PROG")), S_IFDIR);
+    EXPECT_EQ(typeOf(work.file("VOICE1")), S_IFIFO);
     EXPECT_TRUE(sameBytes(toBytes("kept"), readFile(work.file("MUS03/inside"))));
 }
 
-TEST_F(D88xTest, OutputFileThatCannotBeWrittenInFull) {
-    RunOptions limited;
-    limited.fileSizeLimit = 3000;  // PROG, MUS02 and MUS03 and MUS10 are larger
-    ProgramRun got = runOn(diskA(sampleDirectory()).build(), limited);
-    Expected want;
-    addDiskA(want, sampleDirectory());
-    for (const char* name : {"PROG", "MUS02", "MUS03", "MUS10"}) {
-        want.files.erase(name);
-        want.err += std::string("d88x: cannot write ") + name + ": File too large\n";
-    }
-    want.status = 1;
+TEST_F(D88xTest, TheImageIsNeverReplaced) {
+    // cp IMAGE PROG; d88x PROG, with two more names for the image.
+    Bytes image = diskA(sampleDirectory()).build();
+    ASSERT_TRUE(writeFile(work.file("PROG"), image));
+    fs::create_hard_link(work.file("PROG"), work.file("VOICE1"));
+    fs::create_symlink("PROG", work.file("MUS00"));
+    RunOptions merged;
+    merged.mergeOutput = true;
+    ProgramRun got = run({D88X_PATH, "PROG"}, merged);
+
+    Expected want = sampleOutput();
+    for (const char* name : {"PROG", "VOICE1", "MUS00"}) failFile(want, name, "it is the image being read", true);
+    for (const char* name : {"PROG", "VOICE1", "MUS00"}) want.files[name] = image;
     check(got, want);
+    EXPECT_EQ(linkTarget(work.file("MUS00")), "PROG");
+}
+
+TEST_F(D88xTest, ReadOnlyDirectory) {
+    ASSERT_TRUE(writeFile(work.file("MUS15"), toBytes("earlier")));
+    std::string image = writeImage(diskA(sampleDirectory()).build());
+    // Reachable by nobody, whom the run becomes when the tests run as root.
+    ASSERT_EQ(chmod(images.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(image.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(work.path().c_str(), 0555), 0);
+    RunOptions options;
+    options.unprivileged = true;
+    ProgramRun got = run({D88X_PATH, image}, options);
+    ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
+
+    Expected want = sampleOutput();
+    for (const auto& [name, bytes] : sampleOutput().files) failFile(want, name, "Permission denied", false);
+    // In the order the files are cut.
+    want.err.clear();
+    for (const char* name : {"PROG", "VOICE1", "VOICE2", "MUS00", "MUS01", "MUS02", "MUS03", "MUS04", "MUS05", "MUS07",
+                             "MUS08", "MUS10", "MUS11", "MUS12", "MUS14", "MUS15"})
+        want.err += std::string("d88x: cannot create ") + name + ": Permission denied\n";
+    want.files["MUS15"] = toBytes("earlier");
+    check(got, want);
+}
+
+TEST_F(D88xTest, StandardOutputThatFails) {
+    const std::string noSpace = "d88x: write error on standard output: No space left on device\n";
+    const std::string badDescriptor = "d88x: write error on standard output: Bad file descriptor\n";
+    const std::string brokenPipe = "d88x: write error on standard output: Broken pipe\n";
+    struct Case {
+        const char* what;
+        RunOptions options;
+        std::string err;
+        int status;
+    } cases[] = {
+        {"full device", [] { RunOptions o; o.outputPath = "/dev/full"; return o; }(), noSpace, 1},
+        {"closed", [] { RunOptions o; o.closed = {1}; return o; }(), badDescriptor, 1},
+        // Without the guard the image would be descriptor 0 and the first output file descriptor 1.
+        {"input and output closed", [] { RunOptions o; o.closed = {0, 1}; return o; }(), badDescriptor, 1},
+        {"all three closed", [] { RunOptions o; o.closed = {0, 1, 2}; return o; }(), "", 1},
+        {"closed pipe", [] { RunOptions o; o.outputToClosedPipe = true; return o; }(), "", 128 + SIGPIPE},
+        {"closed pipe, SIGPIPE ignored", [] { RunOptions o; o.outputToClosedPipe = true; o.ignoreBrokenPipe = true; return o; }(), brokenPipe, 1},
+    };
+    std::string image = writeImage(diskA(sampleDirectory()).build());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ProgramRun got = runProgram(D88X_PATH, {D88X_PATH, image}, dir.path(), c.options);
+        Expected want = sampleOutput();
+        want.out.clear();  // not captured
+        want.err = c.err;
+        want.status = c.status;
+        check(got, want, dir);
+    }
+}
+
+TEST_F(D88xTest, ReadErrorsOnTheImage) {
+    // Reads of this image: the scan's three, then for each disk its header
+    // and one window over the whole disk.
+    std::string image = writeImage(buildImage({diskA(sampleDirectory()), diskA(sampleDirectory())}));
+    Expected firstDisk = sampleOutput();
+    firstDisk.err = "d88x: cannot read " + image + ": Input/output error\n";
+    firstDisk.status = 1;
+    Expected nothing;
+    nothing.err = firstDisk.err;
+    nothing.status = 1;
+    Expected openFailed;
+    openFailed.err = kOpenFailed;
+    openFailed.status = 1;
+    struct Case {
+        const char* what;
+        int nth;
+        Expected want;
+    } cases[] = {
+        {"from the first read", 1, openFailed},
+        {"from the first read after the scan", 4, nothing},
+        {"from the second disk's header on", 6, firstDisk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ProgramRun got = runWithReadErrors({D88X_PATH, image}, dir.path(), image, c.nth);
+        if (got.status == -1) GTEST_SKIP() << "no strace here";
+        check(got, c.want, dir);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,39 @@
 
 namespace d88test {
 
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// In the child, between fork and exec: only calls that are safe there.
+[[noreturn]] void startProgram(const std::string& program, char** args, const std::string& workDir,
+                               const RunOptions& options, const std::string& outPath, const std::string& errPath,
+                               int inputEnd, int outputEnd) {
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = options.mergeOutput ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || err < 0 || chdir(workDir.c_str()) != 0) _exit(126);
+    if (!options.outputPath.empty()) out = ::open(options.outputPath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (outputEnd >= 0) out = outputEnd;
+    if (out < 0 || dup2(out, 1) != 1 || dup2(err, 2) != 2) _exit(126);
+    if (inputEnd >= 0 && dup2(inputEnd, 0) != 0) _exit(126);
+    bool limited = options.fileSizeLimit >= 0;
+    std::signal(SIGXFSZ, limited && options.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
+    std::signal(SIGPIPE, options.ignoreBrokenPipe ? SIG_IGN : SIG_DFL);
+    if (limited) {
+        rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (options.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+        _exit(126);
+    for (int fd : options.closed) close(fd);
+    alarm(static_cast<unsigned>(options.timeoutSeconds));
+    execv(program.c_str(), args);
+    _exit(127);
+}
+
+}  // namespace
+
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& argv, const std::string& workDir,
                       const RunOptions& options) {
     TempDir capture;
@@ -22,29 +57,89 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
+    // The test process itself must outlive a reader that goes away.
+    std::signal(SIGPIPE, SIG_IGN);
+    int input[2] = {-1, -1}, output[2] = {-1, -1};
+    if (options.pipedInput != nullptr && pipe2(input, O_CLOEXEC) != 0) return {};
+    if (options.outputToClosedPipe) {
+        if (pipe2(output, O_CLOEXEC) != 0) return {};
+        close(output[0]);
+    }
+
+    // As nobody the program must be reachable: a copy beside the captured output.
+    std::string start = program;
+    if (options.unprivileged && geteuid() == 0) {
+        start = capture.file("program");
+        std::error_code failed;
+        std::filesystem::copy_file(program, start, failed);
+        if (failed || chmod(capture.path().c_str(), 0755) != 0 || chmod(start.c_str(), 0755) != 0) return {};
+    }
+
     ProgramRun run;
     pid_t pid = fork();
-    if (pid < 0) return run;
-    if (pid == 0) {
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = options.mergeOutput ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || chdir(workDir.c_str()) != 0) _exit(126);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (options.fileSizeLimit >= 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    if (pid == 0) startProgram(start, args.data(), workDir, options, outPath, errPath, input[0], output[1]);
+    if (input[0] >= 0) {
+        close(input[0]);
+        const Bytes& bytes = *options.pipedInput;
+        for (std::size_t done = 0; done < bytes.size();) {
+            ssize_t wrote = write(input[1], bytes.data() + done, bytes.size() - done);
+            if (wrote <= 0) break;  // the program does not read it all
+            done += static_cast<std::size_t>(wrote);
         }
-        execv(program.c_str(), args.data());
-        _exit(127);
+        close(input[1]);
     }
+    if (output[1] >= 0) close(output[1]);
+    if (pid < 0) return run;
     int status = 0;
     if (waitpid(pid, &status, 0) == pid)
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.out = readFile(outPath);
     run.err = readFile(errPath);
     return run;
+}
+
+ProgramRun runWithReadErrors(const std::vector<std::string>& argv,
+                             const std::string& workDir, const std::string& image, int nth) {
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0) return {};
+    // Leak checking would read at exit, among the failing reads.
+    const std::vector<std::string> quiet = {"-E", "ASAN_OPTIONS=detect_leaks=0"};
+    TempDir scratch;
+    std::string log = scratch.file("trace");
+    std::vector<std::string> traced = {strace, "-o", log, "-e", "trace=openat,read"};
+    traced.insert(traced.end(), quiet.begin(), quiet.end());
+    traced.insert(traced.end(), argv.begin(), argv.end());
+    TempDir traceWork;  // the plain run's files must not land in workDir
+    runProgram(strace, traced, traceWork.path());
+
+    // openat(AT_FDCWD, "IMAGE", O_RDONLY) = FD, then read(FD, ...) lines.
+    Bytes logBytes = readFile(log);
+    std::string text(logBytes.begin(), logBytes.end());
+    std::string opened = "\"" + image + "\"";
+    std::string imageRead;
+    int reads = 0, imageReads = 0, failFrom = -1;
+    std::size_t at = 0;
+    while (at < text.size() && failFrom < 0) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (line.rfind("openat(", 0) == 0 && line.find(opened) != std::string::npos && line.find(" = ") != std::string::npos)
+            imageRead = "read(" + line.substr(line.rfind(" = ") + 3) + ",";
+        if (line.rfind("read(", 0) != 0) continue;
+        ++reads;
+        if (!imageRead.empty() && line.rfind(imageRead, 0) == 0 && ++imageReads == nth) failFrom = reads;
+    }
+    if (failFrom < 0) {
+        ProgramRun none;
+        none.status = -2;
+        return none;
+    }
+
+    std::vector<std::string> injected = {strace, "-o", "/dev/null", "-e", "trace=read", "-e",
+                                         "inject=read:error=EIO:when=" + std::to_string(failFrom) + "+"};
+    injected.insert(injected.end(), quiet.begin(), quiet.end());
+    injected.insert(injected.end(), argv.begin(), argv.end());
+    return runProgram(strace, injected, workDir);
 }
 
 std::vector<std::string> listDirectory(const std::string& path) {

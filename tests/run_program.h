@@ -15,13 +15,29 @@ struct ProgramRun {
 };
 
 struct RunOptions {
-    bool mergeOutput = false;     // standard error into the standard output file
-    long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    bool mergeOutput = false;          // standard error into the standard output file
+    long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes
+    bool ignoreFileSizeSignal = true;  // SIGXFSZ ignored under that limit, rather than at its default
+    std::string outputPath;            // standard output to this file (/dev/full, say), not captured
+    bool outputToClosedPipe = false;   // standard output a pipe whose reader is gone
+    bool ignoreBrokenPipe = false;     // SIGPIPE ignored, rather than at its default
+    std::vector<int> closed;           // descriptors closed when the program starts
+    const Bytes* pipedInput = nullptr; // standard input a pipe that carries these bytes
+    bool unprivileged = false;         // when the tests run as root: as nobody, so that permissions hold
+    int timeoutSeconds = 30;           // then the program is ended by SIGALRM
 };
 
 // argv is the whole argument vector, argv[0] included; it may be empty.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& argv, const std::string& workDir,
                       const RunOptions& options = {});
+
+// Runs argv (argv[0] the program) under strace, with every read from the
+// image's nth on failing with EIO; image is an absolute path. The nth is
+// found in a trace of a plain run elsewhere: the loader and the runtime
+// read other files first. No strace: status -1; no nth read of the image in
+// the trace: status -2.
+ProgramRun runWithReadErrors(const std::vector<std::string>& argv,
+                             const std::string& workDir, const std::string& image, int nth);
 
 // The names in a directory, sorted.
 std::vector<std::string> listDirectory(const std::string& path);

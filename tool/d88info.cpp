@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console.h"
 #include "d88x.h"
 #include "extract_file.h"
 #include "fixed_files.h"
@@ -48,15 +49,11 @@ const char* mediaName(int type) {
     }
 }
 
-// Text from the image: printable ASCII as it is, every other byte as \xNN,
-// so that no byte of a file can drive the terminal.
+// Text from the image, escaped so that no byte of a file can drive the terminal.
 void printQuoted(const std::uint8_t* bytes, int length) {
-    std::putchar('"');
-    for (int i = 0; i < length; ++i) {
-        if (bytes[i] >= 0x20 && bytes[i] < 0x7F && bytes[i] != '"' && bytes[i] != '\\') std::putchar(bytes[i]);
-        else std::printf("\\x%02x", bytes[i]);
-    }
-    std::putchar('"');
+    d88x::print(stdout, "\"");
+    d88x::printEscaped(stdout, reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    d88x::print(stdout, "\"");
 }
 
 // "01-10,f7": the values present, as ranges.
@@ -123,12 +120,13 @@ void printTrack(int track, bool verbose) {
         if (line.used + 2 + flags.used > 79) line.add("\n              ");
         line.add("  !%s", flags.text + 1);
     }
-    std::printf("%s\n", line.text);
+    d88x::print(stdout, "%s\n", line.text);
 
     if (!verbose) return;
-    for (int i = 0; i < count; ++i) {
+    // A failed standard output ends the listing: it may be long.
+    for (int i = 0; i < count && !d88x::standardOutputFailed(); ++i) {
         const RecordHeader& record = records[i];
-        std::printf("      C %02x H %02x R %02x N %02x  length 0x%04x  count %d\n", record.c, record.h, record.r, record.n,
+        d88x::print(stdout, "      C %02x H %02x R %02x N %02x  length 0x%04x  count %d\n", record.c, record.h, record.r, record.n,
                     record.dataLength, record.sectorCount);
     }
 }
@@ -136,31 +134,31 @@ void printTrack(int track, bool verbose) {
 // One line for a file d88x would write: where its run starts, its length
 // and whether the whole run is there, or which sector it breaks at.
 void printRun(const char* name, int track, int c, int h, int r, int n, int offset, int length) {
-    std::printf("    %-7s C %02x H %02x R %02x  0x%04x  ", name, c, h, r, length);
+    d88x::print(stdout, "    %-7s C %02x H %02x R %02x  0x%04x  ", name, c, h, r, length);
     if (length == 0) {
-        std::printf("empty: not written\n");
+        d88x::print(stdout, "empty: not written\n");
         return;
     }
     int got = image.readSectors(track, c, h, r, n, runBuffer, offset + length);
     if (got == offset + length) {
-        std::printf("complete\n");
+        d88x::print(stdout, "complete\n");
         return;
     }
     for (int done = 0; done < got; done += 128 << n) image.nextSector(&track, &c, &h, &r);
     std::uint8_t probe[1];
     const char* what = image.readSector(track, c, h, r, n, probe, 1) > 0 ? "short" : "missing";
-    std::printf("C %02x H %02x R %02x %s: ", c, h, r, what);
-    if (got == 0) std::printf("not written\n");
-    else std::printf("zeros from 0x%04x\n", got);
+    d88x::print(stdout, "C %02x H %02x R %02x %s: ", c, h, r, what);
+    if (got == 0) d88x::print(stdout, "not written\n");
+    else d88x::print(stdout, "zeros from 0x%04x\n", got);
 }
 
 void printDiskAFiles() {
-    std::printf("  d88x writes:\n");
+    d88x::print(stdout, "  d88x writes:\n");
     for (const d88x::FixedFile& f : d88x::kFixedFiles) printRun(f.name, f.track, f.c, f.h, f.r, f.n, f.offset, f.length);
     std::uint8_t directory[d88x::kDirectorySize] = {};
     if (image.readSector(d88x::kDirectoryTrack, d88x::kDirectoryC, d88x::kDirectoryH, d88x::kDirectoryR,
                          d88x::kDirectoryN, directory, d88x::kDirectorySize) == 0)
-        std::printf("    (no music directory: C %02x H %02x R %02x; every entry reads as empty)\n", d88x::kDirectoryC,
+        d88x::print(stdout, "    (no music directory: C %02x H %02x R %02x; every entry reads as empty)\n", d88x::kDirectoryC,
                     d88x::kDirectoryH, d88x::kDirectoryR);
     int number = 0;
     for (int slot = 0; slot < d88x::kMusicSlotCount; ++slot) {
@@ -175,52 +173,65 @@ void printDiskAFiles() {
 void printDisk(int index, bool verbose) {
     bool selected = image.selectDisk(index);
     image.setSectorRange(d88x::kFirstSector, d88x::kLastSector);
-    std::printf("disk %d", index);
+    d88x::print(stdout, "disk %d", index);
     if (!selected) {
-        std::printf(": header cannot be read\n");
+        d88x::print(stdout, ": header cannot be read\n");
         return;
     }
-    std::printf("  offset 0x%08x  size 0x%08x  media 0x%02x", static_cast<unsigned>(image.diskOffset()),
+    d88x::print(stdout, "  offset 0x%08x  size 0x%08x  media 0x%02x", static_cast<unsigned>(image.diskOffset()),
                 static_cast<unsigned>(image.diskSize()), image.mediaType());
-    if (const char* media = mediaName(image.mediaType())) std::printf(" %s", media);
-    std::printf("\n  name ");
+    if (const char* media = mediaName(image.mediaType())) d88x::print(stdout, " %s", media);
+    d88x::print(stdout, "\n  name ");
     printQuoted(reinterpret_cast<const std::uint8_t*>(image.diskName()), static_cast<int>(std::strlen(image.diskName())));
-    std::printf("\n");
+    d88x::print(stdout, "\n");
 
     bool diskA = d88x::identifyDiskA(image, sectorBuffer);
     std::uint8_t probe[1];
     if (diskA) {
-        std::printf("  Disk A\n");
+        d88x::print(stdout, "  Disk A\n");
     } else if (image.readSector(d88x::kIdentificationTrack, d88x::kIdentificationC, d88x::kIdentificationH,
                                 d88x::kIdentificationR, d88x::kIdentificationN, probe, 1) == 0) {
-        std::printf("  not Disk A: no identification sector (track %d, C %02x H %02x R %02x N %02x)\n",
+        d88x::print(stdout, "  not Disk A: no identification sector (track %d, C %02x H %02x R %02x N %02x)\n",
                     d88x::kIdentificationTrack, d88x::kIdentificationC, d88x::kIdentificationH, d88x::kIdentificationR,
                     d88x::kIdentificationN);
     } else {
-        std::printf("  not Disk A: its identification sector starts ");
+        d88x::print(stdout, "  not Disk A: its identification sector starts ");
         printQuoted(sectorBuffer, d88x::kIdentificationTextLength);
-        std::printf("\n");
+        d88x::print(stdout, "\n");
     }
-    for (int track = 0; track < d88::kTrackCount; ++track) printTrack(track, verbose);
+    for (int track = 0; track < d88::kTrackCount && !d88x::standardOutputFailed(); ++track) printTrack(track, verbose);
     if (diskA) printDiskAFiles();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!d88x::openClosedStandardDescriptors()) return 1;
     bool verbose = argc == 3 && std::strcmp(argv[1], "-v") == 0;
     if (argc != 2 + (verbose ? 1 : 0) || argv[argc - 1][0] == '-') {
         const char* program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "d88info";
-        std::fprintf(stderr, "Usage: %s [-v] IMAGE.d88\n", program);
+        d88x::print(stderr, "Usage: %s [-v] IMAGE.d88\n", program);
         return 1;
     }
     const char* path = argv[argc - 1];
+    // The path is escaped like names from an image: it may hold any bytes.
+    auto reportFailure = [path](const char* what, int reason) {
+        d88x::flushStandardOutput();
+        d88x::print(stderr, "d88info: cannot %s ", what);
+        d88x::printEscaped(stderr, path);
+        d88x::print(stderr, ": %s\n", std::strerror(reason));
+    };
     if (!image.open(path)) {
-        std::fprintf(stderr, "d88info: cannot open %s\n", path);
+        reportFailure("open", image.failureReason());
         return 1;
     }
     int disks = image.diskCount();
-    std::printf("%d disk%s\n", disks, disks == 1 ? "" : "s");
-    for (int i = 0; i < disks; ++i) printDisk(i, verbose);
-    return 0;
+    d88x::print(stdout, "%d disk%s\n", disks, disks == 1 ? "" : "s");
+    for (int i = 0; i < disks && !d88x::standardOutputFailed(); ++i) printDisk(i, verbose);
+    int status = d88x::finishStandardOutput("d88info") ? 0 : 1;
+    if (image.readFailed()) {
+        reportFailure("read", image.failureReason());
+        status = 1;
+    }
+    return d88x::closeStandardOutput("d88info") ? status : 1;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console.h"
 #include "extract_file.h"
 #include "fixed_files.h"
 #include "music_directory.h"
@@ -36,28 +37,39 @@ bool identifyDiskA(d88::DiskImage& image, std::uint8_t* buffer) {
 
 int runD88x(int argc, char** argv) {
     clearOutputFailure();
+    clearStandardOutputFailure();
     if (argc != 2) {
         const char* program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "d88x";
-        std::fflush(stdout);
-        std::fprintf(stderr, "Usage: %s [d88file]\n", program);
+        flushStandardOutput();
+        print(stderr, "Usage: %s [d88file]\n", program);
         return 1;
     }
-    if (!diskImage.open(argv[1])) {
-        std::fflush(stdout);
-        std::fputs(kOpenFailedText, stderr);
+    const char* path = argv[1];
+    if (!diskImage.open(path)) {
+        flushStandardOutput();
+        print(stderr, "%s", kOpenFailedText);
         return 1;
     }
+    protectImage(path);
     int disks = diskImage.diskCount();
     for (int i = 0; i < disks; ++i) {
         diskImage.selectDisk(i);
         diskImage.setSectorRange(kFirstSector, kLastSector);
         if (!identifyDiskA(diskImage, transferBuffer)) continue;
-        std::fputs(kRecognizedText, stdout);
+        print(stdout, "%s", kRecognizedText);
         extractFixedFiles();
         extractMusicFiles();
     }
-    std::fflush(stdout);
-    return outputFailed() ? 1 : 0;
+    int status = outputFailed() ? 1 : 0;
+    if (!finishStandardOutput("d88x")) status = 1;
+    // Files cut from an image that could not be read in full may lack data.
+    if (diskImage.readFailed()) {
+        print(stderr, "d88x: cannot read ");
+        printEscaped(stderr, path);
+        print(stderr, ": %s\n", std::strerror(diskImage.failureReason()));
+        status = 1;
+    }
+    return status;
 }
 
 }  // namespace d88x

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "console.h"
+#include "replace_file.h"
 
 namespace d88x {
 
@@ -15,20 +17,44 @@ namespace {
 
 bool failed = false;
 
-// Removes a partly written output file, but never what was in the way:
-// a directory, a device or a link to elsewhere.
-void removePartialFile(const char* name) {
+// The image being read, which no output file may replace.
+bool imageKnown = false;
+dev_t imageDevice;
+ino_t imageInode;
+
+bool isImage(const struct stat& info) {
+    return imageKnown && info.st_dev == imageDevice && info.st_ino == imageInode;
+}
+
+// Why no new file may take the name's place, or nullptr when one may: only
+// a regular file or a link is replaced, and never the image itself.
+const char* reasonNotToReplace(const char* name) {
     struct stat info;
-    if (lstat(name, &info) == 0 && S_ISREG(info.st_mode)) std::remove(name);
+    if (lstat(name, &info) != 0) return errno == ENOENT ? nullptr : std::strerror(errno);
+    if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return "not a regular file";
+    struct stat target;
+    if (isImage(info) || (S_ISLNK(info.st_mode) && stat(name, &target) == 0 && isImage(target)))
+        return "it is the image being read";
+    return nullptr;
 }
 
 // One line on standard error, after what standard output holds so far.
 void reportError(const char* format, const char* name, const char* reason) {
-    std::fflush(stdout);
-    std::fprintf(stderr, format, name, reason);
+    flushStandardOutput();
+    print(stderr, format, name, reason);
+    failed = true;
 }
 
 }  // namespace
+
+void protectImage(const char* path) {
+    struct stat info;
+    imageKnown = stat(path, &info) == 0;
+    if (!imageKnown) return;
+    imageDevice = info.st_dev;
+    imageInode = info.st_ino;
+}
 
 bool outputFailed() { return failed; }
 
@@ -40,23 +66,15 @@ bool extractFile(const char* name, int track, int c, int h, int r, int n, int of
     std::memset(transferBuffer, 0, static_cast<std::size_t>(offset + length));
     if (diskImage.readSectors(track, c, h, r, n, transferBuffer, offset + length) == 0) return false;
 
-    std::printf("cutting ... %s\n", name);
-    std::FILE* out = std::fopen(name, "wb");
-    if (out == nullptr) {
-        reportError("d88x: cannot create %s: %s\n", name, std::strerror(errno));
-        failed = true;
+    print(stdout, "cutting ... %s\n", name);
+    if (const char* reason = reasonNotToReplace(name)) {
+        reportError("d88x: cannot create %s: %s\n", name, reason);
         return false;
     }
-    // One write for the whole file; a stdio buffer would only add copies and calls.
-    std::setvbuf(out, nullptr, _IONBF, 0);
-    bool written = std::fwrite(transferBuffer + offset, 1, static_cast<std::size_t>(length), out) ==
-                   static_cast<std::size_t>(length);
-    int writeError = errno;
-    bool closed = std::fclose(out) == 0;
-    if (written && closed) return true;
-    reportError("d88x: cannot write %s: %s\n", name, std::strerror(written ? errno : writeError));
-    removePartialFile(name);
-    failed = true;
+    ReplaceOutcome outcome = replaceFile(name, transferBuffer + offset, length);
+    if (outcome.failedAt == ReplaceOutcome::kDone) return true;
+    reportError(outcome.failedAt == ReplaceOutcome::kWrite ? "d88x: cannot write %s: %s\n" : "d88x: cannot create %s: %s\n",
+                name, std::strerror(outcome.reason));
     return false;
 }
 

@@ -14,9 +14,14 @@ extern d88::DiskImage diskImage;
 extern std::uint8_t transferBuffer[kTransferBufferSize];
 
 // Reads offset + length bytes as a run from the sector with this ID and
-// writes the length bytes from offset on to the file name. False when
-// nothing could be read or the file could not be written in full.
+// writes the length bytes from offset on to the file name, replacing what
+// held the name only by a complete file. False when nothing could be read
+// or the file could not be written in full.
 bool extractFile(const char* name, int track, int c, int h, int r, int n, int offset, int length);
+
+// The image file at path (found through links), so that no output file
+// replaces it.
+void protectImage(const char* path);
 
 // True once an output file of this run could not be written; cleared by
 // clearOutputFailure at the start of a run.

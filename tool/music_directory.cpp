@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console.h"
 #include "extract_file.h"
 
 namespace d88x {
@@ -44,7 +45,7 @@ void extractMusicFiles() {
         char name[kMusicNameSize];
         musicFileName(name, counter++);
         // No line break: the file's "cutting" text ends the line when it is cut.
-        std::printf("C:%02x H:%02x R:%02x (%04x)  ", entry.c, entry.h, entry.r, entry.length);
+        print(stdout, "C:%02x H:%02x R:%02x (%04x)  ", entry.c, entry.h, entry.r, entry.length);
         extractFile(name, musicTrack(entry), entry.c, entry.h, entry.r, 1, 0, entry.length);
     }
 }

@@ -1,0 +1,35 @@
+// Standard streams of both tools: descriptors closed at start, escaped
+// text from outside, and failed writes to standard output, which must not
+// pass for success.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace d88x {
+
+// Opens each of descriptors 0 to 2 that is closed, on /dev/null and the
+// wrong way round (standard output and error for reading), so that no file
+// the tool opens later becomes a standard stream and writes to a closed
+// one still fail. False when that cannot be done.
+bool openClosedStandardDescriptors();
+
+// printf to the stream; a failed write to standard output is remembered
+// with its reason.
+void print(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Bytes from outside (an image, a path) as text that cannot drive a
+// terminal: printable ASCII as it is, any other byte, '"' and '\' as \xNN.
+void printEscaped(std::FILE* stream, const char* bytes, std::size_t length);
+void printEscaped(std::FILE* stream, const char* text);
+
+// Flushes standard output, remembering a failure.
+void flushStandardOutput();
+bool standardOutputFailed();
+void clearStandardOutputFailure();
+// Flushes, or closes, standard output; after a failed write since the
+// last clear, prints "PROGRAM: write error on standard output: REASON" on
+// standard error, once, and gives false.
+bool finishStandardOutput(const char* program);
+bool closeStandardOutput(const char* program);
+
+}  // namespace d88x
