@@ -1,11 +1,14 @@
-// The I/O floor of a d88x run: reads the image once, then creates and
-// writes the same output files as d88x, each with a single write.
+// The I/O floor of a d88x run: reads the image once, then writes the same
+// output files as d88x, each with a single write and the same safe
+// replacement (a new file under a temporary name, renamed into place).
 // Usage: io_floor IMAGE NAME:LENGTH...
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "replace_file.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -26,11 +29,8 @@ int main(int argc, char** argv) {
         if (colon == nullptr) return 1;
         std::string name(argv[i], static_cast<std::size_t>(colon - argv[i]));
         std::size_t length = std::strtoul(colon + 1, nullptr, 10);
-        std::FILE* out = std::fopen(name.c_str(), "wb");
-        if (out == nullptr) return 1;
-        std::setvbuf(out, nullptr, _IONBF, 0);
-        std::fwrite(image.data(), 1, length, out);
-        std::fclose(out);
+        if (d88x::replaceFile(name.c_str(), image.data(), static_cast<int>(length)).failedAt != d88x::ReplaceOutcome::kDone)
+            return 1;
     }
     return 0;
 }

@@ -17,7 +17,9 @@ int nextAttempt = 0;
 // Creates a temporary file, writing its name into temp; -1 on failure.
 int createTemporary(const char* name, char (&temp)[96]) {
     for (int i = 0; i < kNameAttempts; ++i) {
-        std::snprintf(temp, sizeof temp, ".d88x-%.32s-%ld-%d", name, static_cast<long>(getpid()), nextAttempt++);
+        // The process ID keeps two runs in one directory apart; the count, the files of one run.
+        static const long pid = static_cast<long>(getpid());
+        std::snprintf(temp, sizeof temp, ".d88x-%.32s-%ld-%d", name, pid, nextAttempt++);
         int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
