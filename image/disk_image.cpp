@@ -11,28 +11,44 @@ namespace {
 // Disk header, kDiskHeaderSize bytes at the start of every disk:
 //
 //   0x00  name, 16 bytes, NUL-padded
-//   0x10  (11 bytes not used)
+//   0x10  (10 bytes not used: the name's terminator, then a reserve)
+//   0x1A  write protect, 1 byte: 0x10 protected
 //   0x1B  media type, 1 byte
 //   0x1C  disk size, 4 bytes: distance to the next disk's header
 //   0x20  track table, kTrackCount x 4 bytes: offset of each track's first
 //         record from the start of this header, 0 = track absent
 constexpr int kNameOffset = 0x00;
+constexpr int kWriteProtectOffset = 0x1A;
 constexpr int kMediaTypeOffset = 0x1B;
 constexpr int kDiskSizeOffset = 0x1C;
 constexpr int kTrackTableOffset = 0x20;
+static_assert(kNameOffset + kNameLength + 10 == kWriteProtectOffset, "name and reserve end at the write-protect byte");
+static_assert(kWriteProtectOffset + 1 == kMediaTypeOffset && kMediaTypeOffset + 1 == kDiskSizeOffset,
+              "one byte each");
+static_assert(kDiskSizeOffset + 4 == kTrackTableOffset, "the table follows the size");
+static_assert(kTrackTableOffset + 4 * kTrackCount == kDiskHeaderSize, "the table ends the header");
 
 // Sector record: a kSectorHeaderSize-byte header, then its data.
 //
 //   0  C    1  H    2  R    3  N (size code)
 //   4  sector count, 2 bytes: records on this track
-//   6  (8 bytes not used)
+//   6  density, 1 byte       7  deleted-data mark, 1 byte
+//   8  controller status, 1 byte
+//   9  (5 bytes not used)
 //   14 data length, 2 bytes: data bytes after this header
 constexpr int kRecordC = 0;
 constexpr int kRecordH = 1;
 constexpr int kRecordR = 2;
 constexpr int kRecordN = 3;
 constexpr int kRecordCountOffset = 4;
+constexpr int kRecordDensity = 6;
+constexpr int kRecordDeleted = 7;
+constexpr int kRecordStatus = 8;
 constexpr int kRecordLengthOffset = 14;
+static_assert(kRecordN + 1 == kRecordCountOffset && kRecordCountOffset + 2 == kRecordDensity, "ID, then the count");
+static_assert(kRecordDensity + 1 == kRecordDeleted && kRecordDeleted + 1 == kRecordStatus, "one byte each");
+static_assert(kRecordStatus + 1 + 5 == kRecordLengthOffset, "five bytes not used");
+static_assert(kRecordLengthOffset + 2 == kSectorHeaderSize, "the length ends the header");
 
 // 128 << 23 is the largest sector size that fits an int.
 constexpr int kMaxSizeCode = 23;
@@ -70,6 +86,7 @@ DiskImage::DiskImage()
       diskOffset_(0),
       trackOffsets_(),
       mediaType_(-1),
+      writeProtect_(0),
       diskName_(),
       position_(0),
       failureReason_(0),
@@ -144,6 +161,7 @@ void DiskImage::resetCurrentDisk() {
     diskOffset_ = -1;
     selectedDisk_ = -1;
     mediaType_ = -1;
+    writeProtect_ = 0;
     diskSize_ = 0;
     diskName_[0] = '\0';
 }
@@ -161,6 +179,7 @@ bool DiskImage::selectDisk(int index) {
 
     for (int t = 0; t < kTrackCount; ++t) trackOffsets_[t] = readLe32(header + kTrackTableOffset + 4 * t);
     mediaType_ = header[kMediaTypeOffset];
+    writeProtect_ = header[kWriteProtectOffset];
     diskSize_ = readLe32(header + kDiskSizeOffset);
     int length = 0;
     while (length < kNameLength && header[kNameOffset + length] != 0) ++length;
@@ -255,34 +274,49 @@ bool DiskImage::seekToTrack(int track) {
     return seekTo(static_cast<long long>(diskOffset_) + offset);
 }
 
-bool DiskImage::readRecordHeader(int* c, int* h, int* r, int* n, int* count, int* length) {
+bool DiskImage::readRecordHeader(RecordHeader* record) {
+    long long position = position_;
     const std::uint8_t* header = takeBytes(kSectorHeaderSize);
     if (header == nullptr) return false;
-    *c = header[kRecordC];
-    *h = header[kRecordH];
-    *r = header[kRecordR];
-    *n = header[kRecordN];
-    *count = readLe16(header + kRecordCountOffset);
-    *length = readLe16(header + kRecordLengthOffset);
+    record->c = header[kRecordC];
+    record->h = header[kRecordH];
+    record->r = header[kRecordR];
+    record->n = header[kRecordN];
+    record->sectorCount = readLe16(header + kRecordCountOffset);
+    record->dataLength = readLe16(header + kRecordLengthOffset);
+    record->density = header[kRecordDensity];
+    record->deleted = header[kRecordDeleted];
+    record->status = header[kRecordStatus];
+    record->position = position;
     return true;
+}
+
+// Walks the track to the record with this ID and leaves position_ at its
+// data; false when the track holds none.
+bool DiskImage::findRecord(int track, int c, int h, int r, int n, RecordHeader* record) {
+    if (!seekToTrack(track)) return false;
+    for (int i = 0;; ++i) {
+        if (!readRecordHeader(record)) return false;
+        if (record->sectorCount == 0) return false;
+        if (record->c == c && record->h == h && record->r == r && record->n == n) return true;
+        skip(record->dataLength);
+        // ">=" rather than "==": counts that differ from record to record
+        // must not let the walk run on through the rest of the file.
+        if (i >= record->sectorCount - 1) return false;
+    }
 }
 
 int DiskImage::readSector(int track, int c, int h, int r, int n, std::uint8_t* destination, int maxLength) {
     if (destination == nullptr || maxLength <= 0) return 0;
-    if (!seekToTrack(track)) return 0;
-    for (int i = 0;; ++i) {
-        int rc, rh, rr, rn, count, length;
-        if (!readRecordHeader(&rc, &rh, &rr, &rn, &count, &length)) return 0;
-        if (count == 0) return 0;
-        if (rc == c && rh == h && rr == r && rn == n) {
-            int wanted = length < maxLength ? length : maxLength;
-            return readBytes(destination, wanted);
-        }
-        skip(length);
-        // ">=" rather than "==": counts that differ from record to record
-        // must not let the walk run on through the rest of the file.
-        if (i >= count - 1) return 0;
-    }
+    RecordHeader record;
+    if (!findRecord(track, c, h, r, n, &record)) return 0;
+    int wanted = record.dataLength < maxLength ? record.dataLength : maxLength;
+    return readBytes(destination, wanted);
+}
+
+bool DiskImage::findRecordHeader(int track, int c, int h, int r, int n, RecordHeader* header) {
+    if (header == nullptr) return false;
+    return findRecord(track, c, h, r, n, header);
 }
 
 int DiskImage::readSectors(int track, int c, int h, int r, int n, std::uint8_t* destination, int length) {
@@ -336,23 +370,22 @@ int DiskImage::walkTrack(int track, int maxRecords, std::uint8_t* ids, RecordHea
     if (!seekToTrack(track)) return 0;
     int listed = 0;
     for (int i = 0; listed < maxRecords; ++i) {
-        int c, h, r, n, count, length;
+        RecordHeader record;
         // A header cut off by the end of the file ends the track.
-        if (!readRecordHeader(&c, &h, &r, &n, &count, &length)) break;
+        if (!readRecordHeader(&record)) break;
         if (ids != nullptr) {
             std::uint8_t* id = ids + 4 * listed;
-            id[0] = static_cast<std::uint8_t>(c);
-            id[1] = static_cast<std::uint8_t>(h);
-            id[2] = static_cast<std::uint8_t>(r);
-            id[3] = static_cast<std::uint8_t>(n);
+            id[0] = record.c;
+            id[1] = record.h;
+            id[2] = record.r;
+            id[3] = record.n;
         } else {
-            headers[listed] = RecordHeader{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h),
-                                           static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(n), count, length};
+            headers[listed] = record;
         }
         ++listed;
-        skip(length);
+        skip(record.dataLength);
         // A count of 0 ends the listing after its record.
-        if (i >= count - 1) break;
+        if (i >= record.sectorCount - 1) break;
     }
     return listed;
 }
@@ -360,6 +393,13 @@ int DiskImage::walkTrack(int track, int maxRecords, std::uint8_t* ids, RecordHea
 const char* DiskImage::diskName() const { return diskName_; }
 
 int DiskImage::mediaType() const { return mediaType_; }
+
+int DiskImage::writeProtect() const { return writeProtect_; }
+
+std::int32_t DiskImage::trackTableEntry(int track) const {
+    if (selectedDisk_ < 0 || track < 0 || track >= kTrackCount) return 0;
+    return trackOffsets_[track];
+}
 
 int DiskImage::selectedDisk() const { return selectedDisk_; }
 

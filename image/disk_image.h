@@ -18,6 +18,10 @@ struct RecordHeader {
     std::uint8_t c, h, r, n;
     std::int32_t sectorCount;  // records on the track, as this record claims
     std::int32_t dataLength;   // data bytes after the header
+    std::uint8_t density;      // 0x00 double, 0x40 single (FM), 0x01 high
+    std::uint8_t deleted;      // 0x10 when written with a deleted-data mark
+    std::uint8_t status;       // the controller's result: 0x00 fine, 0xa0 ID CRC error, ...
+    long long position;        // where the header starts in the file
 };
 
 // Walks over a track never leave the current disk: a record whose header
@@ -52,11 +56,18 @@ public:
     // The same walk as listSectorIds, giving whole record headers; capacity
     // and result count records.
     int listRecordHeaders(int track, RecordHeader* destination, int capacity);
+    // The header of the record readSector would read for this ID; false
+    // when readSector would find none.
+    bool findRecordHeader(int track, int c, int h, int r, int n, RecordHeader* header);
     // Steps an ID to the sector that follows it in a run of readSectors.
     void nextSector(int* track, int* c, int* h, int* r) const;
 
     const char* diskName() const;
     int mediaType() const;
+    // The current disk's write-protect byte: 0x00 writable, 0x10 protected.
+    int writeProtect() const;
+    // The current disk's track table entry as it stands, 0 when none is current.
+    std::int32_t trackTableEntry(int track) const;
     // Index of the current disk, -1 when no disk is current.
     int selectedDisk() const;
     // The current disk's start in the file (-1 when none is current) and its size field.
@@ -76,7 +87,8 @@ private:
     bool readHeaderAt(long long position, std::uint8_t* header);
     bool seekToTrack(int track);
     int walkTrack(int track, int maxRecords, std::uint8_t* ids, RecordHeader* headers);
-    bool readRecordHeader(int* c, int* h, int* r, int* n, int* count, int* length);
+    bool readRecordHeader(RecordHeader* header);
+    bool findRecord(int track, int c, int h, int r, int n, RecordHeader* header);
     // The track walks read through a static window over the stream, so that
     // stepping from record to record costs no system call.
     bool seekTo(long long position);
@@ -96,6 +108,7 @@ private:
     std::int32_t diskOffset_;
     std::int32_t trackOffsets_[kTrackCount];
     std::int32_t mediaType_;
+    std::int32_t writeProtect_;
     char diskName_[kNameLength + 1];
     long long position_;  // where the next walk read starts, in the file
     int failureReason_;   // errno of the failed open or the first read error, 0 when none

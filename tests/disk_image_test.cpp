@@ -197,22 +197,35 @@ TEST_F(DiskImageTest, SelectionTakesNameMediaTypeAndIndex) {
     Disk a;
     a.name = "ABCDEFGHIJKLMNOPQRS";  // only 16 bytes reach the header
     a.mediaType = 0x20;
+    a.writeProtect = 0x10;
+    a.tracks[5] = {record(0, 0, 1, 0, {})};
+    a.forcedTrackOffsets[7] = 0xFFFFFFF0;
     Disk b;
     b.name = "B";
     b.mediaType = 0xFF;
     b.forcedSize = 0x12345;
     openBytes(buildImage({a, b}));
+    EXPECT_EQ(image.trackTableEntry(5), 0) << "no disk is current";
     ASSERT_TRUE(image.selectDisk(0));
     EXPECT_STREQ(image.diskName(), "ABCDEFGHIJKLMNOP");
     EXPECT_EQ(image.mediaType(), 0x20);
+    EXPECT_EQ(image.writeProtect(), 0x10);
+    // Table entries as they stand, whether the walks take them or not.
+    EXPECT_EQ(image.trackTableEntry(5), d88::kDiskHeaderSize);
+    EXPECT_EQ(image.trackTableEntry(7), -16);
+    EXPECT_EQ(image.trackTableEntry(6), 0);
+    EXPECT_EQ(image.trackTableEntry(-1), 0);
+    EXPECT_EQ(image.trackTableEntry(d88::kTrackCount), 0);
     EXPECT_EQ(image.selectedDisk(), 0);
     EXPECT_EQ(image.diskOffset(), 0);
-    EXPECT_EQ(image.diskSize(), d88::kDiskHeaderSize);
+    EXPECT_EQ(image.diskSize(), d88::kDiskHeaderSize + 16);
     ASSERT_TRUE(image.selectDisk(1));
     EXPECT_STREQ(image.diskName(), "B");
     EXPECT_EQ(image.mediaType(), 0xFF);
+    EXPECT_EQ(image.writeProtect(), 0);
+    EXPECT_EQ(image.trackTableEntry(5), 0);
     EXPECT_EQ(image.selectedDisk(), 1);
-    EXPECT_EQ(image.diskOffset(), d88::kDiskHeaderSize);
+    EXPECT_EQ(image.diskOffset(), d88::kDiskHeaderSize + 16);
     EXPECT_EQ(image.diskSize(), 0x12345);
 
     for (int bad : {2, -1, 64, -2147483647 - 1}) {
@@ -220,6 +233,8 @@ TEST_F(DiskImageTest, SelectionTakesNameMediaTypeAndIndex) {
         ASSERT_TRUE(image.selectDisk(0));
         EXPECT_FALSE(image.selectDisk(bad));
         EXPECT_EQ(image.mediaType(), -1);
+        EXPECT_EQ(image.writeProtect(), 0);
+        EXPECT_EQ(image.trackTableEntry(5), 0);
         EXPECT_STREQ(image.diskName(), "");
         EXPECT_EQ(image.selectedDisk(), -1);
         EXPECT_EQ(image.diskOffset(), -1);
@@ -618,24 +633,64 @@ TEST_F(DiskImageTest, ListSectorIdsGivesIdsInFileOrder) {
     }
 }
 
-TEST_F(DiskImageTest, ListRecordHeadersGivesCountsAndLengths) {
+TEST_F(DiskImageTest, RecordHeadersGiveEveryField) {
     Record a = record(1, 0, 1, 1, pattern(256, 1), 3);
+    a.density = 0x40;
     Record b = record(1, 0, 2, 2, pattern(100, 2), 7);
+    b.deleted = 0x10;
+    b.status = 0xB0;
     Record c = record(1, 0, 3, 0, {}, 3);
+    c.status = 0xE0;
     openDisk(oneTrack({a, b, c}));
+    struct Want {
+        int r, n, count, length, density, deleted, status;
+        long long position;
+    } want[] = {
+        {1, 1, 3, 256, 0x40, 0, 0, 0x2B0},
+        {2, 2, 7, 100, 0, 0x10, 0xB0, 0x2B0 + 16 + 256},
+        {3, 0, 3, 0, 0, 0, 0xE0, 0x2B0 + 16 + 256 + 16 + 100},
+    };
+    auto expectFields = [](const d88::RecordHeader& got, const Want& w) {
+        EXPECT_EQ(got.c, 1);
+        EXPECT_EQ(got.h, 0);
+        EXPECT_EQ(got.r, w.r);
+        EXPECT_EQ(got.n, w.n);
+        EXPECT_EQ(got.sectorCount, w.count);
+        EXPECT_EQ(got.dataLength, w.length);
+        EXPECT_EQ(got.density, w.density);
+        EXPECT_EQ(got.deleted, w.deleted);
+        EXPECT_EQ(got.status, w.status);
+        EXPECT_EQ(got.position, w.position);
+    };
     d88::RecordHeader headers[4];
     ASSERT_EQ(image.listRecordHeaders(0, headers, 4), 3);
-    struct Want {
-        int r, count, length;
-    } want[] = {{1, 3, 256}, {2, 7, 100}, {3, 3, 0}};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(headers[i].r, want[i].r);
-        EXPECT_EQ(headers[i].sectorCount, want[i].count);
-        EXPECT_EQ(headers[i].dataLength, want[i].length);
+        expectFields(headers[i], want[i]);
+        // Finding one record walks the track as readSector does.
+        d88::RecordHeader found;
+        ASSERT_TRUE(image.findRecordHeader(0, 1, 0, want[i].r, want[i].n, &found));
+        expectFields(found, want[i]);
     }
     EXPECT_EQ(image.listRecordHeaders(0, headers, 2), 2);
     EXPECT_EQ(image.listRecordHeaders(0, nullptr, 4), 0);
+
+    d88::RecordHeader found;
+    struct Miss {
+        const char* what;
+        int track, c, h, r, n;
+        d88::RecordHeader* header;
+    } misses[] = {
+        {"other N", 0, 1, 0, 1, 2, &found},
+        {"other R", 0, 1, 0, 4, 0, &found},
+        {"absent track", 1, 1, 0, 1, 1, &found},
+        {"track out of range", d88::kTrackCount, 1, 0, 1, 1, &found},
+        {"no destination", 0, 1, 0, 1, 1, nullptr},
+    };
+    for (const Miss& m : misses) {
+        SCOPED_TRACE(m.what);
+        EXPECT_FALSE(image.findRecordHeader(m.track, m.c, m.h, m.r, m.n, m.header));
+    }
 }
 
 TEST_F(DiskImageTest, NextSectorFollowsTheSectorNumbering) {

@@ -21,6 +21,7 @@ void putLe32(Bytes& bytes, std::size_t at, std::uint32_t value) {
 Bytes Disk::build() const {
     Bytes out(kHeaderSize, 0);
     for (std::size_t i = 0; i < name.size() && i < 16; ++i) out[i] = static_cast<std::uint8_t>(name[i]);
+    out[0x1A] = writeProtect;
     out[0x1B] = mediaType;
     for (const auto& [index, records] : tracks) {
         putLe32(out, 0x20 + 4 * static_cast<std::size_t>(index), static_cast<std::uint32_t>(out.size()));
@@ -32,6 +33,9 @@ Bytes Disk::build() const {
             out[at + 2] = record.r;
             out[at + 3] = record.n;
             putLe16(out, at + 4, static_cast<std::uint32_t>(record.sectorCount.value_or(static_cast<int>(records.size()))));
+            out[at + 6] = record.density;
+            out[at + 7] = record.deleted;
+            out[at + 8] = record.status;
             putLe16(out, at + 14, static_cast<std::uint32_t>(record.dataLength.value_or(static_cast<int>(record.data.size()))));
             out.insert(out.end(), record.data.begin(), record.data.end());
         }

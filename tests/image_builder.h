@@ -17,11 +17,13 @@ struct Record {
     Bytes data;
     std::optional<int> sectorCount;  // default: the number of records on its track
     std::optional<int> dataLength;   // default: data.size(); the bytes written are always data
+    std::uint8_t density = 0, deleted = 0, status = 0;
 };
 
 struct Disk {
     std::string name;  // its first 16 bytes go into the header
     std::uint8_t mediaType = 0;
+    std::uint8_t writeProtect = 0;
     std::map<int, std::vector<Record>> tracks;            // by track index
     std::map<int, std::uint32_t> forcedTrackOffsets;      // raw table values
     std::optional<std::uint32_t> forcedSize;              // raw disk size field
