@@ -23,8 +23,7 @@
 
 #include "d88x.h"
 #include "disk_a_image.h"
-#include "fixed_files.h"
-#include "music_directory.h"
+#include "disk_a_plan.h"
 
 using namespace d88test;
 namespace fs = std::filesystem;
@@ -121,8 +120,8 @@ long countSyscalls(const std::vector<std::string>& argv, const std::string& work
 Directory fullDirectory() {
     Directory d{};
     int k = 0;
-    for (int j = 0; j < 17; ++j) {
-        if (j == 5) continue;
+    for (int j = 0; j < d88x::kMusicSlotCount; ++j) {
+        if (j == d88x::kUnusedMusicSlot) continue;
         d[j] = slot(6 + k % 14, k % 2, 1 + k % 15, 1 + k % 15);
         ++k;
     }
@@ -215,16 +214,13 @@ std::uint8_t memoryBuffer[0x50000];
 long memoryRun(const MemoryDisk& disk) {
     long bytes = disk.readSectors(d88x::kIdentificationTrack, d88x::kIdentificationC, d88x::kIdentificationH,
                                   d88x::kIdentificationR, d88x::kIdentificationN, memoryBuffer, 256);
-    for (const d88x::FixedFile& f : d88x::kFixedFiles)
-        bytes += disk.readSectors(f.track, f.c, f.h, f.r, f.n, memoryBuffer, f.offset + f.length);
     std::uint8_t directory[256] = {};
     bytes += disk.readSector(d88x::kDirectoryTrack, d88x::kDirectoryC, d88x::kDirectoryH, d88x::kDirectoryR,
                              d88x::kDirectoryN, directory, 256);
-    for (int j = 0; j < d88x::kMusicSlotCount; ++j) {
-        if (j == d88x::kUnusedMusicSlot) continue;
-        d88x::MusicEntry e = d88x::decodeMusicSlot(directory, j);
-        bytes += disk.readSectors(d88x::musicTrack(e), e.c, e.h, e.r, 1, memoryBuffer, e.length);
-    }
+    d88x::DiskAPlan plan;
+    d88x::planFromDirectory(directory, &plan);
+    for (const d88x::PlannedFile& f : plan.files)
+        bytes += disk.readSectors(f.track, f.c, f.h, f.r, f.n, memoryBuffer, f.offset + f.length);
     return bytes;
 }
 
@@ -248,16 +244,10 @@ int main(int argc, char** argv) {
     std::string image64 = scratch + "/disk-a-64.d88";
     writeFile(image64, buildImage(std::vector<Disk>(64, diskA(directory))));
     std::vector<std::string> floorArgs = {floor, image64};
-    for (int disk = 0; disk < 64; ++disk) {
-        for (const d88x::FixedFile& f : d88x::kFixedFiles) floorArgs.push_back(std::string(f.name) + ":" + std::to_string(f.length));
-        int number = 0;
-        for (int j = 0; j < 17; ++j) {
-            if (j == 5) continue;
-            char name[d88x::kMusicNameSize];
-            d88x::musicFileName(name, number++);
-            floorArgs.push_back(std::string(name) + ":" + std::to_string((directory[j][2] & 15) * 256));
-        }
-    }
+    d88x::DiskAPlan plan;
+    d88x::planFromDirectory(directorySector(directory).data(), &plan);
+    for (int disk = 0; disk < 64; ++disk)
+        for (const d88x::PlannedFile& f : plan.files) floorArgs.push_back(std::string(f.name) + ":" + std::to_string(f.length));
     Process tool64 = fastest({d88x, image64}, work, repeats);
     Process floor64 = fastest(floorArgs, work, repeats);
 

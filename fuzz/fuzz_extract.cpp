@@ -1,6 +1,6 @@
 // Any bytes as an image, through the whole d88x run in a scratch working
-// directory; afterwards only the tool's own file names may exist there,
-// each of the length its place allows.
+// directory; afterwards exactly the files a second reader's plans say d88x
+// writes must exist there, each of its planned length.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,41 +13,65 @@
 #include <string>
 
 #include "d88x.h"
-#include "fixed_files.h"
-#include "music_directory.h"
+#include "disk_a_plan.h"
+#include "extract_file.h"
 #include "scratch.h"
 
 namespace {
 
-// The length a file of this name must have, or -1 for a name the tool never writes.
-long allowedLength(const char* name, long actual) {
-    for (const d88x::FixedFile& file : d88x::kFixedFiles)
-        if (std::strcmp(name, file.name) == 0) return file.length;
-    for (int i = 0; i < d88x::kMusicFileCount; ++i) {
-        char music[d88x::kMusicNameSize];
-        d88x::musicFileName(music, i);
-        // 1 to 15 units of 256 bytes.
-        if (std::strcmp(name, music) == 0) return actual % 256 == 0 && actual >= 256 && actual <= 15 * 256 ? actual : -1;
+d88::DiskImage checkReader;
+std::uint8_t checkBuffer[d88x::kTransferBufferSize];
+d88x::DiskAPlan plan;
+
+// The length each planned file must have at the end, -1 where none is
+// written: every Disk A in turn writes over the one before.
+void plannedLengths(const std::string& image, long lengths[d88x::kPlannedFileCount]) {
+    for (int k = 0; k < d88x::kPlannedFileCount; ++k) lengths[k] = -1;
+    if (!checkReader.open(image.c_str())) return;
+    for (int disk = 0; disk < checkReader.diskCount(); ++disk) {
+        checkReader.selectDisk(disk);
+        checkReader.setSectorRange(d88x::kFirstSector, d88x::kLastSector);
+        if (!d88x::identifyDiskA(checkReader, checkBuffer)) continue;
+        d88x::planDiskA(checkReader, &plan);
+        for (int k = 0; k < d88x::kPlannedFileCount; ++k)
+            if (d88x::isWritten(d88x::readPlannedFile(checkReader, plan.files[k], checkBuffer, sizeof checkBuffer)))
+                lengths[k] = plan.files[k].length;
     }
+    checkReader.open(nullptr);
+}
+
+// The file names are the same in every plan.
+int plannedIndex(const char* name) {
+    for (int k = 0; k < d88x::kPlannedFileCount; ++k)
+        if (std::strcmp(name, plan.files[k].name) == 0) return k;
     return -1;
 }
 
-void checkAndClearOutput(const std::string& work) {
+void checkAndClearOutput(const std::string& work, const long lengths[d88x::kPlannedFileCount]) {
     DIR* dir = opendir(work.c_str());
     if (dir == nullptr) std::abort();
+    int found = 0;
     while (dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         std::string path = work + "/" + entry->d_name;
         struct stat info;
         if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) std::abort();
         long length = static_cast<long>(info.st_size);
-        if (allowedLength(entry->d_name, length) != length) {
+        int k = plannedIndex(entry->d_name);
+        if (k < 0 || lengths[k] != length) {
             std::fprintf(stderr, "unexpected output file %s of %ld bytes\n", entry->d_name, length);
             std::abort();
         }
+        ++found;
         unlink(path.c_str());
     }
     closedir(dir);
+    for (int k = 0; k < d88x::kPlannedFileCount; ++k)
+        if (lengths[k] >= 0) --found;
+    if (found != 0) {
+        std::fprintf(stderr, "a planned file is missing\n");
+        std::abort();
+    }
 }
 
 // The fuzzer's own directory, to return to after each run: it writes the
@@ -59,6 +83,9 @@ int home = -1;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mkdir((d88fuzz::scratchDirectory() + "/work").c_str(), 0700);
     home = open(".", O_RDONLY | O_DIRECTORY);
+    // Names for runs with no Disk A.
+    const std::uint8_t emptyDirectory[d88x::kDirectorySize] = {};
+    d88x::planFromDirectory(emptyDirectory, &plan);
     if (home < 0) std::abort();
     // The progress texts are not looked at; keep the fuzzer's own output readable.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
@@ -75,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every output file can be written here, so the run must succeed.
     if (d88x::runD88x(2, argv) != 0) std::abort();
     if (fchdir(home) != 0) std::abort();
-    checkAndClearOutput(work);
+    long lengths[d88x::kPlannedFileCount];
+    plannedLengths(image, lengths);
+    checkAndClearOutput(work, lengths);
     return 0;
 }

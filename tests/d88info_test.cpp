@@ -1,7 +1,10 @@
 // Runs the built d88info on images made here and checks its output exactly.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
 
 #include <csignal>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "disk_a_image.h"
@@ -12,6 +15,8 @@
 using namespace d88test;
 
 namespace {
+
+using nlohmann::json;
 
 // Sixteen music lines of empty slots, MUS<first> onward.
 std::string emptyMusicLines(int first) {
@@ -24,12 +29,95 @@ std::string emptyMusicLines(int first) {
     return lines;
 }
 
-// A Disk A with two faults: PROG's C 02 H 01 R 05 is missing, VOICE2's sector is short.
+std::string hexOf(const unsigned char* bytes, std::size_t length) {
+    std::string hex;
+    char two[3];
+    for (std::size_t i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string sha1Of(const Bytes& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+    return hexOf(digest, length);
+}
+
+std::string crc32Of(const Bytes& bytes) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08lx", crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
+    return hex;
+}
+
+// Every line of a text listing fits 80 columns.
+::testing::AssertionResult linesFit(const Bytes& text) {
+    std::size_t column = 0, line = 1;
+    for (std::uint8_t byte : text) {
+        if (byte == '\n') {
+            column = 0;
+            ++line;
+        } else if (++column > 80) {
+            return ::testing::AssertionFailure() << "line " << line << " runs past 80 columns";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The codes of a JSON warnings array, in order.
+std::vector<std::string> codes(const json& warnings) {
+    std::vector<std::string> out;
+    for (const json& w : warnings) out.push_back(w.at("code").get<std::string>());
+    return out;
+}
+
+// A Disk A damaged as real disks are: PROG lacks C 02 H 01 R 05 and has an
+// ID CRC error at C 01 H 01 R 02, VOICE1's second sector is deleted data,
+// VOICE2's one sector is short, MUS01 has a data CRC error at C 02 H 01
+// R 0f, and MUS02's second sector is short.
 Bytes damagedDiskA() {
     Disk a = compactDiskA();
+    a.tracks[3][1].status = 0xA0;
     a.tracks[5].erase(a.tracks[5].begin() + 4);
+    a.tracks[5][13].status = 0xB0;
+    a.tracks[11][1].deleted = 0x10;
     a.tracks[11][2].data.resize(100);
+    a.tracks[11][4].data.resize(200);
     return a.build();
+}
+
+// Two disks with the layouts real disk writers and real damage leave: a
+// 2HD layout under a 2D media byte, write protection, an FM track, an
+// interleaved track, an unformatted track, a track that shares another's
+// records, entries inside the header and past the end; then a last disk
+// that the end of the file cuts off in the middle of a track.
+Bytes realWorldDisks() {
+    Disk hd;
+    hd.name = "HD AS 2D";
+    hd.writeProtect = 0x10;
+    hd.tracks[0] = fullTrack(0, 0, 1, 26, 0);
+    for (Record& r : hd.tracks[0]) r.density = 0x40;
+    hd.tracks[1] = fullTrack(0, 1, 1, 8, 3);
+    hd.tracks[2] = fullTrack(1, 0, 1, 8, 3);
+    std::vector<Record> interleaved;
+    for (int r : {1, 4, 7, 2, 5, 8, 3, 6}) interleaved.push_back(hd.tracks[2][r - 1]);
+    hd.tracks[2] = interleaved;
+    Record blank;
+    blank.sectorCount = 0;
+    hd.tracks[3] = {blank};
+    hd.forcedTrackOffsets[4] = 0x2B0 + 26 * (16 + 128) + 8 * (16 + 1024);  // track 2's records
+    hd.forcedTrackOffsets[5] = 0x2A0;
+    hd.forcedTrackOffsets[6] = 0x7FFFFFFF;
+    hd.forcedTrackOffsets[7] = 0x2B0 + 26 * (16 + 128) + 3 * (16 + 1024);  // inside track 1's records
+    Disk cut;
+    cut.name = "CUT";
+    cut.tracks[0] = fullTrack(0, 0, 1, 16, 1);
+    cut.tracks[1] = fullTrack(0, 1, 1, 16, 1);
+    Bytes out = buildImage({hd, cut});
+    out.resize(out.size() - 5 * (16 + 256) - 100);
+    return out;
 }
 
 // A disk with odd records, one whose identification text differs, and a
@@ -54,112 +142,397 @@ Bytes oddDisks() {
     return buildImage({odd, otherText, bare});
 }
 
-const std::string kOddHead =
+
+const std::string kDamagedText =
+    "image.d88:\n"
+    "size 33388  crc32 de1b2c00  sha1 386ae679ff2d83ab17c7bc78b573cf385e489174\n"
+    "1 disk\n"
+    "disk 0  offset 0x00000000  size 0x0000826c  media 0x00 2D  write protect 0x00\n"
+    "  name \"DISK A\"\n"
+    "  crc32 de1b2c00  sha1 386ae679ff2d83ab17c7bc78b573cf385e489174\n"
+    "  Disk A\n"
+    "  track   0:   1 record   C 00 H 00  R 07  N 01\n"
+    "  track   1:   1 record   C 00 H 01  R f7  N 01\n"
+    "  track   2:  16 records  C 01 H 00  R 01-10  N 01\n"
+    "  track   3:  16 records  C 01 H 01  R 01-10  N 01  ! 1 ID CRC error\n"
+    "  track   4:  16 records  C 02 H 00  R 01-10  N 01\n"
+    "  track   5:  15 records  C 02 H 01  R 01-04,06-10  N 01  ! 1 data CRC error\n"
+    "  track   6:  16 records  C 03 H 00  R 01-10  N 01\n"
+    "  track   7:  16 records  C 03 H 01  R 01-10  N 01\n"
+    "  track   8:  16 records  C 04 H 00  R 01-10  N 01\n"
+    "  track  11:   8 records  C 05 H 01  R 09-10  N 01\n"
+    "                ! 2 lengths not N, 1 record with a deleted-data mark\n"
+    "  geometry: 6 cylinders x 2 heads, 1-16 sectors of 256 bytes\n"
+    "  d88x writes:\n"
+    "    PROG    C 01 H 00 R 01  0x7000  C 02 H 01 R 05 missing: zeros from 0x3400\n"
+    "            ! 1 ID CRC error from C 01 H 01 R 02\n"
+    "            crc32 ccacc474  sha1 03602209c5dd89b0444fc8fef7ab3018428dfaa5\n"
+    "    VOICE1  C 05 H 01 R 09  0x0200  complete\n"
+    "            ! 1 record with a deleted-data mark from C 05 H 01 R 0a\n"
+    "            crc32 08ba7698  sha1 9280af341c989c2249c834661286d6745b788239\n"
+    "    VOICE2  C 05 H 01 R 0b  0x0100  C 05 H 01 R 0b short: not written\n"
+    "    MUS00   C 01 H 00 R 01  0x0400  complete\n"
+    "            crc32 e990c0c4  sha1 3e95c0940b303eb88546ed95091df038fc178d0b\n"
+    "    MUS01   C 02 H 01 R 0e  0x0f00  complete\n"
+    "            ! 1 data CRC error from C 02 H 01 R 0f\n"
+    "            crc32 a5ec2f58  sha1 f3ae10f1493f4924cdf4533e5be050c261ddaa9b\n"
+    "    MUS02   C 05 H 01 R 0c  0x0300  C 05 H 01 R 0d short: 0x00c8 kept,\n"
+    "            zeros from 0x01c8\n"
+    "            crc32 277f73c3  sha1 ac5d7e82d9e8b949d44bffbf3db8b67b025e9a2d\n"
+    "    MUS03   C 00 H 00 R 00  0x0000  empty: not written\n"
+    "    MUS04   C 00 H 00 R 00  0x0000  empty: not written\n"
+    "    MUS05   C 04 H 00 R 0f  0x0200  complete\n"
+    "            crc32 b04eaa5d  sha1 abcf800aa55bde8833be62a5b69284ece4a3c130\n"
+    + emptyMusicLines(6);
+
+const std::string kRealWorldText =
+    "image.d88:\n"
+    "size 29020  crc32 cc1fa2f0  sha1 8badf8aa8e6cb3b3eacd1b996cd7c5e4694347d0\n"
+    "2 disks\n"
+    "! the last disk runs past the end of the file: 1460 bytes are missing\n"
+    "disk 0  offset 0x00000000  size 0x00005260  media 0x00 2D  write protect 0x10\n"
+    "  name \"HD AS 2D\"\n"
+    "  crc32 6b54915b  sha1 3d3f9e47bf5175e594860e92c21e30982fb0d84c\n"
+    "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n"
+    "  ! track 5's entry 0x000002a0 points inside the disk header\n"
+    "  ! track 6's entry 0x7fffffff lies past the disk's end\n"
+    "  track   0:  26 records  C 00 H 00  R 01-1a  N 00  26 FM\n"
+    "  track   1:   8 records  C 00 H 01  R 01-08  N 03\n"
+    "  track   2:   8 records  C 01 H 00  R 01-08  N 03\n"
+    "                order 01 04 07 02 05 08 03 06\n"
+    "  track   3: unformatted\n"
+    "  track   4: same records as track 2\n"
+    "  track   5: unformatted\n"
+    "  track   7: same records as track 1\n"
+    "  geometry: 2 cylinders x 2 heads, 8-26 sectors of 128-1024 bytes\n"
+    "  ! media 2D does not fit 2 cylinders, 2 heads, up to 8192 bytes a track\n"
+    "disk 1  offset 0x00005260  size 0x000024b0  media 0x00 2D  write protect 0x00\n"
+    "  name \"CUT\"\n"
+    "  crc32 3a8781f2  sha1 c9780280d75cc9d4ef6dc3c43ff2165e9633eea3\n"
+    "  not Disk A: its identification sector starts \"\\xa9\\xb4\\x94\\x18T\\xb7\\xa4g...\"\n"
+    "  track   0:  16 records  C 00 H 00  R 01-10  N 01\n"
+    "  track   1:  11 records  C 00 H 01  R 01-0b  N 01\n"
+    "                ! cut off by the end of the file: 10 of 16 records\n"
+    "  geometry: 1 cylinder x 2 heads, 11-16 sectors of 256 bytes\n";
+
+const std::string kOddText =
+    "image.d88:\n"
+    "size 4072  crc32 a47c71c5  sha1 590f83ab320d34b7d627c92767256da6f58428f6\n"
     "3 disks\n"
-    "disk 0  offset 0x00000000  size 0x00000868  media 0x55\n"
+    "disk 0  offset 0x00000000  size 0x00000868  media 0x55  write protect 0x00\n"
     "  name \"ODD\\x1b[31m\"\n"
+    "  crc32 59ee6a52  sha1 ee18a47120c42c9106dc3326884a96f9bb0373ab\n"
     "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n"
     "  track   0:   4 records  C 00 H 00  R 01-03  N 01\n"
-    "                ! 1 other C/H, 1 duplicate ID, 1 length not N, 1 sector count not 4\n";
-const std::string kOddRecords =
-    "      C 00 H 00 R 01 N 01  length 0x0100  count 9\n"
-    "      C 00 H 00 R 02 N 01  length 0x00c8  count 4\n"
-    "      C 03 H 00 R 03 N 01  length 0x0100  count 4\n"
-    "      C 00 H 00 R 01 N 01  length 0x0100  count 4\n";
-const std::string kOddTrack3 = "  track   3:   3 records  C 01 H 01  R 01-03  N 00\n";
-const std::string kOddTrack3Records =
-    "      C 01 H 01 R 01 N 00  length 0x0080  count 3\n"
-    "      C 01 H 01 R 02 N 00  length 0x0080  count 3\n"
-    "      C 01 H 01 R 03 N 00  length 0x0080  count 3\n";
-const std::string kIdTrack = "  track   0:   1 record   C 00 H 00  R 07  N 01\n";
-const std::string kIdRecord = "      C 00 H 00 R 07 N 01  length 0x0100  count 1\n";
-const std::string kOtherTextHead =
-    "disk 1  offset 0x00000868  size 0x000003c0  media 0x20 2HD\n"
+    "                ! 1 other C/H, 1 duplicate ID, 1 length not N,\n"
+    "                1 sector count not 4\n"
+    "  track   3:   3 records  C 01 H 01  R 01-03  N 00\n"
+    "  geometry: 2 cylinders x 2 heads, 3-4 sectors of 128-256 bytes\n"
+    "  ! media 0x55 is none of 2D, 2DD, 2HD, 1D, 1DD\n"
+    "disk 1  offset 0x00000868  size 0x000003c0  media 0x20 2HD  write protect 0x00\n"
     "  name \"\"\n"
-    "  not Disk A: its identification sector starts \"TRK   0:SCT   7l\"\n";
-const std::string kBareHead =
-    "disk 2  offset 0x00000c28  size 0x000003c0  media 0x20 2HD\n"
+    "  crc32 529bd714  sha1 0eddd8b2af6110718e33f4b9ce553fe48aee8f30\n"
+    "  not Disk A: its identification sector starts \"TRK   0:SCT   7l\"\n"
+    "  track   0:   1 record   C 00 H 00  R 07  N 01\n"
+    "  geometry: 1 cylinder x 1 head, 1 sector of 256 bytes\n"
+    "disk 2  offset 0x00000c28  size 0x000003c0  media 0x20 2HD  write protect 0x00\n"
     "  name \"NO DIRECTORY\"\n"
-    "  Disk A\n";
-const std::string kBareFiles =
+    "  crc32 0d5bd48f  sha1 2dad786f7e0bafc3fd79117cf57af8056c3d5a8d\n"
+    "  Disk A\n"
+    "  track   0:   1 record   C 00 H 00  R 07  N 01\n"
+    "  geometry: 1 cylinder x 1 head, 1 sector of 256 bytes\n"
     "  d88x writes:\n"
+    "    (no music directory at C 00 H 01 R f7: every entry reads as empty)\n"
     "    PROG    C 01 H 00 R 01  0x7000  C 01 H 00 R 01 missing: not written\n"
     "    VOICE1  C 05 H 01 R 09  0x0200  C 05 H 01 R 09 missing: not written\n"
     "    VOICE2  C 05 H 01 R 0b  0x0100  C 05 H 01 R 0b missing: not written\n"
-    "    (no music directory: C 00 H 01 R f7; every entry reads as empty)\n" +
-    emptyMusicLines(0);
+    + emptyMusicLines(0);
+
+const std::string kOddVerboseText =
+    "image.d88:\n"
+    "size 4072  crc32 a47c71c5  sha1 590f83ab320d34b7d627c92767256da6f58428f6\n"
+    "3 disks\n"
+    "disk 0  offset 0x00000000  size 0x00000868  media 0x55  write protect 0x00\n"
+    "  name \"ODD\\x1b[31m\"\n"
+    "  crc32 59ee6a52  sha1 ee18a47120c42c9106dc3326884a96f9bb0373ab\n"
+    "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n"
+    "  track   0:   4 records  C 00 H 00  R 01-03  N 01\n"
+    "                ! 1 other C/H, 1 duplicate ID, 1 length not N,\n"
+    "                1 sector count not 4\n"
+    "    000002b0  C 00 H 00 R 01 N 01  len 0100  count 9  den 00 del 00 st 00\n"
+    "    000003c0  C 00 H 00 R 02 N 01  len 00c8  count 4  den 00 del 00 st 00\n"
+    "    00000498  C 03 H 00 R 03 N 01  len 0100  count 4  den 00 del 00 st 00\n"
+    "    000005a8  C 00 H 00 R 01 N 01  len 0100  count 4  den 00 del 00 st 00\n"
+    "  track   3:   3 records  C 01 H 01  R 01-03  N 00\n"
+    "    000006b8  C 01 H 01 R 01 N 00  len 0080  count 3  den 00 del 00 st 00\n"
+    "    00000748  C 01 H 01 R 02 N 00  len 0080  count 3  den 00 del 00 st 00\n"
+    "    000007d8  C 01 H 01 R 03 N 00  len 0080  count 3  den 00 del 00 st 00\n"
+    "  geometry: 2 cylinders x 2 heads, 3-4 sectors of 128-256 bytes\n"
+    "  ! media 0x55 is none of 2D, 2DD, 2HD, 1D, 1DD\n"
+    "disk 1  offset 0x00000868  size 0x000003c0  media 0x20 2HD  write protect 0x00\n"
+    "  name \"\"\n"
+    "  crc32 529bd714  sha1 0eddd8b2af6110718e33f4b9ce553fe48aee8f30\n"
+    "  not Disk A: its identification sector starts \"TRK   0:SCT   7l\"\n"
+    "  track   0:   1 record   C 00 H 00  R 07  N 01\n"
+    "    00000b18  C 00 H 00 R 07 N 01  len 0100  count 1  den 00 del 00 st 00\n"
+    "  geometry: 1 cylinder x 1 head, 1 sector of 256 bytes\n"
+    "disk 2  offset 0x00000c28  size 0x000003c0  media 0x20 2HD  write protect 0x00\n"
+    "  name \"NO DIRECTORY\"\n"
+    "  crc32 0d5bd48f  sha1 2dad786f7e0bafc3fd79117cf57af8056c3d5a8d\n"
+    "  Disk A\n"
+    "  track   0:   1 record   C 00 H 00  R 07  N 01\n"
+    "    00000ed8  C 00 H 00 R 07 N 01  len 0100  count 1  den 00 del 00 st 00\n"
+    "  geometry: 1 cylinder x 1 head, 1 sector of 256 bytes\n"
+    "  d88x writes:\n"
+    "    (no music directory at C 00 H 01 R f7: every entry reads as empty)\n"
+    "    PROG    C 01 H 00 R 01  0x7000  C 01 H 00 R 01 missing: not written\n"
+    "    VOICE1  C 05 H 01 R 09  0x0200  C 05 H 01 R 09 missing: not written\n"
+    "    VOICE2  C 05 H 01 R 0b  0x0100  C 05 H 01 R 0b missing: not written\n"
+    + emptyMusicLines(0);
 
 class D88infoTest : public ::testing::Test {
 protected:
-    std::string writeImage(const Bytes& bytes) {
-        std::string path = dir.file("image.d88");
-        EXPECT_TRUE(writeFile(path, bytes));
-        return path;
+    // The image under a relative name, so that the listings do not hold the scratch path.
+    std::string writeImage(const Bytes& bytes, const std::string& name = "image.d88") {
+        EXPECT_TRUE(writeFile(dir.file(name), bytes));
+        return name;
+    }
+    ProgramRun run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+        return runProgram(D88INFO_PATH, argv, dir.path(), options);
     }
     void expectRun(const std::vector<std::string>& argv, int status, const std::string& out, const std::string& err,
                    const RunOptions& options = {}) {
-        ProgramRun got = runProgram(D88INFO_PATH, argv, dir.path(), options);
+        ProgramRun got = run(argv, options);
         EXPECT_EQ(got.status, status);
         EXPECT_TRUE(sameBytes(toBytes(out), got.out)) << "standard output";
         EXPECT_TRUE(sameBytes(toBytes(err), got.err)) << "standard error";
+        EXPECT_TRUE(linesFit(got.out));
+    }
+    // The one JSON object d88info prints for the image.
+    json jsonOf(const std::string& image) {
+        ProgramRun got = run({D88INFO_PATH, "--json", image});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_TRUE(got.err.empty());
+        std::string text(got.out.begin(), got.out.end());
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one line";
+        return json::parse(text);
     }
     TempDir dir;
 };
 
-TEST_F(D88infoTest, DamagedDiskAShowsWhichSectorEachFileLacks) {
-    std::string image = writeImage(damagedDiskA());
-    expectRun({D88INFO_PATH, image}, 0,
-              "1 disk\n"
-              "disk 0  offset 0x00000000  size 0x000082a4  media 0x00 2D\n"
-              "  name \"DISK A\"\n"
-              "  Disk A\n"
-              "  track   0:   1 record   C 00 H 00  R 07  N 01\n"
-              "  track   1:   1 record   C 00 H 01  R f7  N 01\n"
-              "  track   2:  16 records  C 01 H 00  R 01-10  N 01\n"
-              "  track   3:  16 records  C 01 H 01  R 01-10  N 01\n"
-              "  track   4:  16 records  C 02 H 00  R 01-10  N 01\n"
-              "  track   5:  15 records  C 02 H 01  R 01-04,06-10  N 01\n"
-              "  track   6:  16 records  C 03 H 00  R 01-10  N 01\n"
-              "  track   7:  16 records  C 03 H 01  R 01-10  N 01\n"
-              "  track   8:  16 records  C 04 H 00  R 01-10  N 01\n"
-              "  track  11:   8 records  C 05 H 01  R 09-10  N 01  ! 1 length not N\n"
-              "  d88x writes:\n"
-              "    PROG    C 01 H 00 R 01  0x7000  C 02 H 01 R 05 missing: zeros from 0x3400\n"
-              "    VOICE1  C 05 H 01 R 09  0x0200  complete\n"
-              "    VOICE2  C 05 H 01 R 0b  0x0100  C 05 H 01 R 0b short: not written\n"
-              "    MUS00   C 01 H 00 R 01  0x0400  complete\n"
-              "    MUS01   C 02 H 01 R 0e  0x0f00  complete\n"
-              "    MUS02   C 05 H 01 R 0c  0x0300  complete\n"
-              "    MUS03   C 00 H 00 R 00  0x0000  empty: not written\n"
-              "    MUS04   C 00 H 00 R 00  0x0000  empty: not written\n"
-              "    MUS05   C 04 H 00 R 0f  0x0200  complete\n" +
-                  emptyMusicLines(6),
-              "");
-}
-
-TEST_F(D88infoTest, OddDisksAndTheirReasons) {
-    std::string image = writeImage(oddDisks());
+TEST_F(D88infoTest, TextShowsDamageAndWhereEachFileBreaks) {
     struct Case {
         const char* what;
-        std::vector<std::string> argv;
+        Bytes image;
+        std::vector<std::string> options;
         std::string out;
     } cases[] = {
-        {"tracks in short", {D88INFO_PATH, image},
-         kOddHead + kOddTrack3 + kOtherTextHead + kIdTrack + kBareHead + kIdTrack + kBareFiles},
-        {"every record", {D88INFO_PATH, "-v", image},
-         kOddHead + kOddRecords + kOddTrack3 + kOddTrack3Records + kOtherTextHead + kIdTrack + kIdRecord + kBareHead +
-             kIdTrack + kIdRecord + kBareFiles},
+        {"damaged Disk A", damagedDiskA(), {}, kDamagedText},
+        {"layouts of real disks", realWorldDisks(), {}, kRealWorldText},
+        {"odd records and texts", oddDisks(), {}, kOddText},
+        {"every record", oddDisks(), {"-v"}, kOddVerboseText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expectRun(c.argv, 0, c.out, "");
+        std::vector<std::string> argv = {D88INFO_PATH};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(writeImage(c.image));
+        expectRun(argv, 0, c.out, "");
+    }
+}
+
+TEST_F(D88infoTest, JsonHoldsWhatTheTextShows) {
+    json real = jsonOf(writeImage(realWorldDisks()));
+    EXPECT_EQ(real.at("path"), "image.d88");
+    EXPECT_EQ(real.at("size"), 29020);
+    EXPECT_EQ(real.at("crc32"), "cc1fa2f0");
+    EXPECT_EQ(real.at("sha1"), "8badf8aa8e6cb3b3eacd1b996cd7c5e4694347d0");
+    EXPECT_EQ(codes(real.at("warnings")), std::vector<std::string>({"truncated"}));
+    const json& hd = real.at("disks").at(0);
+    EXPECT_EQ(hd.at("index"), 0);
+    EXPECT_EQ(hd.at("offset"), 0);
+    EXPECT_EQ(hd.at("size"), 0x5260);
+    EXPECT_EQ(hd.at("media"), 0);
+    EXPECT_EQ(hd.at("write_protect"), 0x10);
+    EXPECT_EQ(hd.at("name_hex"), "4844204153203244");
+    EXPECT_EQ(hd.at("crc32"), "6b54915b");
+    EXPECT_EQ(hd.at("sha1"), "3d3f9e47bf5175e594860e92c21e30982fb0d84c");
+    EXPECT_EQ(hd.at("disk_a"), false);
+    EXPECT_TRUE(hd.at("files").is_null());
+    EXPECT_EQ(codes(hd.at("warnings")), std::vector<std::string>({"track_in_header", "track_past_end", "media_mismatch"}));
+    struct TrackWant {
+        int index, records;
+        json sameAs;
+        std::vector<std::string> warnings;
+    } tracks[] = {
+        {0, 26, nullptr, {}}, {1, 8, nullptr, {}}, {2, 8, nullptr, {}}, {3, 1, nullptr, {"unformatted"}},
+        // An overlapping track still lists the records the reader reads there.
+        {4, 8, 2, {"track_overlap"}}, {5, 1, nullptr, {"unformatted"}}, {7, 8, 1, {"other_id", "track_overlap"}},
+    };
+    ASSERT_EQ(hd.at("tracks").size(), std::size(tracks));
+    for (std::size_t i = 0; i < std::size(tracks); ++i) {
+        SCOPED_TRACE(tracks[i].index);
+        const json& track = hd.at("tracks").at(i);
+        EXPECT_EQ(track.at("index"), tracks[i].index);
+        EXPECT_EQ(track.at("records").size(), static_cast<std::size_t>(tracks[i].records));
+        EXPECT_EQ(track.at("same_as"), tracks[i].sameAs);
+        EXPECT_EQ(codes(track.at("warnings")), tracks[i].warnings);
+    }
+    EXPECT_EQ(hd.at("tracks").at(0).at("records").at(1),
+              json::parse(R"({"c":0,"h":0,"r":2,"n":0,"count":26,"length":128,"density":64,"deleted":0,"status":0,
+                              "position":832})"));
+    const json& cut = real.at("disks").at(1);
+    EXPECT_EQ(cut.at("tracks").at(1).at("records").size(), 11u);
+    EXPECT_EQ(codes(cut.at("tracks").at(1).at("warnings")), std::vector<std::string>({"track_cut_off"}));
+
+    json damaged = jsonOf(writeImage(damagedDiskA()));
+    const json& a = damaged.at("disks").at(0);
+    EXPECT_EQ(a.at("disk_a"), true);
+    EXPECT_TRUE(damaged.at("warnings").empty());
+    EXPECT_EQ(a.at("tracks").at(3).at("records").at(1).at("status"), 0xA0);
+    EXPECT_EQ(codes(a.at("tracks").at(3).at("warnings")), std::vector<std::string>({"crc_error"}));
+    struct FileWant {
+        const char* name;
+        const char* state;
+        json breakAt, zerosFrom;
+        std::vector<std::string> warnings;
+    } files[] = {
+        {"PROG", "zero_filled", {{"c", 2}, {"h", 1}, {"r", 5}, {"reason", "missing"}, {"kept", 0}}, 0x3400,
+         {"file_incomplete", "crc_error"}},
+        {"VOICE1", "complete", nullptr, nullptr, {"deleted_data"}},
+        {"VOICE2", "not_written", {{"c", 5}, {"h", 1}, {"r", 11}, {"reason", "short"}, {"kept", 0}}, nullptr,
+         {"file_not_written"}},
+        {"MUS00", "complete", nullptr, nullptr, {}},
+        {"MUS01", "complete", nullptr, nullptr, {"crc_error"}},
+        {"MUS02", "zero_filled", {{"c", 5}, {"h", 1}, {"r", 13}, {"reason", "short"}, {"kept", 200}}, 0x1C8,
+         {"file_incomplete"}},
+        {"MUS03", "not_written", nullptr, nullptr, {}},
+    };
+    ASSERT_EQ(a.at("files").size(), 19u);
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        SCOPED_TRACE(files[i].name);
+        const json& file = a.at("files").at(i);
+        EXPECT_EQ(file.at("name"), files[i].name);
+        EXPECT_EQ(file.at("state"), files[i].state);
+        EXPECT_EQ(file.at("break"), files[i].breakAt);
+        EXPECT_EQ(file.at("zeros_from"), files[i].zerosFrom);
+        EXPECT_EQ(codes(file.at("warnings")), files[i].warnings);
+    }
+}
+
+// The file checksums are those of the bytes d88x really writes, and null
+// for each file it does not write.
+TEST_F(D88infoTest, FileChecksumsAreThoseOfWhatD88xWrites) {
+    std::string image = writeImage(damagedDiskA());
+    TempDir work;
+    ProgramRun extracted = runProgram(D88X_PATH, {D88X_PATH, dir.file(image)}, work.path());
+    ASSERT_EQ(extracted.status, 0);
+    json info = jsonOf(image);
+    int written = 0;
+    for (const json& file : info.at("disks").at(0).at("files")) {
+        std::string name = file.at("name");
+        SCOPED_TRACE(name);
+        Bytes bytes = readFile(work.file(name));
+        if (file.at("state") == "not_written") {
+            EXPECT_TRUE(bytes.empty()) << "d88x wrote it";
+            EXPECT_TRUE(file.at("crc32").is_null());
+            EXPECT_TRUE(file.at("sha1").is_null());
+            continue;
+        }
+        ++written;
+        EXPECT_EQ(file.at("length"), bytes.size());
+        EXPECT_EQ(file.at("crc32"), crc32Of(bytes));
+        EXPECT_EQ(file.at("sha1"), sha1Of(bytes));
+    }
+    EXPECT_EQ(written, static_cast<int>(listDirectory(work.path()).size()));
+}
+
+TEST_F(D88infoTest, ChecksumsOfKnownBytes) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string out;
+    } cases[] = {
+        {"empty file", {},
+         "image.d88:\n"
+         "size 0  crc32 00000000  sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709\n"
+         "0 disks\n"},
+        {"the check string", toBytes("123456789"),
+         "image.d88:\n"
+         "size 9  crc32 cbf43926  sha1 f7c3bc1d808e04732adf679965ccc34ca7ae3441\n"
+         "0 disks\n"
+         "! 9 bytes that hold no disk\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectRun({D88INFO_PATH, writeImage(c.bytes)}, 0, c.out, "");
+    }
+}
+
+// Images whose disk sizes or ends are off, as real images are.
+TEST_F(D88infoTest, CheckPrintsOnlyTheWarnings) {
+    Disk blank;
+    Disk zero;
+    zero.forcedSize = 0;
+    Disk negative;
+    negative.forcedSize = 0xFFFFF000;
+    Disk longer;
+    longer.forcedSize = d88::kDiskHeaderSize + 1000;
+    Bytes trailing = blank.build();
+    trailing.resize(trailing.size() + 100, 0xE5);
+    struct Case {
+        const char* what;
+        Bytes image;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"complete Disk A", diskA(sampleDirectory()).build(), 0, ""},
+        {"size field 0", zero.build(), 2,
+         "image.d88: size_zero: disk 0 has a size field of 0: every later disk is the same one\n"},
+        {"negative size field", buildImage({blank, negative}), 2,
+         "image.d88: size_negative: disk 1 has a negative size field (-4096): the scan steps back\n"},
+        {"bytes after the last disk", trailing, 2, "image.d88: trailing_bytes: 100 bytes after the last disk\n"},
+        {"65 disks", buildImage(std::vector<Disk>(65, blank)), 2,
+         "image.d88: more_disks: more than 64 disks: only the first 64 are read\n"},
+        {"last disk cut short", longer.build(), 2,
+         "image.d88: truncated: the last disk runs past the end of the file: 1000 bytes are missing\n"},
+        {"damaged Disk A", damagedDiskA(), 2,
+         "image.d88: disk 0 track 3: crc_error: 1 ID CRC error\n"
+         "image.d88: disk 0 track 5: crc_error: 1 data CRC error\n"
+         "image.d88: disk 0 track 11: length_not_n: 2 lengths not N\n"
+         "image.d88: disk 0 track 11: deleted_data: 1 record with a deleted-data mark\n"
+         "image.d88: disk 0 PROG: file_incomplete: zeros from 0x3400: C 02 H 01 R 05 missing\n"
+         "image.d88: disk 0 PROG: crc_error: 1 ID CRC error from C 01 H 01 R 02\n"
+         "image.d88: disk 0 VOICE1: deleted_data: 1 record with a deleted-data mark from C 05 H 01 R 0a\n"
+         "image.d88: disk 0 VOICE2: file_not_written: not written: C 05 H 01 R 0b short\n"
+         "image.d88: disk 0 MUS01: crc_error: 1 data CRC error from C 02 H 01 R 0f\n"
+         "image.d88: disk 0 MUS02: file_incomplete: zeros from 0x01c8: C 05 H 01 R 0d short\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRun got = run({D88INFO_PATH, "--check", writeImage(c.image)});
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_TRUE(sameBytes(toBytes(c.out), got.out));
+        EXPECT_TRUE(got.err.empty());
     }
 }
 
 TEST_F(D88infoTest, CommandLineAndOpenFailures) {
     std::string image = writeImage(oddDisks());
-    std::string usage = std::string("Usage: ") + D88INFO_PATH + " [-v] IMAGE.d88\n";
-    std::string missing = dir.file("missing.d88");
+    std::string clean = writeImage(Disk().build(), "clean.d88");
+    std::string dash = writeImage(Disk().build(), "-v");
+    std::string cleanText =
+        "clean.d88:\n"
+        "size 688  crc32 d31eddab  sha1 cd08b6b39026afbe5c0bbaf9732eadd318e3f99a\n"
+        "1 disk\n"
+        "disk 0  offset 0x00000000  size 0x000002b0  media 0x00 2D  write protect 0x00\n"
+        "  name \"\"\n"
+        "  crc32 d31eddab  sha1 cd08b6b39026afbe5c0bbaf9732eadd318e3f99a\n"
+        "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n"
+        "  geometry: no formatted track\n";
+    std::string dashText = cleanText;
+    dashText.replace(0, 9, "-v");
+    std::string usage = std::string("Usage: ") + D88INFO_PATH + " [-v] [--json | --check] IMAGE...\n";
     Bytes piped = oddDisks();
     RunOptions fromPipe;
     fromPipe.pipedInput = &piped;
@@ -170,26 +543,48 @@ TEST_F(D88infoTest, CommandLineAndOpenFailures) {
         std::string out, err;
         RunOptions options;
     } cases[] = {
-        {"no argument", {D88INFO_PATH}, 1, "", usage, {}},
-        {"two images", {D88INFO_PATH, image, image}, 1, "", usage, {}},
+        {"no image", {D88INFO_PATH}, 1, "", usage, {}},
         {"unknown option", {D88INFO_PATH, "-x", image}, 1, "", usage, {}},
         {"option without image", {D88INFO_PATH, "-v"}, 1, "", usage, {}},
-        {"no argument vector", {}, 1, "", "Usage: d88info [-v] IMAGE.d88\n", {}},
-        {"missing image", {D88INFO_PATH, missing}, 1, "", "d88info: cannot open " + missing + ": No such file or directory\n", {}},
+        {"JSON and check at once", {D88INFO_PATH, "--json", "--check", image}, 1, "", usage, {}},
+        {"no argument vector", {}, 1, "", "Usage: d88info [-v] [--json | --check] IMAGE...\n", {}},
+        {"version", {D88INFO_PATH, "--version"}, 0, std::string("d88info ") + D88X_VERSION + "\n", "", {}},
+        {"options end", {D88INFO_PATH, "--", dash}, 0, dashText, "", {}},
+        {"several images", {D88INFO_PATH, clean, clean}, 0, cleanText + "\n" + cleanText, "", {}},
+        {"missing among others", {D88INFO_PATH, clean, "missing.d88", clean}, 1, cleanText + "\n" + cleanText,
+         "d88info: missing.d88: No such file or directory\n", {}},
         {"path that would drive the terminal", {D88INFO_PATH, "x\x1b[2J\\.d88"}, 1, "",
-         "d88info: cannot open x\\x1b[2J\\x5c.d88: No such file or directory\n", {}},
-        {"directory", {D88INFO_PATH, dir.path()}, 1, "", "d88info: cannot open " + dir.path() + ": Is a directory\n", {}},
-        {"image on a pipe", {D88INFO_PATH, "/dev/stdin"}, 1, "", "d88info: cannot open /dev/stdin: Illegal seek\n", fromPipe},
-        {"empty image", {D88INFO_PATH, writeImage({})}, 0, "0 disks\n", "", {}},
+         "d88info: x\\x1b[2J\\x5c.d88: No such file or directory\n", {}},
+        {"directory", {D88INFO_PATH, "."}, 1, "", "d88info: .: Is a directory\n", {}},
+        {"image on a pipe", {D88INFO_PATH, "/dev/stdin"}, 1, "", "d88info: /dev/stdin: Illegal seek\n", fromPipe},
+        {"check with an image missing", {D88INFO_PATH, "--check", clean, "missing.d88"}, 1, "",
+         "d88info: missing.d88: No such file or directory\n", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         expectRun(c.argv, c.status, c.out, c.err, c.options);
     }
+
+    ProgramRun help = run({D88INFO_PATH, "--help"});
+    EXPECT_EQ(help.status, 0);
+    std::string helpText(help.out.begin(), help.out.end());
+    EXPECT_EQ(helpText.rfind(usage, 0), 0u) << helpText;
+    EXPECT_NE(helpText.find("--check"), std::string::npos);
+    EXPECT_TRUE(help.err.empty());
+
+    // An image that cannot be opened still has its line in JSON.
+    ProgramRun missing = run({D88INFO_PATH, "--json", "missing\x1b.d88", clean});
+    EXPECT_EQ(missing.status, 1);
+    std::string lines(missing.out.begin(), missing.out.end());
+    std::size_t newline = lines.find('\n');
+    ASSERT_NE(newline, std::string::npos);
+    EXPECT_EQ(json::parse(lines.substr(0, newline)),
+              json::parse(R"({"path":"missing\u001b.d88","error":"No such file or directory"})"));
+    EXPECT_EQ(json::parse(lines.substr(newline + 1)).at("path"), "clean.d88");
 }
 
-// All 164 tracks at one run of 65,535 empty records: -v would list them
-// 164 times, some 500 MB.
+// All 164 tracks at one run of 65,535 empty records: -v lists them once,
+// some 5 MB.
 Bytes longListing() {
     Disk disk;
     Record filler;
@@ -201,8 +596,7 @@ Bytes longListing() {
 
 TEST_F(D88infoTest, StandardOutputThatFails) {
     std::string image = writeImage(oddDisks());
-    std::string longImage = dir.file("long.d88");
-    ASSERT_TRUE(writeFile(longImage, longListing()));
+    std::string longImage = writeImage(longListing(), "long.d88");
     auto options = [](auto set) {
         RunOptions o;
         set(o);
@@ -237,28 +631,33 @@ TEST_F(D88infoTest, StandardOutputThatFails) {
 }
 
 TEST_F(D88infoTest, ReadErrorsOnTheImage) {
-    std::string image = writeImage(damagedDiskA());
+    // An absolute path: the trace run that counts the reads works elsewhere.
+    std::string path = dir.file(writeImage(damagedDiskA()));
     struct Case {
         const char* what;
         int nth;
-        std::string out, err;
+        std::string out;
     } cases[] = {
-        {"from the first read", 1, "", "d88info: cannot open " + image + ": Input/output error\n"},
-        // The scan's two reads, the header, then the disk's records.
-        {"from the first read of the records", 4,
+        {"from the first read", 1, ""},
+        // The scan's two reads, then the checksum stream's.
+        {"from the checksum stream's first read", 3, ""},
+        {"from the first read of the disk's bytes", 5,
+         path + ":\n"
+         "size 33388  crc32 de1b2c00  sha1 386ae679ff2d83ab17c7bc78b573cf385e489174\n"
          "1 disk\n"
-         "disk 0  offset 0x00000000  size 0x000082a4  media 0x00 2D\n"
+         "disk 0  offset 0x00000000  size 0x0000826c  media 0x00 2D  write protect 0x00\n"
          "  name \"DISK A\"\n"
-         "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n",
-         "d88info: cannot read " + image + ": Input/output error\n"},
+         "  checksums: the disk cannot be read\n"
+         "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n"
+         "  geometry: no formatted track\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ProgramRun got = runWithReadErrors({D88INFO_PATH, image}, dir.path(), image, c.nth);
+        ProgramRun got = runWithReadErrors({D88INFO_PATH, path}, dir.path(), path, c.nth);
         if (got.status == -1) GTEST_SKIP() << "no strace here";
         EXPECT_EQ(got.status, 1);
         EXPECT_TRUE(sameBytes(toBytes(c.out), got.out)) << "standard output";
-        EXPECT_TRUE(sameBytes(toBytes(c.err), got.err)) << "standard error";
+        EXPECT_TRUE(sameBytes(toBytes("d88info: " + path + ": Input/output error\n"), got.err)) << "standard error";
     }
 }
 

@@ -4,9 +4,8 @@
 #include <cstring>
 
 #include "console.h"
+#include "disk_a_plan.h"
 #include "extract_file.h"
-#include "fixed_files.h"
-#include "music_directory.h"
 
 namespace d88x {
 
@@ -20,6 +19,8 @@ const char kOpenFailedText[] =
     "\x82\xF1\x2E\x0A";
 const char kRecognizedText[] =
     "\x44\x49\x53\x4B\x20\x41\x82\xF0\x94\x46\x8E\xAF\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x2E\x0A";
+
+DiskAPlan plan;
 
 }  // namespace
 
@@ -57,8 +58,12 @@ int runD88x(int argc, char** argv) {
         diskImage.setSectorRange(kFirstSector, kLastSector);
         if (!identifyDiskA(diskImage, transferBuffer)) continue;
         print(stdout, "%s", kRecognizedText);
-        extractFixedFiles();
-        extractMusicFiles();
+        planDiskA(diskImage, &plan);
+        for (const PlannedFile& file : plan.files) {
+            // No line break: the file's "cutting" text ends the line when it is cut.
+            if (file.music) print(stdout, "C:%02x H:%02x R:%02x (%04x)  ", file.c, file.h, file.r, file.length);
+            extractFile(file);
+        }
     }
     int status = outputFailed() ? 1 : 0;
     if (!finishStandardOutput("d88x")) status = 1;

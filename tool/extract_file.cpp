@@ -60,18 +60,16 @@ bool outputFailed() { return failed; }
 
 void clearOutputFailure() { failed = false; }
 
-bool extractFile(const char* name, int track, int c, int h, int r, int n, int offset, int length) {
-    if (offset < 0 || length < 0 || static_cast<long long>(offset) + length > kTransferBufferSize) return false;
-    // Bytes this run does not reach must not be those of an earlier read.
-    std::memset(transferBuffer, 0, static_cast<std::size_t>(offset + length));
-    if (diskImage.readSectors(track, c, h, r, n, transferBuffer, offset + length) == 0) return false;
+bool extractFile(const PlannedFile& file) {
+    if (!isWritten(readPlannedFile(diskImage, file, transferBuffer, kTransferBufferSize))) return false;
+    const char* name = file.name;
 
     print(stdout, "cutting ... %s\n", name);
     if (const char* reason = reasonNotToReplace(name)) {
         reportError("d88x: cannot create %s: %s\n", name, reason);
         return false;
     }
-    ReplaceOutcome outcome = replaceFile(name, transferBuffer + offset, length);
+    ReplaceOutcome outcome = replaceFile(name, transferBuffer + file.offset, file.length);
     if (outcome.failedAt == ReplaceOutcome::kDone) return true;
     reportError(outcome.failedAt == ReplaceOutcome::kWrite ? "d88x: cannot write %s: %s\n" : "d88x: cannot create %s: %s\n",
                 name, std::strerror(outcome.reason));

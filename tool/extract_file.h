@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "disk_a_plan.h"
 #include "disk_image.h"
 
 namespace d88x {
@@ -13,11 +14,10 @@ constexpr int kTransferBufferSize = 0x50000;  // 327,680 bytes
 extern d88::DiskImage diskImage;
 extern std::uint8_t transferBuffer[kTransferBufferSize];
 
-// Reads offset + length bytes as a run from the sector with this ID and
-// writes the length bytes from offset on to the file name, replacing what
+// Reads the file's run and writes it to the file's name, replacing what
 // held the name only by a complete file. False when nothing could be read
 // or the file could not be written in full.
-bool extractFile(const char* name, int track, int c, int h, int r, int n, int offset, int length);
+bool extractFile(const PlannedFile& file);
 
 // The image file at path (found through links), so that no output file
 // replaces it.

@@ -1,14 +1,8 @@
 #include "music_directory.h"
 
 #include <cstdio>
-#include <cstring>
-
-#include "console.h"
-#include "extract_file.h"
 
 namespace d88x {
-
-std::uint8_t directoryBuffer[kDirectorySize];
 
 namespace {
 
@@ -32,22 +26,5 @@ MusicEntry decodeMusicSlot(const std::uint8_t* directory, int slot) {
 int musicTrack(const MusicEntry& entry) { return entry.c * 2 + entry.h; }
 
 void musicFileName(char (&name)[kMusicNameSize], int number) { std::snprintf(name, sizeof name, "MUS%02d", number); }
-
-void extractMusicFiles() {
-    int counter = 0;
-    // A missing directory must read as empty, not as an earlier disk's.
-    std::memset(directoryBuffer, 0, sizeof directoryBuffer);
-    diskImage.readSector(kDirectoryTrack, kDirectoryC, kDirectoryH, kDirectoryR, kDirectoryN, directoryBuffer,
-                         kDirectorySize);
-    for (int slot = 0; slot < kMusicSlotCount; ++slot) {
-        if (slot == kUnusedMusicSlot) continue;
-        MusicEntry entry = decodeMusicSlot(directoryBuffer, slot);
-        char name[kMusicNameSize];
-        musicFileName(name, counter++);
-        // No line break: the file's "cutting" text ends the line when it is cut.
-        print(stdout, "C:%02x H:%02x R:%02x (%04x)  ", entry.c, entry.h, entry.r, entry.length);
-        extractFile(name, musicTrack(entry), entry.c, entry.h, entry.r, 1, 0, entry.length);
-    }
-}
 
 }  // namespace d88x

@@ -16,8 +16,6 @@ constexpr int kMusicSlotCount = 17;
 constexpr int kUnusedMusicSlot = 5;  // neither decoded nor named
 constexpr int kMusicFileCount = kMusicSlotCount - 1;
 
-extern std::uint8_t directoryBuffer[kDirectorySize];
-
 // Where one music file lies: its first sector and its length in bytes.
 struct MusicEntry {
     int c, h, r;
@@ -30,8 +28,5 @@ int musicTrack(const MusicEntry& entry);
 constexpr int kMusicNameSize = 16;  // room for "MUS" and any int
 // Writes "MUS00" to "MUS15" for the file numbers 0 to 15.
 void musicFileName(char (&name)[kMusicNameSize], int number);
-
-// Reads the current disk's directory and cuts every music file it lists.
-void extractMusicFiles();
 
 }  // namespace d88x

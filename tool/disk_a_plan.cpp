@@ -1,0 +1,58 @@
+#include "disk_a_plan.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace d88x {
+
+namespace {
+
+struct FixedFile {
+    const char* name;
+    int track, c, h, r, n;
+    int offset, length;
+};
+
+// Sectors are numbered 1 to 16 and hold 256 bytes (N 1): PROG is the 112
+// sectors from C 1 H 0 R 1 on; VOICE1 is R 9 and R 10 of C 5 H 1, VOICE2 R 11.
+const FixedFile kFixedFiles[kFixedFileCount] = {
+    {"PROG", 2, 1, 0, 1, 1, 0, 0x7000},
+    {"VOICE1", 11, 5, 1, 9, 1, 0, 0x200},
+    {"VOICE2", 11, 5, 1, 11, 1, 0, 0x100},
+};
+
+}  // namespace
+
+void planFromDirectory(const std::uint8_t* directory, DiskAPlan* plan) {
+    PlannedFile* out = plan->files;
+    for (const FixedFile& f : kFixedFiles) {
+        *out = PlannedFile{{}, f.track, f.c, f.h, f.r, f.n, f.offset, f.length, false};
+        std::snprintf(out->name, sizeof out->name, "%s", f.name);
+        ++out;
+    }
+    int number = 0;
+    for (int slot = 0; slot < kMusicSlotCount; ++slot) {
+        if (slot == kUnusedMusicSlot) continue;
+        MusicEntry entry = decodeMusicSlot(directory, slot);
+        *out = PlannedFile{{}, musicTrack(entry), entry.c, entry.h, entry.r, 1, 0, entry.length, true};
+        musicFileName(out->name, number++);
+        ++out;
+    }
+}
+
+void planDiskA(d88::DiskImage& image, DiskAPlan* plan) {
+    // A directory that is not there reads as empty, not as an earlier disk's.
+    std::uint8_t directory[kDirectorySize] = {};
+    plan->directoryFound = image.readSector(kDirectoryTrack, kDirectoryC, kDirectoryH, kDirectoryR, kDirectoryN,
+                                            directory, kDirectorySize) > 0;
+    planFromDirectory(directory, plan);
+}
+
+int readPlannedFile(d88::DiskImage& image, const PlannedFile& file, std::uint8_t* buffer, int capacity) {
+    if (file.offset < 0 || file.length < 0 || static_cast<long long>(file.offset) + file.length > capacity) return 0;
+    // Bytes this run does not reach must not be those of an earlier read.
+    std::memset(buffer, 0, static_cast<std::size_t>(file.offset + file.length));
+    return image.readSectors(file.track, file.c, file.h, file.r, file.n, buffer, file.offset + file.length);
+}
+
+}  // namespace d88x
