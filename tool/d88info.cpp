@@ -1,6 +1,8 @@
 // d88info: shows what is in D88 images, what is damaged on their disks, and
 // why each disk is or is not Disk A to d88x, as text, as JSON or as the
 // warnings alone. Uses the reader and d88x's own plan of a Disk A.
+#include "d88info.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -950,8 +952,10 @@ void printHelp(const char* program) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!d88x::openClosedStandardDescriptors()) return 1;
+int d88info::runD88info(int argc, char** argv) {
+    d88x::clearStandardOutputFailure();
+    verbose = false;
+    warningCount = 0;
     const char* program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "d88info";
     bool json = false, check = false, usageError = false;
     int first = argc;
@@ -973,10 +977,10 @@ int main(int argc, char** argv) {
             check = true;
         } else if (std::strcmp(arg, "--help") == 0) {
             printHelp(program);
-            return d88x::closeStandardOutput("d88info") ? 0 : 1;
+            return d88x::finishStandardOutput("d88info") ? 0 : 1;
         } else if (std::strcmp(arg, "--version") == 0) {
             print(stdout, "d88info %s\n", D88X_VERSION);
-            return d88x::closeStandardOutput("d88info") ? 0 : 1;
+            return d88x::finishStandardOutput("d88info") ? 0 : 1;
         } else {
             usageError = true;
         }
@@ -991,6 +995,6 @@ int main(int argc, char** argv) {
     for (int i = first; i < argc && !d88x::standardOutputFailed(); ++i)
         if (!showImage(argv[i], i == first)) failed = true;
     int status = failed ? 1 : mode == Mode::kCheck && warningCount > 0 ? 2 : 0;
-    if (!d88x::closeStandardOutput("d88info")) status = 1;
+    if (!d88x::finishStandardOutput("d88info")) status = 1;
     return status;
 }

@@ -1,0 +1,8 @@
+#include "console.h"
+#include "d88info.h"
+
+int main(int argc, char** argv) {
+    if (!d88x::openClosedStandardDescriptors()) return 1;
+    int status = d88info::runD88info(argc, argv);
+    return d88x::closeStandardOutput("d88info") ? status : 1;
+}
