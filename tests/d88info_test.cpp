@@ -1,12 +1,10 @@
 // Runs the built d88info on images made here and checks its output exactly.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 
 #include <csignal>
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "d88info_support.h"
 #include "disk_a_image.h"
 #include "disk_image.h"
 #include "run_program.h"
@@ -15,8 +13,6 @@
 using namespace d88test;
 
 namespace {
-
-using nlohmann::json;
 
 // Sixteen music lines of empty slots, MUS<first> onward.
 std::string emptyMusicLines(int first) {
@@ -28,120 +24,6 @@ std::string emptyMusicLines(int first) {
     }
     return lines;
 }
-
-std::string hexOf(const unsigned char* bytes, std::size_t length) {
-    std::string hex;
-    char two[3];
-    for (std::size_t i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[i]);
-        hex += two;
-    }
-    return hex;
-}
-
-std::string sha1Of(const Bytes& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-    return hexOf(digest, length);
-}
-
-std::string crc32Of(const Bytes& bytes) {
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08lx", crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
-    return hex;
-}
-
-// Every line of a text listing fits 80 columns.
-::testing::AssertionResult linesFit(const Bytes& text) {
-    std::size_t column = 0, line = 1;
-    for (std::uint8_t byte : text) {
-        if (byte == '\n') {
-            column = 0;
-            ++line;
-        } else if (++column > 80) {
-            return ::testing::AssertionFailure() << "line " << line << " runs past 80 columns";
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// The codes of a JSON warnings array, in order.
-std::vector<std::string> codes(const json& warnings) {
-    std::vector<std::string> out;
-    for (const json& w : warnings) out.push_back(w.at("code").get<std::string>());
-    return out;
-}
-
-// A Disk A damaged as real disks are: PROG lacks C 02 H 01 R 05 and has an
-// ID CRC error at C 01 H 01 R 02, VOICE1's second sector is deleted data,
-// VOICE2's one sector is short, MUS01 has a data CRC error at C 02 H 01
-// R 0f, and MUS02's second sector is short.
-Bytes damagedDiskA() {
-    Disk a = compactDiskA();
-    a.tracks[3][1].status = 0xA0;
-    a.tracks[5].erase(a.tracks[5].begin() + 4);
-    a.tracks[5][13].status = 0xB0;
-    a.tracks[11][1].deleted = 0x10;
-    a.tracks[11][2].data.resize(100);
-    a.tracks[11][4].data.resize(200);
-    return a.build();
-}
-
-// Two disks with the layouts real disk writers and real damage leave: a
-// 2HD layout under a 2D media byte, write protection, an FM track, an
-// interleaved track, an unformatted track, a track that shares another's
-// records, entries inside the header and past the end; then a last disk
-// that the end of the file cuts off in the middle of a track.
-Bytes realWorldDisks() {
-    Disk hd;
-    hd.name = "HD AS 2D";
-    hd.writeProtect = 0x10;
-    hd.tracks[0] = fullTrack(0, 0, 1, 26, 0);
-    for (Record& r : hd.tracks[0]) r.density = 0x40;
-    hd.tracks[1] = fullTrack(0, 1, 1, 8, 3);
-    hd.tracks[2] = fullTrack(1, 0, 1, 8, 3);
-    std::vector<Record> interleaved;
-    for (int r : {1, 4, 7, 2, 5, 8, 3, 6}) interleaved.push_back(hd.tracks[2][r - 1]);
-    hd.tracks[2] = interleaved;
-    Record blank;
-    blank.sectorCount = 0;
-    hd.tracks[3] = {blank};
-    hd.forcedTrackOffsets[4] = 0x2B0 + 26 * (16 + 128) + 8 * (16 + 1024);  // track 2's records
-    hd.forcedTrackOffsets[5] = 0x2A0;
-    hd.forcedTrackOffsets[6] = 0x7FFFFFFF;
-    hd.forcedTrackOffsets[7] = 0x2B0 + 26 * (16 + 128) + 3 * (16 + 1024);  // inside track 1's records
-    Disk cut;
-    cut.name = "CUT";
-    cut.tracks[0] = fullTrack(0, 0, 1, 16, 1);
-    cut.tracks[1] = fullTrack(0, 1, 1, 16, 1);
-    Bytes out = buildImage({hd, cut});
-    out.resize(out.size() - 5 * (16 + 256) - 100);
-    return out;
-}
-
-// A disk with odd records, one whose identification text differs, and a
-// Disk A that holds nothing but its identification sector.
-Bytes oddDisks() {
-    Disk odd;
-    odd.name = "ODD\x1b[31m";
-    odd.mediaType = 0x55;
-    odd.tracks[0] = fullTrack(0, 0, 1, 4, 1);
-    odd.tracks[0][2].c = 3;               // C/H unlike the rest
-    odd.tracks[0][3].r = 1;               // the same ID as the first
-    odd.tracks[0][1].data.resize(200);    // not 128 << N
-    odd.tracks[0][0].sectorCount = 9;     // not the number of records
-    odd.tracks[3] = fullTrack(1, 1, 1, 3, 0);
-    Disk bare = compactDiskA();
-    for (int t = 1; t <= 11; ++t) bare.tracks.erase(t);
-    bare.name = "NO DIRECTORY";
-    bare.mediaType = 0x20;
-    Disk otherText = bare;
-    otherText.name = "";
-    otherText.tracks[0][0].data[15] = 'l';
-    return buildImage({odd, otherText, bare});
-}
-
 
 const std::string kDamagedText =
     "image.d88:\n"
@@ -290,36 +172,6 @@ const std::string kOddVerboseText =
     "    VOICE2  C 05 H 01 R 0b  0x0100  C 05 H 01 R 0b missing: not written\n"
     + emptyMusicLines(0);
 
-class D88infoTest : public ::testing::Test {
-protected:
-    // The image under a relative name, so that the listings do not hold the scratch path.
-    std::string writeImage(const Bytes& bytes, const std::string& name = "image.d88") {
-        EXPECT_TRUE(writeFile(dir.file(name), bytes));
-        return name;
-    }
-    ProgramRun run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
-        return runProgram(D88INFO_PATH, argv, dir.path(), options);
-    }
-    void expectRun(const std::vector<std::string>& argv, int status, const std::string& out, const std::string& err,
-                   const RunOptions& options = {}) {
-        ProgramRun got = run(argv, options);
-        EXPECT_EQ(got.status, status);
-        EXPECT_TRUE(sameBytes(toBytes(out), got.out)) << "standard output";
-        EXPECT_TRUE(sameBytes(toBytes(err), got.err)) << "standard error";
-        EXPECT_TRUE(linesFit(got.out));
-    }
-    // The one JSON object d88info prints for the image.
-    json jsonOf(const std::string& image) {
-        ProgramRun got = run({D88INFO_PATH, "--json", image});
-        EXPECT_EQ(got.status, 0);
-        EXPECT_TRUE(got.err.empty());
-        std::string text(got.out.begin(), got.out.end());
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one line";
-        return json::parse(text);
-    }
-    TempDir dir;
-};
-
 TEST_F(D88infoTest, TextShowsDamageAndWhereEachFileBreaks) {
     struct Case {
         const char* what;
@@ -339,112 +191,6 @@ TEST_F(D88infoTest, TextShowsDamageAndWhereEachFileBreaks) {
         argv.push_back(writeImage(c.image));
         expectRun(argv, 0, c.out, "");
     }
-}
-
-TEST_F(D88infoTest, JsonHoldsWhatTheTextShows) {
-    json real = jsonOf(writeImage(realWorldDisks()));
-    EXPECT_EQ(real.at("path"), "image.d88");
-    EXPECT_EQ(real.at("size"), 29020);
-    EXPECT_EQ(real.at("crc32"), "cc1fa2f0");
-    EXPECT_EQ(real.at("sha1"), "8badf8aa8e6cb3b3eacd1b996cd7c5e4694347d0");
-    EXPECT_EQ(codes(real.at("warnings")), std::vector<std::string>({"truncated"}));
-    const json& hd = real.at("disks").at(0);
-    EXPECT_EQ(hd.at("index"), 0);
-    EXPECT_EQ(hd.at("offset"), 0);
-    EXPECT_EQ(hd.at("size"), 0x5260);
-    EXPECT_EQ(hd.at("media"), 0);
-    EXPECT_EQ(hd.at("write_protect"), 0x10);
-    EXPECT_EQ(hd.at("name_hex"), "4844204153203244");
-    EXPECT_EQ(hd.at("crc32"), "6b54915b");
-    EXPECT_EQ(hd.at("sha1"), "3d3f9e47bf5175e594860e92c21e30982fb0d84c");
-    EXPECT_EQ(hd.at("disk_a"), false);
-    EXPECT_TRUE(hd.at("files").is_null());
-    EXPECT_EQ(codes(hd.at("warnings")), std::vector<std::string>({"track_in_header", "track_past_end", "media_mismatch"}));
-    struct TrackWant {
-        int index, records;
-        json sameAs;
-        std::vector<std::string> warnings;
-    } tracks[] = {
-        {0, 26, nullptr, {}}, {1, 8, nullptr, {}}, {2, 8, nullptr, {}}, {3, 1, nullptr, {"unformatted"}},
-        // An overlapping track still lists the records the reader reads there.
-        {4, 8, 2, {"track_overlap"}}, {5, 1, nullptr, {"unformatted"}}, {7, 8, 1, {"other_id", "track_overlap"}},
-    };
-    ASSERT_EQ(hd.at("tracks").size(), std::size(tracks));
-    for (std::size_t i = 0; i < std::size(tracks); ++i) {
-        SCOPED_TRACE(tracks[i].index);
-        const json& track = hd.at("tracks").at(i);
-        EXPECT_EQ(track.at("index"), tracks[i].index);
-        EXPECT_EQ(track.at("records").size(), static_cast<std::size_t>(tracks[i].records));
-        EXPECT_EQ(track.at("same_as"), tracks[i].sameAs);
-        EXPECT_EQ(codes(track.at("warnings")), tracks[i].warnings);
-    }
-    EXPECT_EQ(hd.at("tracks").at(0).at("records").at(1),
-              json::parse(R"({"c":0,"h":0,"r":2,"n":0,"count":26,"length":128,"density":64,"deleted":0,"status":0,
-                              "position":832})"));
-    const json& cut = real.at("disks").at(1);
-    EXPECT_EQ(cut.at("tracks").at(1).at("records").size(), 11u);
-    EXPECT_EQ(codes(cut.at("tracks").at(1).at("warnings")), std::vector<std::string>({"track_cut_off"}));
-
-    json damaged = jsonOf(writeImage(damagedDiskA()));
-    const json& a = damaged.at("disks").at(0);
-    EXPECT_EQ(a.at("disk_a"), true);
-    EXPECT_TRUE(damaged.at("warnings").empty());
-    EXPECT_EQ(a.at("tracks").at(3).at("records").at(1).at("status"), 0xA0);
-    EXPECT_EQ(codes(a.at("tracks").at(3).at("warnings")), std::vector<std::string>({"crc_error"}));
-    struct FileWant {
-        const char* name;
-        const char* state;
-        json breakAt, zerosFrom;
-        std::vector<std::string> warnings;
-    } files[] = {
-        {"PROG", "zero_filled", {{"c", 2}, {"h", 1}, {"r", 5}, {"reason", "missing"}, {"kept", 0}}, 0x3400,
-         {"file_incomplete", "crc_error"}},
-        {"VOICE1", "complete", nullptr, nullptr, {"deleted_data"}},
-        {"VOICE2", "not_written", {{"c", 5}, {"h", 1}, {"r", 11}, {"reason", "short"}, {"kept", 0}}, nullptr,
-         {"file_not_written"}},
-        {"MUS00", "complete", nullptr, nullptr, {}},
-        {"MUS01", "complete", nullptr, nullptr, {"crc_error"}},
-        {"MUS02", "zero_filled", {{"c", 5}, {"h", 1}, {"r", 13}, {"reason", "short"}, {"kept", 200}}, 0x1C8,
-         {"file_incomplete"}},
-        {"MUS03", "not_written", nullptr, nullptr, {}},
-    };
-    ASSERT_EQ(a.at("files").size(), 19u);
-    for (std::size_t i = 0; i < std::size(files); ++i) {
-        SCOPED_TRACE(files[i].name);
-        const json& file = a.at("files").at(i);
-        EXPECT_EQ(file.at("name"), files[i].name);
-        EXPECT_EQ(file.at("state"), files[i].state);
-        EXPECT_EQ(file.at("break"), files[i].breakAt);
-        EXPECT_EQ(file.at("zeros_from"), files[i].zerosFrom);
-        EXPECT_EQ(codes(file.at("warnings")), files[i].warnings);
-    }
-}
-
-// The file checksums are those of the bytes d88x really writes, and null
-// for each file it does not write.
-TEST_F(D88infoTest, FileChecksumsAreThoseOfWhatD88xWrites) {
-    std::string image = writeImage(damagedDiskA());
-    TempDir work;
-    ProgramRun extracted = runProgram(D88X_PATH, {D88X_PATH, dir.file(image)}, work.path());
-    ASSERT_EQ(extracted.status, 0);
-    json info = jsonOf(image);
-    int written = 0;
-    for (const json& file : info.at("disks").at(0).at("files")) {
-        std::string name = file.at("name");
-        SCOPED_TRACE(name);
-        Bytes bytes = readFile(work.file(name));
-        if (file.at("state") == "not_written") {
-            EXPECT_TRUE(bytes.empty()) << "d88x wrote it";
-            EXPECT_TRUE(file.at("crc32").is_null());
-            EXPECT_TRUE(file.at("sha1").is_null());
-            continue;
-        }
-        ++written;
-        EXPECT_EQ(file.at("length"), bytes.size());
-        EXPECT_EQ(file.at("crc32"), crc32Of(bytes));
-        EXPECT_EQ(file.at("sha1"), sha1Of(bytes));
-    }
-    EXPECT_EQ(written, static_cast<int>(listDirectory(work.path()).size()));
 }
 
 TEST_F(D88infoTest, ChecksumsOfKnownBytes) {
@@ -504,7 +250,7 @@ TEST_F(D88infoTest, CheckPrintsOnlyTheWarnings) {
          "image.d88: disk 0 PROG: file_incomplete: zeros from 0x3400: C 02 H 01 R 05 missing\n"
          "image.d88: disk 0 PROG: crc_error: 1 ID CRC error from C 01 H 01 R 02\n"
          "image.d88: disk 0 VOICE1: deleted_data: 1 record with a deleted-data mark from C 05 H 01 R 0a\n"
-         "image.d88: disk 0 VOICE2: file_not_written: not written: C 05 H 01 R 0b short\n"
+         "image.d88: disk 0 VOICE2: file_not_written: nothing to write: C 05 H 01 R 0b short\n"
          "image.d88: disk 0 MUS01: crc_error: 1 data CRC error from C 02 H 01 R 0f\n"
          "image.d88: disk 0 MUS02: file_incomplete: zeros from 0x01c8: C 05 H 01 R 0d short\n"},
     };
@@ -572,15 +318,6 @@ TEST_F(D88infoTest, CommandLineAndOpenFailures) {
     EXPECT_NE(helpText.find("--check"), std::string::npos);
     EXPECT_TRUE(help.err.empty());
 
-    // An image that cannot be opened still has its line in JSON.
-    ProgramRun missing = run({D88INFO_PATH, "--json", "missing\x1b.d88", clean});
-    EXPECT_EQ(missing.status, 1);
-    std::string lines(missing.out.begin(), missing.out.end());
-    std::size_t newline = lines.find('\n');
-    ASSERT_NE(newline, std::string::npos);
-    EXPECT_EQ(json::parse(lines.substr(0, newline)),
-              json::parse(R"({"path":"missing\u001b.d88","error":"No such file or directory"})"));
-    EXPECT_EQ(json::parse(lines.substr(newline + 1)).at("path"), "clean.d88");
 }
 
 // All 164 tracks at one run of 65,535 empty records: -v lists them once,

@@ -368,7 +368,7 @@ void examineTrack(int track, int count, TrackFacts* facts) {
         setMessage(flag(), "track_cut_off", "cut off by the end of the %s: %d of %d records",
                    fileEndsFirst ? "file" : "disk", complete, std::max(count, last.sectorCount));
     if (facts->unformatted) {
-        setMessage(flag(), "unformatted", "unformatted: one record of sector count 0 and length 0");
+        setMessage(flag(), "unformatted", "one record of sector count 0 and length 0");
         return;
     }
     if (offPair > 0) setMessage(flag(), "other_id", "%d other C/H", offPair);
@@ -663,7 +663,7 @@ int fileWarnings(const d88x::PlannedFile& file, const FileCheck& check, Warning*
             setMessage(&out[count++], "file_incomplete", "zeros from 0x%04x: C %02x H %02x R %02x %s",
                        zerosFrom(file, check), check.c, check.h, check.r, what);
         else
-            setMessage(&out[count++], "file_not_written", "not written: C %02x H %02x R %02x %s", check.c, check.h,
+            setMessage(&out[count++], "file_not_written", "nothing to write: C %02x H %02x R %02x %s", check.c, check.h,
                        check.r, what);
     }
     for (int k = 0; k < kFaultKinds; ++k)

@@ -1,0 +1,180 @@
+// d88info's JSON, read with a JSON parser, and its checksums against what
+// d88x really writes.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "d88info_support.h"
+
+using namespace d88test;
+using nlohmann::json;
+
+namespace {
+
+std::string hexOf(const unsigned char* bytes, std::size_t length) {
+    std::string hex;
+    char two[3];
+    for (std::size_t i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string sha1Of(const Bytes& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+    return hexOf(digest, length);
+}
+
+std::string crc32Of(const Bytes& bytes) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08lx", crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
+    return hex;
+}
+
+// The codes of a JSON warnings array, in order.
+std::vector<std::string> codes(const json& warnings) {
+    std::vector<std::string> out;
+    for (const json& w : warnings) out.push_back(w.at("code").get<std::string>());
+    return out;
+}
+
+class D88infoJsonTest : public D88infoTest {
+protected:
+    // The one JSON object d88info prints for the image.
+    json jsonOf(const std::string& image) {
+        ProgramRun got = run({D88INFO_PATH, "--json", image});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_TRUE(got.err.empty());
+        std::string text(got.out.begin(), got.out.end());
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one line";
+        return json::parse(text);
+    }
+};
+
+TEST_F(D88infoJsonTest, JsonHoldsWhatTheTextShows) {
+    json real = jsonOf(writeImage(realWorldDisks()));
+    EXPECT_EQ(real.at("path"), "image.d88");
+    EXPECT_EQ(real.at("size"), 29020);
+    EXPECT_EQ(real.at("crc32"), "cc1fa2f0");
+    EXPECT_EQ(real.at("sha1"), "8badf8aa8e6cb3b3eacd1b996cd7c5e4694347d0");
+    EXPECT_EQ(codes(real.at("warnings")), std::vector<std::string>({"truncated"}));
+    const json& hd = real.at("disks").at(0);
+    EXPECT_EQ(hd.at("index"), 0);
+    EXPECT_EQ(hd.at("offset"), 0);
+    EXPECT_EQ(hd.at("size"), 0x5260);
+    EXPECT_EQ(hd.at("media"), 0);
+    EXPECT_EQ(hd.at("write_protect"), 0x10);
+    EXPECT_EQ(hd.at("name_hex"), "4844204153203244");
+    EXPECT_EQ(hd.at("crc32"), "6b54915b");
+    EXPECT_EQ(hd.at("sha1"), "3d3f9e47bf5175e594860e92c21e30982fb0d84c");
+    EXPECT_EQ(hd.at("disk_a"), false);
+    EXPECT_TRUE(hd.at("files").is_null());
+    EXPECT_EQ(codes(hd.at("warnings")), std::vector<std::string>({"track_in_header", "track_past_end", "media_mismatch"}));
+    struct TrackWant {
+        int index, records;
+        json sameAs;
+        std::vector<std::string> warnings;
+    } tracks[] = {
+        {0, 26, nullptr, {}}, {1, 8, nullptr, {}}, {2, 8, nullptr, {}}, {3, 1, nullptr, {"unformatted"}},
+        // An overlapping track still lists the records the reader reads there.
+        {4, 8, 2, {"track_overlap"}}, {5, 1, nullptr, {"unformatted"}}, {7, 8, 1, {"other_id", "track_overlap"}},
+    };
+    ASSERT_EQ(hd.at("tracks").size(), std::size(tracks));
+    for (std::size_t i = 0; i < std::size(tracks); ++i) {
+        SCOPED_TRACE(tracks[i].index);
+        const json& track = hd.at("tracks").at(i);
+        EXPECT_EQ(track.at("index"), tracks[i].index);
+        EXPECT_EQ(track.at("records").size(), static_cast<std::size_t>(tracks[i].records));
+        EXPECT_EQ(track.at("same_as"), tracks[i].sameAs);
+        EXPECT_EQ(codes(track.at("warnings")), tracks[i].warnings);
+    }
+    EXPECT_EQ(hd.at("tracks").at(0).at("records").at(1),
+              json::parse(R"({"c":0,"h":0,"r":2,"n":0,"count":26,"length":128,"density":64,"deleted":0,"status":0,
+                              "position":832})"));
+    const json& cut = real.at("disks").at(1);
+    EXPECT_EQ(cut.at("tracks").at(1).at("records").size(), 11u);
+    EXPECT_EQ(codes(cut.at("tracks").at(1).at("warnings")), std::vector<std::string>({"track_cut_off"}));
+
+    json damaged = jsonOf(writeImage(damagedDiskA()));
+    const json& a = damaged.at("disks").at(0);
+    EXPECT_EQ(a.at("disk_a"), true);
+    EXPECT_TRUE(damaged.at("warnings").empty());
+    EXPECT_EQ(a.at("tracks").at(3).at("records").at(1).at("status"), 0xA0);
+    EXPECT_EQ(codes(a.at("tracks").at(3).at("warnings")), std::vector<std::string>({"crc_error"}));
+    struct FileWant {
+        const char* name;
+        const char* state;
+        json breakAt, zerosFrom;
+        std::vector<std::string> warnings;
+    } files[] = {
+        {"PROG", "zero_filled", {{"c", 2}, {"h", 1}, {"r", 5}, {"reason", "missing"}, {"kept", 0}}, 0x3400,
+         {"file_incomplete", "crc_error"}},
+        {"VOICE1", "complete", nullptr, nullptr, {"deleted_data"}},
+        {"VOICE2", "not_written", {{"c", 5}, {"h", 1}, {"r", 11}, {"reason", "short"}, {"kept", 0}}, nullptr,
+         {"file_not_written"}},
+        {"MUS00", "complete", nullptr, nullptr, {}},
+        {"MUS01", "complete", nullptr, nullptr, {"crc_error"}},
+        {"MUS02", "zero_filled", {{"c", 5}, {"h", 1}, {"r", 13}, {"reason", "short"}, {"kept", 200}}, 0x1C8,
+         {"file_incomplete"}},
+        {"MUS03", "not_written", nullptr, nullptr, {}},
+    };
+    ASSERT_EQ(a.at("files").size(), 19u);
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        SCOPED_TRACE(files[i].name);
+        const json& file = a.at("files").at(i);
+        EXPECT_EQ(file.at("name"), files[i].name);
+        EXPECT_EQ(file.at("state"), files[i].state);
+        EXPECT_EQ(file.at("break"), files[i].breakAt);
+        EXPECT_EQ(file.at("zeros_from"), files[i].zerosFrom);
+        EXPECT_EQ(codes(file.at("warnings")), files[i].warnings);
+    }
+}
+
+// The file checksums are those of the bytes d88x really writes, and null
+// for each file it does not write.
+TEST_F(D88infoJsonTest, FileChecksumsAreThoseOfWhatD88xWrites) {
+    std::string image = writeImage(damagedDiskA());
+    TempDir work;
+    ProgramRun extracted = runProgram(D88X_PATH, {D88X_PATH, dir.file(image)}, work.path());
+    ASSERT_EQ(extracted.status, 0);
+    json info = jsonOf(image);
+    int written = 0;
+    for (const json& file : info.at("disks").at(0).at("files")) {
+        std::string name = file.at("name");
+        SCOPED_TRACE(name);
+        Bytes bytes = readFile(work.file(name));
+        if (file.at("state") == "not_written") {
+            EXPECT_TRUE(bytes.empty()) << "d88x wrote it";
+            EXPECT_TRUE(file.at("crc32").is_null());
+            EXPECT_TRUE(file.at("sha1").is_null());
+            continue;
+        }
+        ++written;
+        EXPECT_EQ(file.at("length"), bytes.size());
+        EXPECT_EQ(file.at("crc32"), crc32Of(bytes));
+        EXPECT_EQ(file.at("sha1"), sha1Of(bytes));
+    }
+    EXPECT_EQ(written, static_cast<int>(listDirectory(work.path()).size()));
+}
+
+
+TEST_F(D88infoJsonTest, AnImageThatCannotBeOpenedHasItsOwnLine) {
+    std::string clean = writeImage(Disk().build(), "clean.d88");
+    ProgramRun missing = run({D88INFO_PATH, "--json", "missing\x1b.d88", clean});
+    EXPECT_EQ(missing.status, 1);
+    std::string lines(missing.out.begin(), missing.out.end());
+    std::size_t newline = lines.find('\n');
+    ASSERT_NE(newline, std::string::npos);
+    EXPECT_EQ(json::parse(lines.substr(0, newline)),
+              json::parse(R"({"path":"missing\u001b.d88","error":"No such file or directory"})"));
+    EXPECT_EQ(json::parse(lines.substr(newline + 1)).at("path"), "clean.d88");
+}
+
+}  // namespace
