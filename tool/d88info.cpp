@@ -573,8 +573,9 @@ void mediaWarning(const Geometry& g) {
                    plural(g.cylinders), g.heads, plural(g.heads), g.maxTrackBytes);
 }
 
-void printRangeText(const char* format, int low, int high) {
-    print(stdout, format, low);
+// "8" or "8-16".
+void printRange(int low, int high) {
+    print(stdout, "%d", low);
     if (high != low) print(stdout, "-%d", high);
 }
 
@@ -584,9 +585,9 @@ void printGeometryText(const Geometry& g) {
         return;
     }
     print(stdout, "  geometry: %d cylinder%s x %d head%s, ", g.cylinders, plural(g.cylinders), g.heads, plural(g.heads));
-    printRangeText("%d", g.minSectors, g.maxSectors);
+    printRange(g.minSectors, g.maxSectors);
     print(stdout, " sector%s of ", plural(g.maxSectors));
-    printRangeText("%d", g.minSize, g.maxSize);
+    printRange(g.minSize, g.maxSize);
     print(stdout, " bytes\n");
 }
 
