@@ -53,15 +53,6 @@ static_assert(kRecordLengthOffset + 2 == kSectorHeaderSize, "the length ends the
 // 128 << 23 is the largest sector size that fits an int.
 constexpr int kMaxSizeCode = 23;
 
-// The read window: one for all readers, held by one reader at a time. It
-// holds the file bytes from windowStart on; 2 MiB takes in a whole track
-// of 65,535 empty records and most whole disks.
-constexpr int kWindowSize = 2 * 1024 * 1024;
-std::uint8_t window[kWindowSize];
-const DiskImage* windowOwner = nullptr;
-long long windowStart = 0;
-int windowLength = 0;
-
 std::int32_t readLe16(const std::uint8_t* p) {
     return static_cast<std::int32_t>(p[0] | (p[1] << 8));
 }
@@ -90,7 +81,9 @@ DiskImage::DiskImage()
       diskName_(),
       position_(0),
       failureReason_(0),
-      readFailed_(false) {}
+      readFailed_(false),
+      windowStart_(0),
+      windowLength_(0) {}
 
 DiskImage::~DiskImage() {
     dropWindow();
@@ -215,16 +208,13 @@ bool DiskImage::seekTo(long long position) {
 
 void DiskImage::skip(int count) { position_ += count; }
 
-void DiskImage::dropWindow() {
-    if (windowOwner == this) windowOwner = nullptr;
-}
+void DiskImage::dropWindow() { windowLength_ = 0; }
 
 // Makes the window hold the needed bytes from position_ on, or as many of
 // them as the file has. The caller keeps them inside the current disk.
 bool DiskImage::fillWindow(int needed) {
-    if (windowOwner == this && position_ >= windowStart && position_ + needed <= windowStart + windowLength)
-        return true;
-    windowOwner = nullptr;
+    if (position_ >= windowStart_ && position_ + needed <= windowStart_ + windowLength_) return true;
+    dropWindow();
     if (position_ > LONG_MAX) return false;
     if (std::fseek(stream_, static_cast<long>(position_), SEEK_SET) != 0) {
         noteReadFailure(errno);
@@ -233,10 +223,9 @@ bool DiskImage::fillWindow(int needed) {
     // Up to the end of the current disk: nothing beyond it is the disk's own.
     long long length = diskEnd() - position_;
     if (length > kWindowSize) length = kWindowSize;
-    windowStart = position_;
-    windowLength = static_cast<int>(std::fread(window, 1, static_cast<std::size_t>(length), stream_));
-    if (windowLength < length && std::ferror(stream_)) noteReadFailure(errno);
-    windowOwner = this;
+    windowStart_ = position_;
+    windowLength_ = static_cast<int>(std::fread(window_, 1, static_cast<std::size_t>(length), stream_));
+    if (windowLength_ < length && std::ferror(stream_)) noteReadFailure(errno);
     return true;
 }
 
@@ -244,8 +233,8 @@ bool DiskImage::fillWindow(int needed) {
 // them; nullptr when the disk or the file ends before.
 const std::uint8_t* DiskImage::takeBytes(int count) {
     if (diskEnd() - position_ < count) return nullptr;
-    if (!fillWindow(count) || windowStart + windowLength - position_ < count) return nullptr;
-    const std::uint8_t* bytes = window + (position_ - windowStart);
+    if (!fillWindow(count) || windowStart_ + windowLength_ - position_ < count) return nullptr;
+    const std::uint8_t* bytes = window_ + (position_ - windowStart_);
     position_ += count;
     return bytes;
 }
@@ -256,9 +245,9 @@ int DiskImage::readBytes(std::uint8_t* destination, int count) {
     long long inDisk = diskEnd() - position_;
     if (inDisk < count) count = inDisk > 0 ? static_cast<int>(inDisk) : 0;
     if (count == 0 || !fillWindow(count)) return 0;
-    long long available = windowStart + windowLength - position_;
+    long long available = windowStart_ + windowLength_ - position_;
     int got = available < count ? static_cast<int>(available) : count;
-    std::memcpy(destination, window + (position_ - windowStart), static_cast<std::size_t>(got));
+    std::memcpy(destination, window_ + (position_ - windowStart_), static_cast<std::size_t>(got));
     position_ += got;
     return got;
 }

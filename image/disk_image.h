@@ -24,6 +24,12 @@ struct RecordHeader {
     long long position;        // where the header starts in the file
 };
 
+// Each object holds all its state, its read window included, and shares
+// none: objects may be used in turn at no cost, and in different threads
+// at once (one object in one thread at a time). The window makes an object
+// about 2 MiB: give it static storage or allocate it, rather than putting
+// it on a small stack.
+//
 // Walks over a track never leave the current disk: a record whose header
 // does not lie wholly inside the disk (its offset up to offset + size field)
 // ends the track, and sector data is delivered only as far as the disk
@@ -89,7 +95,7 @@ private:
     int walkTrack(int track, int maxRecords, std::uint8_t* ids, RecordHeader* headers);
     bool readRecordHeader(RecordHeader* header);
     bool findRecord(int track, int c, int h, int r, int n, RecordHeader* header);
-    // The track walks read through a static window over the stream, so that
+    // The track walks read through a window over the stream, so that
     // stepping from record to record costs no system call.
     bool seekTo(long long position);
     void skip(int count);
@@ -113,6 +119,12 @@ private:
     long long position_;  // where the next walk read starts, in the file
     int failureReason_;   // errno of the failed open or the first read error, 0 when none
     bool readFailed_;
+
+    // 2 MiB takes in a whole track of 65,535 empty records and most whole disks.
+    static constexpr int kWindowSize = 2 * 1024 * 1024;
+    std::uint8_t window_[kWindowSize];  // the file bytes from windowStart_ on
+    long long windowStart_;
+    int windowLength_;
 };
 
 }  // namespace d88

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_builder.h"
@@ -497,7 +499,8 @@ TEST_F(DiskImageTest, ReadersOfDifferentFilesDoNotMixTheirData) {
     std::string otherPath = dir.file("second.d88");
     ASSERT_TRUE(writeFile(otherPath, second.build()));
     openDisk(first);
-    DiskImage other;
+    auto otherReader = std::make_unique<DiskImage>();
+    DiskImage& other = *otherReader;
     ASSERT_TRUE(other.open(otherPath.c_str()));
     ASSERT_TRUE(other.selectDisk(0));
     std::uint8_t buffer[256];
@@ -512,11 +515,64 @@ TEST_F(DiskImageTest, ReadersOfDifferentFilesDoNotMixTheirData) {
     }
     // A reader that takes the place of one that is gone reads its own file.
     for (int round = 0; round < 2; ++round) {
-        DiskImage fresh;
+        auto freshReader = std::make_unique<DiskImage>();
+        DiskImage& fresh = *freshReader;
         ASSERT_TRUE(fresh.open((round == 0 ? path : otherPath).c_str()));
         ASSERT_TRUE(fresh.selectDisk(0));
         ASSERT_EQ(fresh.readSector(0, 0, 0, 1, 1, buffer, 256), 256);
         EXPECT_TRUE(sameBytes((round == 0 ? first : second).tracks[0][0].data, Bytes(buffer, buffer + 256)));
+    }
+}
+
+// Every sector of every disk as (track, ID, bytes), as one reader reads them.
+std::vector<Bytes> readEverySector(DiskImage& reader, const std::string& file) {
+    std::vector<Bytes> sectors;
+    if (!reader.open(file.c_str())) return sectors;
+    static thread_local std::uint8_t ids[4 * 65536];
+    static thread_local std::uint8_t data[65536];
+    for (int disk = 0; disk < reader.diskCount(); ++disk) {
+        reader.selectDisk(disk);
+        for (int track = 0; track < d88::kTrackCount; ++track) {
+            int listed = reader.listSectorIds(track, ids, sizeof ids);
+            for (int i = 0; i < listed; i += 4) {
+                int got = reader.readSector(track, ids[i], ids[i + 1], ids[i + 2], ids[i + 3], data, sizeof data);
+                Bytes sector = {static_cast<std::uint8_t>(track), ids[i], ids[i + 1], ids[i + 2], ids[i + 3]};
+                sector.insert(sector.end(), data, data + got);
+                sectors.push_back(sector);
+            }
+        }
+    }
+    return sectors;
+}
+
+TEST_F(DiskImageTest, TwoReadersInTwoThreadsReadWhatOneReads) {
+    Disk a = oneTrack(fullTrack(0, 0, 1, 16, 1));
+    for (int t = 1; t < 40; ++t) a.tracks[t] = fullTrack(t / 2, t % 2, 1, 16, 1);
+    Disk b;
+    for (int t = 0; t < 80; ++t) b.tracks[t] = fullTrack(t / 2, t % 2, 1, 9, 2);
+    std::string pathA = dir.file("a.d88"), pathB = dir.file("b.d88");
+    ASSERT_TRUE(writeFile(pathA, buildImage({a, a})));
+    ASSERT_TRUE(writeFile(pathB, b.build()));
+    auto single = std::make_unique<DiskImage>();
+    std::vector<Bytes> wantA = readEverySector(*single, pathA);
+    std::vector<Bytes> wantB = readEverySector(*single, pathB);
+    ASSERT_EQ(wantA.size(), 2u * 40 * 16);
+    ASSERT_EQ(wantB.size(), 80u * 9);
+
+    auto readerA = std::make_unique<DiskImage>(), readerB = std::make_unique<DiskImage>();
+    std::vector<Bytes> gotA[4], gotB[4];
+    std::thread first([&] {
+        for (std::vector<Bytes>& got : gotA) got = readEverySector(*readerA, pathA);
+    });
+    std::thread second([&] {
+        for (std::vector<Bytes>& got : gotB) got = readEverySector(*readerB, pathB);
+    });
+    first.join();
+    second.join();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(gotA[round] == wantA);
+        EXPECT_TRUE(gotB[round] == wantB);
     }
 }
 
