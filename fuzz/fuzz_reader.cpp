@@ -1,6 +1,8 @@
 // Any bytes as an image: open it, select every disk and some indices
 // outside, list every track, and read sectors and runs with IDs from the
-// listing and from the input itself.
+// listing and from the input itself. Every sector read is held against a
+// plain walk over the input bytes, so that the reader's window and its
+// memory of earlier walks can change nothing it finds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,11 +24,46 @@ void expectUntouched(const std::uint8_t* from, std::size_t length) {
         if (from[i] != 0xA5) std::abort();
 }
 
+const std::uint8_t* input = nullptr;
+std::size_t inputSize = 0;
+
+// The walk rules over the bytes themselves: from the track's entry on,
+// record after record, never past the disk's end or the file's; the first
+// record of the ID, unless a record of count 0 ends the walk first.
+int plainRead(int track, int c, int h, int r, int n, std::uint8_t* out, int maxLength) {
+    if (image.selectedDisk() < 0 || track < 0 || track >= d88::kTrackCount || maxLength <= 0) return 0;
+    std::int32_t entry = image.trackTableEntry(track);
+    if (entry <= 0 || entry > image.diskSize()) return 0;
+    long long end = static_cast<long long>(image.diskOffset()) + image.diskSize();
+    if (end > static_cast<long long>(inputSize)) end = static_cast<long long>(inputSize);
+    long long at = static_cast<long long>(image.diskOffset()) + entry;
+    for (int i = 0;; ++i) {
+        if (at + d88::kSectorHeaderSize > end) return 0;
+        const std::uint8_t* header = input + at;
+        int count = header[4] | (header[5] << 8), length = header[14] | (header[15] << 8);
+        if (count == 0) return 0;
+        if (header[0] == c && header[1] == h && header[2] == r && header[3] == n) {
+            long long inside = end - (at + d88::kSectorHeaderSize);
+            long long take = length < maxLength ? length : maxLength;
+            if (take > inside) take = inside;
+            std::memcpy(out, header + d88::kSectorHeaderSize, static_cast<std::size_t>(take));
+            return static_cast<int>(take);
+        }
+        at += d88::kSectorHeaderSize + length;
+        if (i >= count - 1) return 0;
+    }
+}
+
+std::uint8_t plainBuffer[0x50000];
+
 int readAndCheck(int track, int c, int h, int r, int n, int maxLength) {
     std::memset(buffer, 0xA5, static_cast<std::size_t>(maxLength > 0 ? maxLength : 0) + 64);
     int got = image.readSector(track, c, h, r, n, buffer, maxLength);
     if (got < 0 || got > (maxLength > 0 ? maxLength : 0)) std::abort();
     expectUntouched(buffer + got, 64);
+    int want = plainRead(track, c, h, r, n, plainBuffer, maxLength < 0x50000 ? maxLength : 0x50000);
+    if (maxLength <= 0x50000 && (got != want || std::memcmp(buffer, plainBuffer, static_cast<std::size_t>(got)) != 0))
+        std::abort();
     return got;
 }
 
@@ -43,6 +80,8 @@ int runAndCheck(int track, int c, int h, int r, int n, int length) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = d88fuzz::scratchDirectory() + "/reader.d88";
     d88fuzz::writeInput(path, data, size);
+    input = data;
+    inputSize = size;
     if (!image.open(path.c_str())) std::abort();
     int disks = image.diskCount();
     if (disks < 0 || disks > d88::kMaxDisks) std::abort();

@@ -83,15 +83,22 @@ DiskImage::DiskImage()
       failureReason_(0),
       readFailed_(false),
       windowStart_(0),
-      windowLength_(0) {}
+      windowLength_(0),
+      fillLength_(kWindowSize),
+      walkIndex_(),
+      usedSlotCount_(0),
+      walkStart_(-1),
+      walkLength_(0),
+      walkIndexed_(false),
+      walkReadFailed_(false) {}
 
 DiskImage::~DiskImage() {
-    dropWindow();
+    forgetReads();
     if (stream_ != nullptr) std::fclose(stream_);
 }
 
 bool DiskImage::open(const char* path) {
-    dropWindow();
+    forgetReads();
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
     diskCount_ = 0;
@@ -141,6 +148,7 @@ bool DiskImage::open(const char* path) {
 int DiskImage::diskCount() const { return diskCount_; }
 
 void DiskImage::noteReadFailure(int reason) {
+    walkReadFailed_ = true;
     if (!readFailed_) {
         readFailed_ = true;
         failureReason_ = reason;
@@ -165,7 +173,7 @@ bool DiskImage::selectDisk(int index) {
     if (index < 0 || index >= diskCount_) return false;
 
     // Each disk is read afresh.
-    dropWindow();
+    forgetReads();
     std::uint8_t header[kDiskHeaderSize];
     // The file may have shrunk since the scan.
     if (!readHeaderAt(diskOffsets_[index], header)) return false;
@@ -200,29 +208,27 @@ bool DiskImage::readHeaderAt(long long position, std::uint8_t* header) {
     return false;
 }
 
-bool DiskImage::seekTo(long long position) {
-    if (position < 0 || position > LONG_MAX) return false;
-    position_ = position;
-    return true;
+void DiskImage::forgetReads() {
+    windowLength_ = 0;
+    forgetWalk();
 }
-
-void DiskImage::skip(int count) { position_ += count; }
-
-void DiskImage::dropWindow() { windowLength_ = 0; }
 
 // Makes the window hold the needed bytes from position_ on, or as many of
 // them as the file has. The caller keeps them inside the current disk.
 bool DiskImage::fillWindow(int needed) {
     if (position_ >= windowStart_ && position_ + needed <= windowStart_ + windowLength_) return true;
-    dropWindow();
+    windowLength_ = 0;
     if (position_ > LONG_MAX) return false;
     if (std::fseek(stream_, static_cast<long>(position_), SEEK_SET) != 0) {
         noteReadFailure(errno);
         return false;
     }
     // Up to the end of the current disk: nothing beyond it is the disk's own.
+    // Where records hold much data, a walk reads little more than each
+    // header, so that what it skips is never copied.
     long long length = diskEnd() - position_;
-    if (length > kWindowSize) length = kWindowSize;
+    int most = needed > fillLength_ ? needed : fillLength_;
+    if (length > most) length = most;
     windowStart_ = position_;
     windowLength_ = static_cast<int>(std::fread(window_, 1, static_cast<std::size_t>(length), stream_));
     if (windowLength_ < length && std::ferror(stream_)) noteReadFailure(errno);
@@ -252,17 +258,6 @@ int DiskImage::readBytes(std::uint8_t* destination, int count) {
     return got;
 }
 
-// Positions the stream at the track's first record; false when the track is
-// absent or cannot be looked at.
-bool DiskImage::seekToTrack(int track) {
-    if (stream_ == nullptr) return false;
-    if (track < 0 || track >= kTrackCount) return false;
-    std::int32_t offset = trackOffsets_[track];
-    // 0 marks an absent track; a negative one cannot lie inside the disk.
-    if (offset <= 0 || offset > diskSize_) return false;
-    return seekTo(static_cast<long long>(diskOffset_) + offset);
-}
-
 bool DiskImage::readRecordHeader(RecordHeader* record) {
     long long position = position_;
     const std::uint8_t* header = takeBytes(kSectorHeaderSize);
@@ -280,32 +275,116 @@ bool DiskImage::readRecordHeader(RecordHeader* record) {
     return true;
 }
 
-// Walks the track to the record with this ID and leaves position_ at its
-// data; false when the track holds none.
-bool DiskImage::findRecord(int track, int c, int h, int r, int n, RecordHeader* record) {
-    if (!seekToTrack(track)) return false;
+void DiskImage::forgetWalk() {
+    for (int i = 0; i < usedSlotCount_; ++i) walkIndex_[usedSlots_[i]] = 0;
+    usedSlotCount_ = 0;
+    walkIndexed_ = false;
+    walkStart_ = -1;
+    walkLength_ = 0;
+}
+
+// Makes the latest walk that of the track; false when the track is absent
+// or cannot be looked at. Tracks that start at the same record share a walk.
+bool DiskImage::walkTo(int track) {
+    if (stream_ == nullptr) return false;
+    if (track < 0 || track >= kTrackCount) return false;
+    std::int32_t offset = trackOffsets_[track];
+    // 0 marks an absent track; a negative one cannot lie inside the disk.
+    if (offset <= 0 || offset > diskSize_) return false;
+    long long start = static_cast<long long>(diskOffset_) + offset;
+    if (start == walkStart_) return true;
+    forgetWalk();
+    position_ = start;
+    walkReadFailed_ = false;
     for (int i = 0;; ++i) {
-        if (!readRecordHeader(record)) return false;
-        if (record->sectorCount == 0) return false;
-        if (record->c == c && record->h == h && record->r == r && record->n == n) return true;
-        skip(record->dataLength);
+        RecordHeader record;
+        // A header cut off by the end of the disk or the file ends the track.
+        if (!readRecordHeader(&record)) break;
+        walk_[walkLength_++] = WalkRecord{idOf(record.c, record.h, record.r, record.n),
+                                          static_cast<std::uint16_t>(record.sectorCount),
+                                          static_cast<std::uint16_t>(record.dataLength),
+                                          static_cast<std::uint32_t>(record.position - diskOffset_),
+                                          record.density,
+                                          record.deleted,
+                                          record.status};
+        position_ += record.dataLength;
+        fillLength_ = record.dataLength > kSparseData ? kSparseFill : kWindowSize;
         // ">=" rather than "==": counts that differ from record to record
-        // must not let the walk run on through the rest of the file.
-        if (i >= record->sectorCount - 1) return false;
+        // must not let the walk run on through the rest of the file. A count
+        // of 0 ends the walk after its record. A count is at most 65,535, so
+        // is the walk.
+        if (i >= record.sectorCount - 1) break;
     }
+    fillLength_ = kWindowSize;
+    // A walk that a read error cut short is no outcome: the next one tries again.
+    walkStart_ = walkReadFailed_ ? -1 : start;
+    return true;
+}
+
+std::uint32_t DiskImage::idOf(int c, int h, int r, int n) {
+    return (static_cast<std::uint32_t>(c) << 24) | (static_cast<std::uint32_t>(h) << 16) |
+           (static_cast<std::uint32_t>(r) << 8) | static_cast<std::uint32_t>(n);
+}
+
+// The first record of the latest walk with this ID, or -1.
+int DiskImage::findInWalk(std::uint32_t id) {
+    constexpr std::uint32_t kMask = kIndexSize - 1;
+    auto home = [](std::uint32_t key) { return (key * 2654435761u) >> (32 - kIndexBits); };
+    if (!walkIndexed_) {
+        for (int i = 0; i < walkLength_; ++i) {
+            std::uint32_t slot = home(walk_[i].id);
+            while (walkIndex_[slot] != 0 && walk_[walkIndex_[slot] - 1].id != walk_[i].id) slot = (slot + 1) & kMask;
+            if (walkIndex_[slot] != 0) continue;  // a later record of the same ID is never found
+            walkIndex_[slot] = i + 1;
+            usedSlots_[usedSlotCount_++] = static_cast<std::int32_t>(slot);
+        }
+        walkIndexed_ = true;
+    }
+    for (std::uint32_t slot = home(id);; slot = (slot + 1) & kMask) {
+        if (walkIndex_[slot] == 0) return -1;
+        if (walk_[walkIndex_[slot] - 1].id == id) return walkIndex_[slot] - 1;
+    }
+}
+
+// The record readSector reads for this ID: the first one of the walk that
+// carries it, unless that is the record of count 0 that ends the walk.
+const DiskImage::WalkRecord* DiskImage::findSector(int track, int c, int h, int r, int n) {
+    if (!walkTo(track)) return nullptr;
+    // An ID part outside a byte matches no record.
+    if ((c | h | r | n) & ~0xFF) return nullptr;
+    int index = findInWalk(idOf(c, h, r, n));
+    if (index < 0 || walk_[index].count == 0) return nullptr;
+    return &walk_[index];
+}
+
+RecordHeader DiskImage::headerOf(const WalkRecord& record) const {
+    return RecordHeader{static_cast<std::uint8_t>(record.id >> 24),
+                        static_cast<std::uint8_t>(record.id >> 16),
+                        static_cast<std::uint8_t>(record.id >> 8),
+                        static_cast<std::uint8_t>(record.id),
+                        record.count,
+                        record.length,
+                        record.density,
+                        record.deleted,
+                        record.status,
+                        diskOffset_ + static_cast<long long>(record.offset)};
 }
 
 int DiskImage::readSector(int track, int c, int h, int r, int n, std::uint8_t* destination, int maxLength) {
     if (destination == nullptr || maxLength <= 0) return 0;
-    RecordHeader record;
-    if (!findRecord(track, c, h, r, n, &record)) return 0;
-    int wanted = record.dataLength < maxLength ? record.dataLength : maxLength;
+    const WalkRecord* record = findSector(track, c, h, r, n);
+    if (record == nullptr) return 0;
+    position_ = diskOffset_ + static_cast<long long>(record->offset) + kSectorHeaderSize;
+    int wanted = record->length < maxLength ? record->length : maxLength;
     return readBytes(destination, wanted);
 }
 
 bool DiskImage::findRecordHeader(int track, int c, int h, int r, int n, RecordHeader* header) {
     if (header == nullptr) return false;
-    return findRecord(track, c, h, r, n, header);
+    const WalkRecord* record = findSector(track, c, h, r, n);
+    if (record == nullptr) return false;
+    *header = headerOf(*record);
+    return true;
 }
 
 int DiskImage::readSectors(int track, int c, int h, int r, int n, std::uint8_t* destination, int length) {
@@ -356,25 +435,18 @@ int DiskImage::listRecordHeaders(int track, RecordHeader* destination, int capac
 // Lists up to maxRecords records of the track, as 4-byte IDs or as whole
 // headers; gives the number of records listed.
 int DiskImage::walkTrack(int track, int maxRecords, std::uint8_t* ids, RecordHeader* headers) {
-    if (!seekToTrack(track)) return 0;
-    int listed = 0;
-    for (int i = 0; listed < maxRecords; ++i) {
-        RecordHeader record;
-        // A header cut off by the end of the file ends the track.
-        if (!readRecordHeader(&record)) break;
+    if (!walkTo(track)) return 0;
+    int listed = walkLength_ < maxRecords ? walkLength_ : maxRecords;
+    for (int i = 0; i < listed; ++i) {
         if (ids != nullptr) {
-            std::uint8_t* id = ids + 4 * listed;
-            id[0] = record.c;
-            id[1] = record.h;
-            id[2] = record.r;
-            id[3] = record.n;
+            std::uint8_t* id = ids + 4 * i;
+            id[0] = static_cast<std::uint8_t>(walk_[i].id >> 24);
+            id[1] = static_cast<std::uint8_t>(walk_[i].id >> 16);
+            id[2] = static_cast<std::uint8_t>(walk_[i].id >> 8);
+            id[3] = static_cast<std::uint8_t>(walk_[i].id);
         } else {
-            headers[listed] = record;
+            headers[i] = headerOf(walk_[i]);
         }
-        ++listed;
-        skip(record.dataLength);
-        // A count of 0 ends the listing after its record.
-        if (i >= record.sectorCount - 1) break;
     }
     return listed;
 }

@@ -26,9 +26,9 @@ struct RecordHeader {
 
 // Each object holds all its state, its read window included, and shares
 // none: objects may be used in turn at no cost, and in different threads
-// at once (one object in one thread at a time). The window makes an object
-// about 2 MiB: give it static storage or allocate it, rather than putting
-// it on a small stack.
+// at once (one object in one thread at a time). Its read window and the
+// record index of its latest walk make an object about 3.8 MiB: give it
+// static storage or allocate it, rather than putting it on a stack.
 //
 // Walks over a track never leave the current disk: a record whose header
 // does not lie wholly inside the disk (its offset up to offset + size field)
@@ -87,22 +87,32 @@ public:
     int failureReason() const;
 
 private:
+    // The outcome of a walk over a track: each record it reaches.
+    struct WalkRecord {
+        std::uint32_t id;      // C, H, R, N from the high byte down
+        std::uint16_t count, length;
+        std::uint32_t offset;  // of its header, from the disk's start
+        std::uint8_t density, deleted, status;
+    };
+
     void resetCurrentDisk();
     void noteReadFailure(int reason);
     long long diskEnd() const;
     bool readHeaderAt(long long position, std::uint8_t* header);
-    bool seekToTrack(int track);
-    int walkTrack(int track, int maxRecords, std::uint8_t* ids, RecordHeader* headers);
     bool readRecordHeader(RecordHeader* header);
-    bool findRecord(int track, int c, int h, int r, int n, RecordHeader* header);
-    // The track walks read through a window over the stream, so that
-    // stepping from record to record costs no system call.
-    bool seekTo(long long position);
-    void skip(int count);
+    bool walkTo(int track);
+    void forgetWalk();
+    static std::uint32_t idOf(int c, int h, int r, int n);
+    int findInWalk(std::uint32_t id);
+    const WalkRecord* findSector(int track, int c, int h, int r, int n);
+    RecordHeader headerOf(const WalkRecord& record) const;
+    int walkTrack(int track, int maxRecords, std::uint8_t* ids, RecordHeader* headers);
+    // The walks read through a window over the stream, so that stepping
+    // from record to record costs no system call.
     int readBytes(std::uint8_t* destination, int count);
     const std::uint8_t* takeBytes(int count);
     bool fillWindow(int needed);
-    void dropWindow();
+    void forgetReads();
 
     std::FILE* stream_;
     std::int32_t selectedDisk_;  // index of the current disk, -1 when none
@@ -116,15 +126,35 @@ private:
     std::int32_t mediaType_;
     std::int32_t writeProtect_;
     char diskName_[kNameLength + 1];
-    long long position_;  // where the next walk read starts, in the file
+    long long position_;  // where the next read through the window starts, in the file
     int failureReason_;   // errno of the failed open or the first read error, 0 when none
     bool readFailed_;
 
     // 2 MiB takes in a whole track of 65,535 empty records and most whole disks.
     static constexpr int kWindowSize = 2 * 1024 * 1024;
+    // After a record of more data than this, a walk reads only kSparseFill
+    // bytes for the next header.
+    static constexpr int kSparseData = 16 * 1024;
+    static constexpr int kSparseFill = 4096;
     std::uint8_t window_[kWindowSize];  // the file bytes from windowStart_ on
     long long windowStart_;
     int windowLength_;
+    int fillLength_;  // what a refill reads
+
+    // The latest walk, kept so that the sectors of a run, and tracks that
+    // start at the same record, need no new walk; with an index of the
+    // first record of each ID (open addressing, record index + 1, 0 empty).
+    static constexpr int kMaxWalk = 65535;  // a count holds no more
+    static constexpr int kIndexBits = 17;
+    static constexpr int kIndexSize = 1 << kIndexBits;
+    WalkRecord walk_[kMaxWalk];
+    std::int32_t walkIndex_[kIndexSize];
+    std::int32_t usedSlots_[kMaxWalk];  // the index slots to clear for the next walk
+    int usedSlotCount_;
+    long long walkStart_;  // the file position the walk started at, -1 when none is kept
+    int walkLength_;
+    bool walkIndexed_;
+    bool walkReadFailed_;  // a read failed during the walk
 };
 
 }  // namespace d88
