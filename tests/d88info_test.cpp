@@ -376,15 +376,16 @@ TEST_F(D88infoTest, ReadErrorsOnTheImage) {
         std::string out;
     } cases[] = {
         {"from the first read", 1, ""},
-        // The scan's two reads, then the checksum stream's.
-        {"from the checksum stream's first read", 3, ""},
-        {"from the first read of the disk's bytes", 5,
+        // The scan's two reads and the disk's header, then the checksum stream's.
+        {"from the checksum stream's first read", 4, ""},
+        // Then the header again and the disk's records.
+        {"from the first read of the records", 7,
          path + ":\n"
          "size 33388  crc32 de1b2c00  sha1 386ae679ff2d83ab17c7bc78b573cf385e489174\n"
          "1 disk\n"
          "disk 0  offset 0x00000000  size 0x0000826c  media 0x00 2D  write protect 0x00\n"
          "  name \"DISK A\"\n"
-         "  checksums: the disk cannot be read\n"
+         "  crc32 de1b2c00  sha1 386ae679ff2d83ab17c7bc78b573cf385e489174\n"
          "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n"
          "  geometry: no formatted track\n"},
     };

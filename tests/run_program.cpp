@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "test_support.h"
 
@@ -106,28 +108,32 @@ ProgramRun runWithReadErrors(const std::vector<std::string>& argv,
     const std::vector<std::string> quiet = {"-E", "ASAN_OPTIONS=detect_leaks=0"};
     TempDir scratch;
     std::string log = scratch.file("trace");
-    std::vector<std::string> traced = {strace, "-o", log, "-e", "trace=openat,read"};
+    std::vector<std::string> traced = {strace, "-o", log, "-e", "trace=openat,read,close"};
     traced.insert(traced.end(), quiet.begin(), quiet.end());
     traced.insert(traced.end(), argv.begin(), argv.end());
     TempDir traceWork;  // the plain run's files must not land in workDir
     runProgram(strace, traced, traceWork.path());
 
-    // openat(AT_FDCWD, "IMAGE", O_RDONLY) = FD, then read(FD, ...) lines.
+    // openat(AT_FDCWD, "IMAGE", O_RDONLY) = FD, read(FD, ...) and close(FD)
+    // lines: the reads of every descriptor open on the image count.
     Bytes logBytes = readFile(log);
     std::string text(logBytes.begin(), logBytes.end());
     std::string opened = "\"" + image + "\"";
-    std::string imageRead;
+    std::set<std::string> imageFds;
     int reads = 0, imageReads = 0, failFrom = -1;
     std::size_t at = 0;
     while (at < text.size() && failFrom < 0) {
         std::size_t end = text.find('\n', at);
         std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
         at = end == std::string::npos ? text.size() : end + 1;
-        if (line.rfind("openat(", 0) == 0 && line.find(opened) != std::string::npos && line.find(" = ") != std::string::npos)
-            imageRead = "read(" + line.substr(line.rfind(" = ") + 3) + ",";
+        std::size_t result = line.rfind(" = ");
+        if (line.rfind("openat(", 0) == 0 && line.find(opened) != std::string::npos && result != std::string::npos)
+            imageFds.insert(line.substr(result + 3));
+        std::string fd = line.substr(line.find('(') + 1, line.find_first_of(",)") - line.find('(') - 1);
+        if (line.rfind("close(", 0) == 0) imageFds.erase(fd);
         if (line.rfind("read(", 0) != 0) continue;
         ++reads;
-        if (!imageRead.empty() && line.rfind(imageRead, 0) == 0 && ++imageReads == nth) failFrom = reads;
+        if (imageFds.count(fd) != 0 && ++imageReads == nth) failFrom = reads;
     }
     if (failFrom < 0) {
         ProgramRun none;

@@ -32,7 +32,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
                       const RunOptions& options = {});
 
 // Runs argv (argv[0] the program) under strace, with every read from the
-// image's nth on failing with EIO; image is an absolute path. The nth is
+// image's nth on (through any descriptor open on it) failing with EIO;
+// image is an absolute path. The nth is
 // found in a trace of a plain run elsewhere: the loader and the runtime
 // read other files first. No strace: status -1; no nth read of the image in
 // the trace: status -2.

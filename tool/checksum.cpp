@@ -3,7 +3,10 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace d88info {
 
@@ -54,21 +57,40 @@ Digest digestOf(const std::uint8_t* bytes, std::size_t length) {
     return digester.finish();
 }
 
-bool digestOfRange(std::FILE* stream, long long offset, long long length, Digest* digest, long long* got) {
-    Digester digester;
-    *got = 0;
-    bool ok = offset >= 0 && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
-    while (ok && *got < length) {
-        long long want = length - *got < static_cast<long long>(sizeof chunk) ? length - *got : static_cast<long long>(sizeof chunk);
-        std::size_t read = std::fread(chunk, 1, static_cast<std::size_t>(want), stream);
-        digester.add(chunk, read);
-        *got += static_cast<long long>(read);
-        if (read < static_cast<std::size_t>(want)) {
+bool digestStream(std::FILE* stream, const ByteRange* ranges, int count, Digest* whole, Digest* parts,
+                  long long* size) {
+    Digester all;
+    // Ranges that are the same (disks of size 0, a scan that steps back)
+    // are summed once.
+    std::vector<int> same(static_cast<std::size_t>(count));
+    std::vector<std::unique_ptr<Digester>> digesters(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        same[i] = i;
+        for (int j = 0; j < i; ++j)
+            if (ranges[j].offset == ranges[i].offset && ranges[j].length == ranges[i].length) same[i] = same[j];
+        if (same[i] == i) digesters[i] = std::make_unique<Digester>();
+    }
+    *size = 0;
+    bool ok = std::fseek(stream, 0, SEEK_SET) == 0;
+    while (ok) {
+        std::size_t got = std::fread(chunk, 1, sizeof chunk, stream);
+        all.add(chunk, got);
+        long long from = *size, to = *size + static_cast<long long>(got);
+        for (int i = 0; i < count; ++i) {
+            if (same[i] != i) continue;
+            long long start = std::max(from, ranges[i].offset), end = std::min(to, ranges[i].offset + ranges[i].length);
+            if (start < end) digesters[i]->add(chunk + (start - from), static_cast<std::size_t>(end - start));
+        }
+        *size = to;
+        if (got < sizeof chunk) {
             ok = !std::ferror(stream);
             break;
         }
     }
-    *digest = digester.finish();
+    *whole = all.finish();
+    for (int i = 0; i < count; ++i)
+        if (same[i] == i) parts[i] = digesters[i]->finish();
+    for (int i = 0; i < count; ++i) parts[i] = parts[same[i]];
     return ok;
 }
 

@@ -14,9 +14,14 @@ struct Digest {
 };
 
 Digest digestOf(const std::uint8_t* bytes, std::size_t length);
-// The digest of the bytes from offset on, at most length of them, as far
-// as the stream holds them; *got is how many there were. False on a read
-// error.
-bool digestOfRange(std::FILE* stream, long long offset, long long length, Digest* digest, long long* got);
+
+struct ByteRange {
+    long long offset, length;
+};
+// One pass over the stream from its start: the digest of all its bytes
+// (*size of them) and of each range, as far as the stream holds it. False
+// on a read error.
+bool digestStream(std::FILE* stream, const ByteRange* ranges, int count, Digest* whole, Digest* parts,
+                  long long* size);
 
 }  // namespace d88info

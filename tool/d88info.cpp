@@ -38,7 +38,6 @@ bool verbose = false;
 const char* imagePath = "";
 long long fileSize = 0;
 int warningCount = 0;
-int rawReason = 0;  // errno of the first failed read of the checksum stream, 0 when none
 
 // ---- Output pieces ----
 
@@ -230,13 +229,21 @@ constexpr int kMaxImageWarnings = d88::kMaxDisks + 4;
 Warning imageWarnings[kMaxImageWarnings];
 int imageWarningCount = 0;
 
-void scanImageWarnings(int disks) {
-    imageWarningCount = 0;
-    bool irregular = false;
+Digest diskDigests[d88::kMaxDisks];
+
+// Where each disk lies, as its header says.
+void findDiskSpans(int disks) {
     for (int i = 0; i < disks; ++i) {
         spans[i].readable = image.selectDisk(i);
         spans[i].offset = image.diskOffset();
         spans[i].size = image.diskSize();
+    }
+}
+
+void scanImageWarnings(int disks) {
+    imageWarningCount = 0;
+    bool irregular = false;
+    for (int i = 0; i < disks; ++i) {
         if (!spans[i].readable) continue;
         if (spans[i].size == 0 && !irregular) {
             setMessage(&imageWarnings[imageWarningCount++], "size_zero",
@@ -765,7 +772,7 @@ void printIdentificationStart(int room) {
     print(stdout, "%s\"", i < d88x::kIdentificationTextLength ? "..." : "");
 }
 
-void showDisk(std::FILE* raw, int index, bool firstDisk) {
+void showDisk(int index, bool firstDisk) {
     bool selected = image.selectDisk(index);
     image.setSectorRange(d88x::kFirstSector, d88x::kLastSector);
     diskWarningCount = 0;
@@ -774,12 +781,7 @@ void showDisk(std::FILE* raw, int index, bool firstDisk) {
         if (mode == Mode::kJson) print(stdout, "%s{\"index\":%d,\"error\":\"header cannot be read\"}", firstDisk ? "" : ",", index);
         return;
     }
-    long long got = 0;
-    Digest digest{};
-    errno = 0;
-    // A checksum of bytes that could not all be read would be wrong: none is shown.
-    bool digested = d88info::digestOfRange(raw, image.diskOffset(), std::max(0, image.diskSize()), &digest, &got);
-    if (!digested && rawReason == 0) rawReason = errno != 0 ? errno : EIO;
+    const Digest& digest = diskDigests[index];
     const char* media = mediaKind(image.mediaType()) != nullptr ? mediaKind(image.mediaType())->name : nullptr;
     bool diskA = d88x::identifyDiskA(image, sectorBuffer);
     RecordHeader identification;
@@ -796,8 +798,7 @@ void showDisk(std::FILE* raw, int index, bool firstDisk) {
               media != nullptr ? " " : "", media != nullptr ? media : "", image.writeProtect());
         print(stdout, "  name \"");
         d88x::printEscaped(stdout, image.diskName());
-        if (digested) print(stdout, "\"\n  crc32 %s  sha1 %s\n", digest.crc32, digest.sha1);
-        else print(stdout, "\"\n  checksums: the disk cannot be read\n");
+        print(stdout, "\"\n  crc32 %s  sha1 %s\n", digest.crc32, digest.sha1);
         if (diskA) {
             print(stdout, "  Disk A\n");
         } else if (!found) {
@@ -816,8 +817,7 @@ void showDisk(std::FILE* raw, int index, bool firstDisk) {
         print(stdout, "%s{\"index\":%d,\"offset\":%d,\"size\":%d,\"media\":%d,\"write_protect\":%d,\"name_hex\":\"",
               firstDisk ? "" : ",", index, image.diskOffset(), image.diskSize(), image.mediaType(), image.writeProtect());
         printHex(reinterpret_cast<const std::uint8_t*>(image.diskName()), static_cast<int>(std::strlen(image.diskName())));
-        if (digested) print(stdout, "\",\"crc32\":\"%s\",\"sha1\":\"%s\"", digest.crc32, digest.sha1);
-        else print(stdout, "\",\"crc32\":null,\"sha1\":null");
+        print(stdout, "\",\"crc32\":\"%s\",\"sha1\":\"%s\"", digest.crc32, digest.sha1);
         print(stdout, ",\"disk_a\":%s,\"identification\":{\"found\":%s,\"start_hex\":", diskA ? "true" : "false",
               found ? "true" : "false");
         if (found) {
@@ -884,14 +884,17 @@ bool showImage(const char* path, bool firstImage) {
         reportOpenFailure(path, image.failureReason());
         return false;
     }
-    // The raw bytes for the checksums, through a stream of their own.
-    // The raw bytes for the checksums, through a stream of their own.
+    int disks = image.diskCount();
+    findDiskSpans(disks);
+    // The checksums of the file and of each disk's bytes, in one pass
+    // through a stream of their own.
+    d88info::ByteRange ranges[d88::kMaxDisks];
+    for (int i = 0; i < disks; ++i) ranges[i] = {spans[i].offset, std::max(0, spans[i].size)};
     errno = 0;
     std::FILE* raw = std::fopen(path, "rb");
     Digest whole{};
     fileSize = 0;
-    rawReason = 0;
-    if (raw == nullptr || !d88info::digestOfRange(raw, 0, LLONG_MAX, &whole, &fileSize)) {
+    if (raw == nullptr || !d88info::digestStream(raw, ranges, disks, &whole, diskDigests, &fileSize)) {
         // Without the file's own bytes nothing below would be right.
         int reason = errno != 0 ? errno : EIO;
         if (raw != nullptr) std::fclose(raw);
@@ -899,7 +902,7 @@ bool showImage(const char* path, bool firstImage) {
         reportOpenFailure(path, reason);
         return false;
     }
-    int disks = image.diskCount();
+    std::fclose(raw);
     scanImageWarnings(disks);
     Place place;
     note(place, imageWarnings, imageWarningCount);
@@ -916,9 +919,9 @@ bool showImage(const char* path, bool firstImage) {
         printJsonString(path);
         print(stdout, ",\"size\":%lld,\"crc32\":\"%s\",\"sha1\":\"%s\",\"disks\":[", fileSize, whole.crc32, whole.sha1);
     }
-    for (int i = 0; i < disks && !d88x::standardOutputFailed(); ++i) showDisk(raw, i, i == 0);
-    bool failed = image.readFailed() || rawReason != 0;
-    int reason = image.readFailed() ? image.failureReason() : rawReason;
+    for (int i = 0; i < disks && !d88x::standardOutputFailed(); ++i) showDisk(i, i == 0);
+    bool failed = image.readFailed();
+    int reason = image.failureReason();
     if (mode == Mode::kJson) {
         print(stdout, "],");
         printJsonWarnings(imageWarnings, imageWarningCount);
@@ -928,7 +931,6 @@ bool showImage(const char* path, bool firstImage) {
         }
         print(stdout, "}\n");
     }
-    std::fclose(raw);
     if (failed) reportFailure(path, reason);
     image.open(nullptr);
     return !failed;
