@@ -258,23 +258,6 @@ int DiskImage::readBytes(std::uint8_t* destination, int count) {
     return got;
 }
 
-bool DiskImage::readRecordHeader(RecordHeader* record) {
-    long long position = position_;
-    const std::uint8_t* header = takeBytes(kSectorHeaderSize);
-    if (header == nullptr) return false;
-    record->c = header[kRecordC];
-    record->h = header[kRecordH];
-    record->r = header[kRecordR];
-    record->n = header[kRecordN];
-    record->sectorCount = readLe16(header + kRecordCountOffset);
-    record->dataLength = readLe16(header + kRecordLengthOffset);
-    record->density = header[kRecordDensity];
-    record->deleted = header[kRecordDeleted];
-    record->status = header[kRecordStatus];
-    record->position = position;
-    return true;
-}
-
 void DiskImage::forgetWalk() {
     for (int i = 0; i < usedSlotCount_; ++i) walkIndex_[usedSlots_[i]] = 0;
     usedSlotCount_ = 0;
@@ -297,23 +280,25 @@ bool DiskImage::walkTo(int track) {
     position_ = start;
     walkReadFailed_ = false;
     for (int i = 0;; ++i) {
-        RecordHeader record;
+        long long position = position_;
         // A header cut off by the end of the disk or the file ends the track.
-        if (!readRecordHeader(&record)) break;
-        walk_[walkLength_++] = WalkRecord{idOf(record.c, record.h, record.r, record.n),
-                                          static_cast<std::uint16_t>(record.sectorCount),
-                                          static_cast<std::uint16_t>(record.dataLength),
-                                          static_cast<std::uint32_t>(record.position - diskOffset_),
-                                          record.density,
-                                          record.deleted,
-                                          record.status};
-        position_ += record.dataLength;
-        fillLength_ = record.dataLength > kSparseData ? kSparseFill : kWindowSize;
+        const std::uint8_t* header = takeBytes(kSectorHeaderSize);
+        if (header == nullptr) break;
+        WalkRecord& record = walk_[walkLength_++];
+        record.id = idOf(header[kRecordC], header[kRecordH], header[kRecordR], header[kRecordN]);
+        record.count = static_cast<std::uint16_t>(readLe16(header + kRecordCountOffset));
+        record.length = static_cast<std::uint16_t>(readLe16(header + kRecordLengthOffset));
+        record.offset = static_cast<std::uint32_t>(position - diskOffset_);
+        record.density = header[kRecordDensity];
+        record.deleted = header[kRecordDeleted];
+        record.status = header[kRecordStatus];
+        position_ += record.length;
+        fillLength_ = record.length > kSparseData ? kSparseFill : kWindowSize;
         // ">=" rather than "==": counts that differ from record to record
         // must not let the walk run on through the rest of the file. A count
         // of 0 ends the walk after its record. A count is at most 65,535, so
         // is the walk.
-        if (i >= record.sectorCount - 1) break;
+        if (i >= record.count - 1) break;
     }
     fillLength_ = kWindowSize;
     // A walk that a read error cut short is no outcome: the next one tries again.

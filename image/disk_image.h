@@ -99,7 +99,6 @@ private:
     void noteReadFailure(int reason);
     long long diskEnd() const;
     bool readHeaderAt(long long position, std::uint8_t* header);
-    bool readRecordHeader(RecordHeader* header);
     bool walkTo(int track);
     void forgetWalk();
     static std::uint32_t idOf(int c, int h, int r, int n);
