@@ -224,16 +224,56 @@ long memoryRun(const MemoryDisk& disk) {
     return bytes;
 }
 
+// ---- Images made to stall a walk, against reading them once ----
+
+// One disk whose 164 tracks all start at one run of 65,535 records of
+// 0xFFFF data bytes, some 4 GiB of which the disk's 2 GiB size takes in,
+// with the identification sector near that end: before walks were
+// remembered every lookup of a Disk A walked it all. Written sparse.
+bool writeSparseImage(const std::string& path) {
+    constexpr long long kRecord = 16 + 0xFFFF;
+    constexpr int kIdentificationAt = 32000;  // inside the 2 GiB the size field allows
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    Bytes header(0x2B0, 0);
+    putLe32(header, 0x1C, 0x7FFFFFFF);
+    for (int t = 0; t < 164; ++t) putLe32(header, 0x20 + 4 * static_cast<std::size_t>(t), 0x2B0);
+    bool ok = pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
+    for (int i = 0; i < 65535 && ok; ++i) {
+        Bytes record(16, 0);
+        bool identification = i == kIdentificationAt;
+        record[0] = record[1] = record[2] = identification ? 0 : 0xFE;
+        if (identification) record[2] = 7, record[3] = 1;
+        putLe16(record, 4, 65535);
+        putLe16(record, 14, 0xFFFF);
+        if (identification) record.insert(record.end(), kIdentification, kIdentification + 16);
+        off_t at = static_cast<off_t>(0x2B0 + kRecord * i);
+        ok = pwrite(fd, record.data(), record.size(), at) == static_cast<ssize_t>(record.size());
+    }
+    ok = ok && ftruncate(fd, static_cast<off_t>(0x2B0 + kRecord * 65535)) == 0;
+    return close(fd) == 0 && ok;
+}
+
+// 64 disks, each with all 164 tracks at one run of 65,535 empty records.
+Bytes sharedRunImage() {
+    Disk disk;
+    Record filler;
+    filler.c = filler.h = filler.r = 0xFE;
+    disk.tracks[0].assign(65535, filler);
+    for (int t = 1; t < 164; ++t) disk.forcedTrackOffsets[t] = 0x2B0;
+    return buildImage(std::vector<Disk>(64, disk));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "Usage: %s D88X IO_FLOOR PEAK_MEMORY [REPEATS]\n", argc > 0 ? argv[0] : "run_bench");
+    if (argc < 5) {
+        std::fprintf(stderr, "Usage: %s D88X D88INFO IO_FLOOR PEAK_MEMORY [REPEATS]\n", argc > 0 ? argv[0] : "run_bench");
         return 1;
     }
-    std::string d88x = fs::absolute(argv[1]).string(), floor = fs::absolute(argv[2]).string();
-    std::string peakTool = fs::absolute(argv[3]).string();
-    int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+    std::string d88x = fs::absolute(argv[1]).string(), d88info = fs::absolute(argv[2]).string();
+    std::string floor = fs::absolute(argv[3]).string(), peakTool = fs::absolute(argv[4]).string();
+    int repeats = argc > 5 ? std::max(1, std::atoi(argv[5])) : 5;
     std::string scratch = (fs::temp_directory_path() / "d88x-bench-XXXXXX").string();
     if (mkdtemp(scratch.data()) == nullptr) return 1;
     std::string work = scratch + "/work";
@@ -274,18 +314,59 @@ int main(int argc, char** argv) {
     long toolCalls = countSyscalls({d88x, image64}, work, scratch);
     long floorCalls = countSyscalls(floorArgs, work, scratch);
 
+    // Run 4: images made to stall a walk, against reading each once.
+    std::string sparse = scratch + "/sparse.d88", shared = scratch + "/shared-run.d88";
+    bool sparseWritten = writeSparseImage(sparse);
+    writeFile(shared, sharedRunImage());
+    int fewer = std::min(repeats, 3);
+    struct Stall {
+        const char* what;
+        std::string path;
+        Process cat, sha1, x, info;
+    } stalls[] = {{"sparse 4 GiB, one run under every track", sparse, {}, {}, {}, {}},
+                  {"64 disks, every track at one run", shared, {}, {}, {}, {}}};
+    for (Stall& stall : stalls) {
+        if (stall.path == sparse && !sparseWritten) continue;
+        stall.cat = fastest({"/bin/cat", stall.path}, work, fewer);
+        // d88info sums every byte of the file: its floor reads the file once and sums it.
+        stall.sha1 = fastest({"/usr/bin/sha1sum", stall.path}, work, fewer);
+        stall.x = fastest({d88x, stall.path}, work, fewer);
+        stall.info = fastest({d88info, stall.path}, work, fewer);
+    }
+
+    bool met = true;
+    auto goal = [&met](double value, double limit) {
+        if (value > limit) met = false;
+        return value;
+    };
     std::printf("cores: %ld, repeats: %d (fastest counts)\n", sysconf(_SC_NPROCESSORS_ONLN), repeats);
     std::printf("1. 64 x Disk A (%zu bytes):  d88x %.4f s   io floor %.4f s   ratio %.2f  (goal <= 1.15)\n",
-                static_cast<std::size_t>(fs::file_size(image64)), tool64.seconds, floor64.seconds, tool64.seconds / floor64.seconds);
+                static_cast<std::size_t>(fs::file_size(image64)), tool64.seconds, floor64.seconds,
+                goal(tool64.seconds / floor64.seconds, 1.15));
     std::printf("2. crafted (%zu bytes, %d records a track):  d88x %.4f s   in memory %.4f s (%ld bytes)   ratio %.2f  (goal <= 3)\n",
-                crafted.size(), kRecordsPerTrack, toolCrafted.seconds, memoryBest, memoryBytes, toolCrafted.seconds / memoryBest);
+                crafted.size(), kRecordsPerTrack, toolCrafted.seconds, memoryBest, memoryBytes,
+                goal(toolCrafted.seconds / memoryBest, 3));
     if (toolCalls > 0 && floorCalls > 0)
         std::printf("3. system calls of run 1:  d88x %ld   io floor %ld   ratio %.2f  (goal <= 1.5)\n", toolCalls, floorCalls,
-                    static_cast<double>(toolCalls) / static_cast<double>(floorCalls));
+                    goal(static_cast<double>(toolCalls) / static_cast<double>(floorCalls), 1.5));
     else
         std::printf("3. system calls: strace not found\n");
     std::printf("peak memory above the baseline of %ld KiB:  run 1 %ld KiB   run 2 %ld KiB  (goal < 4096)\n",
-                baseline, peak64 - baseline, peakCrafted - baseline);
+                baseline, static_cast<long>(goal(peak64 - baseline, 4095)),
+                static_cast<long>(goal(peakCrafted - baseline, 4095)));
+    for (const Stall& stall : stalls) {
+        if (stall.cat.status != 0) {
+            std::printf("4. %s: could not be written\n", stall.what);
+            continue;
+        }
+        // A floor of 1 ms, so that a read from the page cache does not make the goal a lottery.
+        double catSeconds = std::max(stall.cat.seconds, 0.001), sha1Seconds = std::max(stall.sha1.seconds, 0.001);
+        std::printf("4. %s (%ju bytes):\n", stall.what, static_cast<std::uintmax_t>(fs::file_size(stall.path)));
+        std::printf("   cat %.4f s   d88x %.4f s (x%.1f)   sha1sum %.4f s   d88info %.4f s (x%.1f)  (goal <= 10)\n",
+                    stall.cat.seconds, stall.x.seconds, goal(stall.x.seconds / catSeconds, 10), stall.sha1.seconds,
+                    stall.info.seconds, goal(stall.info.seconds / sha1Seconds, 10));
+    }
+    if (!met) std::printf("a goal was missed\n");
     fs::remove_all(scratch);
-    return 0;
+    return met ? 0 : 1;
 }
