@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "disk_image.h"
+#include <d88/disk_image.h>
 #include "scratch.h"
 
 namespace {

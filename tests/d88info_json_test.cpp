@@ -9,6 +9,7 @@
 #include <string>
 
 #include "d88info_support.h"
+#include "disk_a_image.h"
 
 using namespace d88test;
 using nlohmann::json;

@@ -4,21 +4,6 @@
 
 namespace d88test {
 
-// A Disk A damaged as real disks are: PROG lacks C 02 H 01 R 05 and has an
-// ID CRC error at C 01 H 01 R 02, VOICE1's second sector is deleted data,
-// VOICE2's one sector is short, MUS01 has a data CRC error at C 02 H 01
-// R 0f, and MUS02's second sector is short.
-Bytes damagedDiskA() {
-    Disk a = compactDiskA();
-    a.tracks[3][1].status = 0xA0;
-    a.tracks[5].erase(a.tracks[5].begin() + 4);
-    a.tracks[5][13].status = 0xB0;
-    a.tracks[11][1].deleted = 0x10;
-    a.tracks[11][2].data.resize(100);
-    a.tracks[11][4].data.resize(200);
-    return a.build();
-}
-
 // Two disks with the layouts real disk writers and real damage leave: a
 // 2HD layout under a 2D media byte, write protection, an FM track, an
 // interleaved track, an unformatted track, a track that shares another's

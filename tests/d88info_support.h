@@ -13,7 +13,6 @@
 
 namespace d88test {
 
-Bytes damagedDiskA();
 Bytes realWorldDisks();
 Bytes oddDisks();
 

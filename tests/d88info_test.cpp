@@ -6,7 +6,7 @@
 
 #include "d88info_support.h"
 #include "disk_a_image.h"
-#include "disk_image.h"
+#include <d88/disk_image.h>
 #include "run_program.h"
 #include "test_support.h"
 

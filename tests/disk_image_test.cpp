@@ -1,4 +1,4 @@
-#include "disk_image.h"
+#include <d88/disk_image.h>
 
 #include <gtest/gtest.h>
 #include <unistd.h>

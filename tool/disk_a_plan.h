@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "disk_image.h"
+#include <d88/disk_image.h>
 #include "music_directory.h"
 
 namespace d88x {

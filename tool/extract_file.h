@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "disk_a_plan.h"
-#include "disk_image.h"
+#include <d88/disk_image.h>
 
 namespace d88x {
 

@@ -1,5 +1,6 @@
 // Writes the sample image: a made-up Disk A whose sectors say where they
-// lie, followed by a second disk that is not Disk A.
+// lie, followed by a second disk that is not Disk A; and, when a second
+// name is given, a damaged Disk A for d88info to show.
 #include <cstdio>
 #include <cstring>
 
@@ -26,8 +27,8 @@ void labelSectors(Disk& disk, bool diskA) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "Usage: %s OUTPUT.d88\n", argc > 0 && argv[0] ? argv[0] : "make_sample_image");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "Usage: %s SAMPLE.d88 [DAMAGED.d88]\n", argc > 0 && argv[0] ? argv[0] : "make_sample_image");
         return 1;
     }
     Disk a = diskA(sampleDirectory(), 20);
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
     labelSectors(other, false);
     if (!writeFile(argv[1], buildImage({a, other}))) {
         std::perror(argv[1]);
+        return 1;
+    }
+    if (argc == 3 && !writeFile(argv[2], damagedDiskA())) {
+        std::perror(argv[2]);
         return 1;
     }
     return 0;

@@ -30,6 +30,11 @@ Disk diskA(const Directory& directory, int cylinders = 20);
 // directory of a few files inside them.
 Disk compactDiskA();
 
+// A compact Disk A damaged as real disks are: PROG lacks a sector and has an
+// ID CRC error, VOICE1 has a deleted sector, VOICE2's sector and one of
+// MUS02's are short, MUS01 has a data CRC error.
+Bytes damagedDiskA();
+
 // The bytes a run of length bytes from C/H/R gives on such a disk.
 Bytes runOf(int c, int h, int r, int length);
 
