@@ -5,8 +5,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace d88fuzz {
+
+namespace {
+
+std::string* made = nullptr;
+
+// A run that ends normally leaves nothing behind; one that crashes keeps its files.
+void removeScratch() {
+    std::error_code ignored;
+    if (made != nullptr) std::filesystem::remove_all(*made, ignored);
+}
+
+}  // namespace
 
 const std::string& scratchDirectory() {
     static std::string path = [] {
@@ -19,6 +33,10 @@ const std::string& scratchDirectory() {
         }
         return pattern;
     }();
+    if (made == nullptr) {
+        made = &path;
+        std::atexit(removeScratch);
+    }
     return path;
 }
 
