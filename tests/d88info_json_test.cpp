@@ -115,14 +115,14 @@ TEST_F(D88infoJsonTest, JsonHoldsWhatTheTextShows) {
         json breakAt, zerosFrom;
         std::vector<std::string> warnings;
     } files[] = {
-        {"PROG", "zero_filled", {{"c", 2}, {"h", 1}, {"r", 5}, {"reason", "missing"}, {"kept", 0}}, 0x3400,
+        {"PROG", "zero_filled", {{"track", 5}, {"c", 2}, {"h", 1}, {"r", 5}, {"reason", "missing"}, {"kept", 0}}, 0x3400,
          {"file_incomplete", "crc_error"}},
         {"VOICE1", "complete", nullptr, nullptr, {"deleted_data"}},
-        {"VOICE2", "not_written", {{"c", 5}, {"h", 1}, {"r", 11}, {"reason", "short"}, {"kept", 0}}, nullptr,
+        {"VOICE2", "not_written", {{"track", 11}, {"c", 5}, {"h", 1}, {"r", 11}, {"reason", "short"}, {"kept", 0}}, nullptr,
          {"file_not_written"}},
         {"MUS00", "complete", nullptr, nullptr, {}},
         {"MUS01", "complete", nullptr, nullptr, {"crc_error"}},
-        {"MUS02", "zero_filled", {{"c", 5}, {"h", 1}, {"r", 13}, {"reason", "short"}, {"kept", 200}}, 0x1C8,
+        {"MUS02", "zero_filled", {{"track", 11}, {"c", 5}, {"h", 1}, {"r", 13}, {"reason", "short"}, {"kept", 200}}, 0x1C8,
          {"file_incomplete"}},
         {"MUS03", "not_written", nullptr, nullptr, {}},
     };
@@ -136,6 +136,11 @@ TEST_F(D88infoJsonTest, JsonHoldsWhatTheTextShows) {
         EXPECT_EQ(file.at("zeros_from"), files[i].zerosFrom);
         EXPECT_EQ(codes(file.at("warnings")), files[i].warnings);
     }
+    // The run: where each whole sector of the file came from.
+    const json& mus02 = a.at("files").at(5).at("run");
+    EXPECT_EQ(mus02, json::parse("[[11,5,1,12]]"));
+    EXPECT_EQ(a.at("files").at(0).at("run").size(), 0x3400u / 256);
+    EXPECT_EQ(a.at("files").at(0).at("run").at(16), json::parse("[3,1,1,1]"));
 }
 
 // The file checksums are those of the bytes d88x really writes, and null

@@ -609,7 +609,15 @@ struct FileCheck {
     int kept;           // bytes of it copied before the zeros
     int faults[kFaultKinds];
     int faultC[kFaultKinds], faultH[kFaultKinds], faultR[kFaultKinds];  // first sector of each kind
+    int track;          // the break's track
+    int runSectors;     // sectors read whole, in runSector
 };
+
+// The sectors a file's run reads whole, in order: where its bytes come from.
+struct SectorPlace {
+    int track, c, h, r;
+};
+SectorPlace runSector[d88x::kTransferBufferSize / 128];
 
 void noteSectorFaults(FileCheck* check, int track, int c, int h, int r, int n) {
     RecordHeader record;
@@ -634,10 +642,12 @@ FileCheck checkFile(const d88x::PlannedFile& file) {
     int sectorSize = 128 << file.n;
     for (int done = 0; done < check.runBytes; done += sectorSize) {
         noteSectorFaults(&check, track, c, h, r, file.n);
+        runSector[check.runSectors++] = SectorPlace{track, c, h, r};
         image.nextSector(&track, &c, &h, &r);
     }
     if (check.runBytes >= wanted) return check;
     check.broken = true;
+    check.track = track;
     check.c = c, check.h = h, check.r = r;
     RecordHeader record;
     check.shortSector = image.findRecordHeader(track, c, h, r, file.n, &record);
@@ -712,14 +722,18 @@ void printFileJson(const d88x::PlannedFile& file, const FileCheck& check, const 
     print(stdout, "%s{\"name\":\"%s\",\"track\":%d,\"c\":%d,\"h\":%d,\"r\":%d,\"n\":%d,\"length\":%d,\"state\":\"%s\",",
           first ? "" : ",", file.name, file.track, file.c, file.h, file.r, file.n, file.length, fileState(file, check));
     if (check.broken)
-        print(stdout, "\"break\":{\"c\":%d,\"h\":%d,\"r\":%d,\"reason\":\"%s\",\"kept\":%d},", check.c, check.h,
-              check.r, check.shortSector ? "short" : "missing", check.kept);
+        print(stdout, "\"break\":{\"track\":%d,\"c\":%d,\"h\":%d,\"r\":%d,\"reason\":\"%s\",\"kept\":%d},",
+              check.track, check.c, check.h, check.r, check.shortSector ? "short" : "missing", check.kept);
     else
         print(stdout, "\"break\":null,");
     if (check.written && check.broken) print(stdout, "\"zeros_from\":%d,", zerosFrom(file, check));
     else print(stdout, "\"zeros_from\":null,");
     if (check.written) print(stdout, "\"crc32\":\"%s\",\"sha1\":\"%s\",", digest.crc32, digest.sha1);
     else print(stdout, "\"crc32\":null,\"sha1\":null,");
+    print(stdout, "\"run\":[");
+    for (int i = 0; i < check.runSectors; ++i)
+        print(stdout, "%s[%d,%d,%d,%d]", i == 0 ? "" : ",", runSector[i].track, runSector[i].c, runSector[i].h, runSector[i].r);
+    print(stdout, "],");
     printJsonWarnings(warnings, count);
     print(stdout, "}");
 }

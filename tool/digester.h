@@ -1,0 +1,27 @@
+// One running CRC32 and SHA-1, from whichever library the build has: zlib
+// and libcrypto natively, the page's own libraries in the browser.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "checksum.h"
+
+namespace d88info {
+
+class Digester {
+public:
+    Digester();
+    ~Digester();
+    Digester(const Digester&) = delete;
+    Digester& operator=(const Digester&) = delete;
+
+    void add(const std::uint8_t* bytes, std::size_t length);
+    Digest finish();
+
+private:
+    struct State;
+    State* state_;
+};
+
+}  // namespace d88info
