@@ -1,0 +1,46 @@
+// The page's entry points: d88x and d88info as they are, run on a file of
+// the worker's in-memory file system, their standard output and error
+// going to files there for the page to read.
+#include <emscripten.h>
+
+#include <cstdio>
+
+#include "d88info.h"
+#include "d88x.h"
+
+namespace {
+
+bool redirect(const char* out, const char* err) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return std::freopen(out, "w", stdout) != nullptr && std::freopen(err, "w", stderr) != nullptr;
+}
+
+void finish() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+// d88x IMAGE in the current directory; gives its exit status, -1 when the
+// output files could not be made.
+extern "C" EMSCRIPTEN_KEEPALIVE int d88web_extract(const char* image, const char* out, const char* err) {
+    if (!redirect(out, err)) return -1;
+    char program[] = "d88x";
+    char* argv[] = {program, const_cast<char*>(image), nullptr};
+    int status = d88x::runD88x(2, argv);
+    finish();
+    return status;
+}
+
+// d88info [--json] -- IMAGE.
+extern "C" EMSCRIPTEN_KEEPALIVE int d88web_info(int json, const char* image, const char* out, const char* err) {
+    if (!redirect(out, err)) return -1;
+    char program[] = "d88info", jsonOption[] = "--json", end[] = "--";
+    char* withJson[] = {program, jsonOption, end, const_cast<char*>(image), nullptr};
+    char* text[] = {program, end, const_cast<char*>(image), nullptr};
+    int status = json ? d88info::runD88info(4, withJson) : d88info::runD88info(3, text);
+    finish();
+    return status;
+}

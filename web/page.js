@@ -1,0 +1,210 @@
+// The page: hands the chosen image to the worker and shows what d88x and
+// d88info made of it.
+(() => {
+  'use strict';
+  const $ = (id) => document.getElementById(id);
+  const status = $('status');
+  let urls = [];
+
+  // The worker's script is inside the page, so that it starts from file:// too.
+  const source = Uint8Array.from(atob($('worker-source').textContent.trim()), (c) => c.charCodeAt(0));
+  const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+
+  function setStatus(state, text, image) {
+    status.dataset.state = state;
+    if (image !== undefined) status.dataset.image = image;
+    status.textContent = text;
+  }
+
+  function run(file) {
+    setStatus('running', 'Reading ' + file.name + ' …', '');
+    file.arrayBuffer().then(
+      (bytes) => worker.postMessage({ name: file.name, bytes }, [bytes]),
+      (error) => setStatus('error', 'The file cannot be read: ' + error, file.name));
+  }
+
+  const hex2 = (v) => v.toString(16).padStart(2, '0');
+  const idText = (c, h, r, n) => 'C ' + hex2(c) + ' H ' + hex2(h) + ' R ' + hex2(r) + (n === undefined ? '' : ' N ' + hex2(n));
+
+  const STATES = [
+    ['present', 'present'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', 'music file'],
+    ['missing', 'missing from a run that needs it'], ['cut', 'cut off'], ['deleted', 'deleted data'],
+    ['error', 'CRC or other controller error'],
+  ];
+  function fileClass(name) {
+    if (name === 'PROG') return 'prog';
+    if (name === 'VOICE1') return 'voice1';
+    if (name === 'VOICE2') return 'voice2';
+    return 'music';
+  }
+  function statusText(s) {
+    if (s === 0xa0) return 'ID CRC error';
+    if (s === 0xb0) return 'data CRC error';
+    if (s === 0xe0) return 'no address mark';
+    if (s === 0xf0) return 'no data mark';
+    return 'controller status 0x' + hex2(s);
+  }
+
+  function cell(kind, title) {
+    const span = document.createElement('span');
+    span.className = 'cell ' + kind;
+    span.title = title;
+    return span;
+  }
+
+  // One picture a disk: a row for each track, a cell for each record in the
+  // order they lie, coloured by what it is.
+  const MAX_CELLS = 96;
+  function drawDisks(info) {
+    const disks = $('disks');
+    disks.replaceChildren();
+    for (const disk of info.disks || []) {
+      if (disk.tracks === undefined) continue;
+      const section = document.createElement('section');
+      section.className = 'disk';
+      const name = String.fromCharCode(...(disk.name_hex.match(/../g) || []).map((h) => parseInt(h, 16)));
+      const heading = document.createElement('h3');
+      heading.textContent = 'disk ' + disk.index + ' "' + name + '"' + (disk.disk_a ? ': Disk A' : ': not Disk A');
+      section.append(heading);
+      // Which file each sector is read into, and the sectors a run needs but lacks.
+      const owner = new Map(), missing = new Map();
+      for (const file of disk.files || []) {
+        for (const [t, c, h, r] of file.run) owner.set(t + '/' + c + '/' + h + '/' + r, file.name);
+        const b = file.break;
+        if (b === null) continue;
+        if (b.reason === 'short') owner.set(b.track + '/' + b.c + '/' + b.h + '/' + b.r, file.name);
+        else if (!missing.has(b.track)) missing.set(b.track, []);
+        if (b.reason === 'missing') missing.get(b.track).push({ ...b, name: file.name });
+      }
+      const end = Math.min(info.size, disk.offset + Math.max(0, disk.size));
+      const rows = new Map();
+      for (const track of disk.tracks) rows.set(track.index, track.records);
+      for (const t of missing.keys()) if (!rows.has(t)) rows.set(t, []);
+      const grid = document.createElement('div');
+      grid.className = 'grid';
+      for (const t of [...rows.keys()].sort((a, b) => a - b)) {
+        const row = document.createElement('div');
+        row.className = 'row';
+        const label = document.createElement('span');
+        label.className = 'label';
+        label.textContent = t;
+        row.append(label);
+        const records = rows.get(t);
+        for (const rec of records.slice(0, MAX_CELLS)) {
+          const file = owner.get(t + '/' + rec.c + '/' + rec.h + '/' + rec.r);
+          const states = [];
+          let kind = file ? fileClass(file) : 'present';
+          if (rec.position + 16 + rec.length > end) { kind = 'cut'; states.push('cut off'); }
+          if (rec.deleted !== 0 || rec.status === 0x10) { kind = 'deleted'; states.push('deleted data'); }
+          if (rec.status !== 0 && rec.status !== 0x10) { kind = 'error'; states.push(statusText(rec.status)); }
+          if (states.length === 0) states.push('present');
+          row.append(cell(kind, 'track ' + t + '  ' + idText(rec.c, rec.h, rec.r, rec.n) + ': ' + states.join(', ') +
+            (file ? ' (' + file + ')' : '')));
+        }
+        if (records.length > MAX_CELLS) {
+          const more = document.createElement('span');
+          more.className = 'more';
+          more.textContent = '+' + (records.length - MAX_CELLS) + ' records';
+          row.append(more);
+        }
+        for (const m of missing.get(t) || [])
+          row.append(cell('missing', 'track ' + t + '  ' + idText(m.c, m.h, m.r) + ': missing (' + m.name + ')'));
+        grid.append(row);
+      }
+      section.append(grid);
+      disks.append(section);
+    }
+  }
+
+  function drawLegend() {
+    const legend = $('legend');
+    for (const [kind, text] of STATES) {
+      const item = document.createElement('span');
+      item.append(cell(kind, text), text);
+      legend.append(item);
+    }
+  }
+
+  // Why no file came out: d88info's own reasons.
+  function verdict(info, text) {
+    const disks = info.disks || [];
+    if (disks.some((d) => d.disk_a)) return '';
+    if (disks.length === 0) {
+      const why = (info.warnings || []).map((w) => w.message).join('; ');
+      return 'This file holds no D88 disk, so there is no Disk A to cut files from' + (why ? ' (' + why + ').' : '.');
+    }
+    const reasons = [];
+    let disk = null;
+    for (const line of text.split('\n')) {
+      const head = /^disk (\d+)/.exec(line);
+      if (head) disk = head[1];
+      const reason = /^  not Disk A: (.*)$/.exec(line);
+      if (reason && disk !== null) reasons.push('disk ' + disk + ': ' + reason[1]);
+    }
+    return 'No disk of this image is Disk A, so d88x writes no file. ' + reasons.join('; ') + '.';
+  }
+
+  function show(result) {
+    for (const url of urls) URL.revokeObjectURL(url);
+    urls = [];
+    if (result.error !== undefined) {
+      setStatus('error', 'The run failed: ' + result.error, result.name);
+      return;
+    }
+    $('console').textContent = new TextDecoder('shift_jis').decode(result.console);
+    const list = $('files');
+    list.replaceChildren();
+    for (const file of result.files) {
+      const url = URL.createObjectURL(new Blob([file.bytes], { type: 'application/octet-stream' }));
+      urls.push(url);
+      const a = document.createElement('a');
+      a.href = url;
+      a.download = file.name;
+      a.textContent = file.name;
+      const li = document.createElement('li');
+      li.append(a, ' ' + file.bytes.length.toLocaleString('en') + ' bytes');
+      list.append(li);
+    }
+    const zip = $('zip');
+    const zipUrl = URL.createObjectURL(new Blob([result.zip], { type: 'application/zip' }));
+    urls.push(zipUrl);
+    zip.href = zipUrl;
+    zip.download = 'd88x-files.zip';
+    zip.textContent = 'Download all ' + result.files.length + ' files as a zip';
+    zip.hidden = false;
+    $('info').textContent = result.info;
+    let info = {};
+    try {
+      info = JSON.parse(result.json);
+    } catch (e) {
+      info = {};
+    }
+    const sentence = verdict(info, result.info);
+    $('verdict').textContent = sentence;
+    $('verdict').hidden = sentence === '';
+    drawDisks(info);
+    const failed = result.status !== 0;
+    setStatus(failed ? 'error' : 'done',
+      (failed ? 'd88x ended with status ' + result.status + '; ' : 'Done: ') + result.files.length +
+        (result.files.length === 1 ? ' file from ' : ' files from ') + result.name + '.',
+      result.name);
+  }
+
+  worker.onmessage = (event) => show(event.data);
+  worker.onerror = (event) => setStatus('error', 'The worker failed: ' + event.message, '');
+
+  $('image').addEventListener('change', (event) => {
+    if (event.target.files.length > 0) run(event.target.files[0]);
+  });
+  document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dragging');
+    if (event.dataTransfer.files.length > 0) run(event.dataTransfer.files[0]);
+  });
+  drawLegend();
+})();

@@ -1,0 +1,109 @@
+// The page's worker: runs d88x and d88info, compiled from the project's own
+// code, on the image the page sends, in the module's in-memory file system,
+// and sends back what they printed and the files d88x wrote, with a zip of
+// them. The page's libraries (crc-32, js-sha1, fflate) come before this.
+
+// The digests d88info asks for, by handle.
+self.d88webDigests = (() => {
+  const open = new Map();
+  let next = 1;
+  return {
+    begin() {
+      const handle = next++;
+      open.set(handle, { crc: 0, sha: sha1.create() });
+      return handle;
+    },
+    add(handle, bytes) {
+      const digest = open.get(handle);
+      digest.crc = CRC32.buf(bytes, digest.crc);
+      digest.sha.update(bytes);
+    },
+    finish(handle) {
+      const digest = open.get(handle);
+      open.delete(handle);
+      return { crc32: (digest.crc >>> 0).toString(16).padStart(8, '0'), sha1: digest.sha.hex() };
+    },
+  };
+})();
+
+// d88x's order of files; any other name after them, by name.
+const FILE_ORDER = ['PROG', 'VOICE1', 'VOICE2'];
+for (let i = 0; i < 16; ++i) FILE_ORDER.push('MUS' + String(i).padStart(2, '0'));
+
+let started = null;
+function d88module() {
+  // Nothing the module prints goes anywhere but the files it is told to use.
+  started = started || createD88x({ print() {}, printErr() {} });
+  return started;
+}
+
+function removeTree(FS, path) {
+  let info;
+  try {
+    info = FS.stat(path);
+  } catch (e) {
+    return;
+  }
+  if (!FS.isDir(info.mode)) {
+    FS.unlink(path);
+    return;
+  }
+  for (const name of FS.readdir(path)) if (name !== '.' && name !== '..') removeTree(FS, path + '/' + name);
+  FS.rmdir(path);
+}
+
+// The image keeps its own name, so that d88info's listing names it; a name
+// that is no file name in a folder becomes image.d88.
+function fileName(name) {
+  const base = String(name || '').replace(/[\/\0]/g, '_');
+  return base === '' || base === '.' || base === '..' ? 'image.d88' : base;
+}
+
+function concat(a, b) {
+  const out = new Uint8Array(a.length + b.length);
+  out.set(a, 0);
+  out.set(b, a.length);
+  return out;
+}
+
+self.onmessage = async (event) => {
+  const { name, bytes } = event.data;
+  try {
+    const m = await d88module();
+    const FS = m.FS;
+    FS.chdir('/');
+    removeTree(FS, '/run');
+    FS.mkdir('/run');
+    FS.mkdir('/run/in');
+    FS.mkdir('/run/out');
+    const image = fileName(name);
+    FS.writeFile('/run/in/' + image, new Uint8Array(bytes));
+
+    FS.chdir('/run/out');
+    const status = m.ccall('d88web_extract', 'number', ['string', 'string', 'string'],
+      ['../in/' + image, '/run/d88x.out', '/run/d88x.err']);
+    // Standard output, then standard error: d88x writes its output before each error line.
+    const console = concat(FS.readFile('/run/d88x.out'), FS.readFile('/run/d88x.err'));
+    const names = FS.readdir('/run/out').filter((n) => n !== '.' && n !== '..');
+    const rank = (n) => (FILE_ORDER.indexOf(n) < 0 ? FILE_ORDER.length : FILE_ORDER.indexOf(n));
+    names.sort((a, b) => rank(a) - rank(b) || (a < b ? -1 : a > b ? 1 : 0));
+    const files = names.map((n) => ({ name: n, bytes: FS.readFile('/run/out/' + n) }));
+    const zip = fflate.zipSync(Object.fromEntries(files.map((f) => [f.name, f.bytes])));
+
+    FS.chdir('/run/in');
+    const infoStatus = m.ccall('d88web_info', 'number', ['number', 'string', 'string', 'string'],
+      [0, image, '/run/info.out', '/run/info.err']);
+    const decoder = new TextDecoder();
+    const info = decoder.decode(FS.readFile('/run/info.out')) + decoder.decode(FS.readFile('/run/info.err'));
+    m.ccall('d88web_info', 'number', ['number', 'string', 'string', 'string'],
+      [1, image, '/run/json.out', '/run/json.err']);
+    const json = decoder.decode(FS.readFile('/run/json.out'));
+    FS.chdir('/');
+    removeTree(FS, '/run');
+
+    const transfer = [console.buffer, zip.buffer, ...files.map((f) => f.bytes.buffer)];
+    self.postMessage({ name, status, infoStatus, console, files, zip, info, json }, transfer);
+  } catch (error) {
+    self.postMessage({ name, error: String(error && error.message ? error.message : error) });
+  }
+};
