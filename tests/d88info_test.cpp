@@ -3,6 +3,8 @@
 
 #include <csignal>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "d88info_support.h"
 #include "disk_a_image.h"
@@ -130,47 +132,33 @@ const std::string kOddText =
     "    VOICE2  C 05 H 01 R 0b  0x0100  C 05 H 01 R 0b missing: not written\n"
     + emptyMusicLines(0);
 
-const std::string kOddVerboseText =
-    "image.d88:\n"
-    "size 4072  crc32 a47c71c5  sha1 590f83ab320d34b7d627c92767256da6f58428f6\n"
-    "3 disks\n"
-    "disk 0  offset 0x00000000  size 0x00000868  media 0x55  write protect 0x00\n"
-    "  name \"ODD\\x1b[31m\"\n"
-    "  crc32 59ee6a52  sha1 ee18a47120c42c9106dc3326884a96f9bb0373ab\n"
-    "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n"
-    "  track   0:   4 records  C 00 H 00  R 01-03  N 01\n"
-    "                ! 1 other C/H, 1 duplicate ID, 1 length not N,\n"
-    "                1 sector count not 4\n"
-    "    000002b0  C 00 H 00 R 01 N 01  len 0100  count 9  den 00 del 00 st 00\n"
-    "    000003c0  C 00 H 00 R 02 N 01  len 00c8  count 4  den 00 del 00 st 00\n"
-    "    00000498  C 03 H 00 R 03 N 01  len 0100  count 4  den 00 del 00 st 00\n"
-    "    000005a8  C 00 H 00 R 01 N 01  len 0100  count 4  den 00 del 00 st 00\n"
-    "  track   3:   3 records  C 01 H 01  R 01-03  N 00\n"
-    "    000006b8  C 01 H 01 R 01 N 00  len 0080  count 3  den 00 del 00 st 00\n"
-    "    00000748  C 01 H 01 R 02 N 00  len 0080  count 3  den 00 del 00 st 00\n"
-    "    000007d8  C 01 H 01 R 03 N 00  len 0080  count 3  den 00 del 00 st 00\n"
-    "  geometry: 2 cylinders x 2 heads, 3-4 sectors of 128-256 bytes\n"
-    "  ! media 0x55 is none of 2D, 2DD, 2HD, 1D, 1DD\n"
-    "disk 1  offset 0x00000868  size 0x000003c0  media 0x20 2HD  write protect 0x00\n"
-    "  name \"\"\n"
-    "  crc32 529bd714  sha1 0eddd8b2af6110718e33f4b9ce553fe48aee8f30\n"
-    "  not Disk A: its identification sector starts \"TRK   0:SCT   7l\"\n"
-    "  track   0:   1 record   C 00 H 00  R 07  N 01\n"
-    "    00000b18  C 00 H 00 R 07 N 01  len 0100  count 1  den 00 del 00 st 00\n"
-    "  geometry: 1 cylinder x 1 head, 1 sector of 256 bytes\n"
-    "disk 2  offset 0x00000c28  size 0x000003c0  media 0x20 2HD  write protect 0x00\n"
-    "  name \"NO DIRECTORY\"\n"
-    "  crc32 0d5bd48f  sha1 2dad786f7e0bafc3fd79117cf57af8056c3d5a8d\n"
-    "  Disk A\n"
-    "  track   0:   1 record   C 00 H 00  R 07  N 01\n"
-    "    00000ed8  C 00 H 00 R 07 N 01  len 0100  count 1  den 00 del 00 st 00\n"
-    "  geometry: 1 cylinder x 1 head, 1 sector of 256 bytes\n"
-    "  d88x writes:\n"
-    "    (no music directory at C 00 H 01 R f7: every entry reads as empty)\n"
-    "    PROG    C 01 H 00 R 01  0x7000  C 01 H 00 R 01 missing: not written\n"
-    "    VOICE1  C 05 H 01 R 09  0x0200  C 05 H 01 R 09 missing: not written\n"
-    "    VOICE2  C 05 H 01 R 0b  0x0100  C 05 H 01 R 0b missing: not written\n"
-    + emptyMusicLines(0);
+// The -v listing: the text with each track's records after its lines, in order.
+std::string withRecords(std::string text, const std::vector<std::pair<std::string, std::string>>& inserts) {
+    std::size_t from = 0;
+    for (const auto& [after, records] : inserts) {
+        std::size_t at = text.find(after, from);
+        if (at == std::string::npos) return "";
+        at += after.size();
+        text.insert(at, records);
+        from = at + records.size();
+    }
+    return text;
+}
+
+const std::string kIdTrack = "  track   0:   1 record   C 00 H 00  R 07  N 01\n";
+const std::string kOddVerboseText = withRecords(kOddText, {
+    {"                1 sector count not 4\n",
+     "    000002b0  C 00 H 00 R 01 N 01  len 0100  count 9  den 00 del 00 st 00\n"
+     "    000003c0  C 00 H 00 R 02 N 01  len 00c8  count 4  den 00 del 00 st 00\n"
+     "    00000498  C 03 H 00 R 03 N 01  len 0100  count 4  den 00 del 00 st 00\n"
+     "    000005a8  C 00 H 00 R 01 N 01  len 0100  count 4  den 00 del 00 st 00\n"},
+    {"  track   3:   3 records  C 01 H 01  R 01-03  N 00\n",
+     "    000006b8  C 01 H 01 R 01 N 00  len 0080  count 3  den 00 del 00 st 00\n"
+     "    00000748  C 01 H 01 R 02 N 00  len 0080  count 3  den 00 del 00 st 00\n"
+     "    000007d8  C 01 H 01 R 03 N 00  len 0080  count 3  den 00 del 00 st 00\n"},
+    {kIdTrack, "    00000b18  C 00 H 00 R 07 N 01  len 0100  count 1  den 00 del 00 st 00\n"},
+    {kIdTrack, "    00000ed8  C 00 H 00 R 07 N 01  len 0100  count 1  den 00 del 00 st 00\n"},
+});
 
 TEST_F(D88infoTest, TextShowsDamageAndWhereEachFileBreaks) {
     struct Case {

@@ -194,7 +194,10 @@
   worker.onerror = (event) => setStatus('error', 'The worker failed: ' + event.message, '');
 
   $('image').addEventListener('change', (event) => {
-    if (event.target.files.length > 0) run(event.target.files[0]);
+    if (event.target.files.length === 0) return;
+    run(event.target.files[0]);
+    // So that choosing the same file again runs it again.
+    event.target.value = '';
   });
   document.addEventListener('dragover', (event) => {
     event.preventDefault();
