@@ -524,6 +524,61 @@ TEST_F(DiskImageTest, ReadersOfDifferentFilesDoNotMixTheirData) {
     }
 }
 
+// A reader remembers its latest walk; what it finds must be what a fresh
+// walk finds, whichever track, disk or image was read before.
+TEST_F(DiskImageTest, RememberedWalksFindWhatFreshWalksFind) {
+    auto diskWith = [](std::uint32_t seed) {
+        Disk disk;
+        disk.tracks[0] = fullTrack(0, 0, 1, 8, 1);
+        for (Record& r : disk.tracks[0]) r.data = pattern(256, seed + r.r);
+        // A record of count 0 ends the walk: its ID is listed but never read.
+        Record last = record(0, 0, 9, 1, pattern(256, seed + 9), 0);
+        disk.tracks[1] = {last};
+        // Records of more data than a walk reads ahead for the next header.
+        for (int r = 1; r <= 3; ++r) disk.tracks[4].push_back(record(2, 0, r, 7, pattern(20000, seed + 100 + r)));
+        disk.forcedTrackOffsets[2] = d88::kDiskHeaderSize;                       // track 0's records
+        disk.forcedTrackOffsets[3] = d88::kDiskHeaderSize + 2 * (16 + 256);  // from its third record on
+        return disk;
+    };
+    Disk first = diskWith(1), second = diskWith(500);
+    openBytes(buildImage({first, second}));
+    struct Read {
+        const char* what;
+        int disk, track, r, n;
+        int length;       // 0: not found
+        std::uint32_t seed;
+    } reads[] = {
+        {"last of a track", 0, 0, 8, 1, 256, 1 + 8},
+        {"the same records from another track", 0, 2, 1, 1, 256, 1 + 1},
+        {"a track that starts among them", 0, 3, 3, 1, 256, 1 + 3},
+        {"not reached from there", 0, 3, 1, 1, 0, 0},
+        {"back to the first track", 0, 0, 1, 1, 256, 1 + 1},
+        {"the ID of a count of 0", 0, 1, 9, 1, 0, 0},
+        {"a long record", 0, 4, 2, 7, 20000, 1 + 100 + 2},
+        {"after it", 0, 4, 3, 7, 20000, 1 + 100 + 3},
+        {"before it", 0, 4, 1, 7, 20000, 1 + 100 + 1},
+        {"the same place on the next disk", 1, 0, 8, 1, 256, 500 + 8},
+        {"its shared track", 1, 2, 1, 1, 256, 500 + 1},
+        {"its long records", 1, 4, 3, 7, 20000, 500 + 100 + 3},
+        {"the first disk again", 0, 0, 8, 1, 256, 1 + 8},
+    };
+    std::vector<std::uint8_t> buffer(20000);
+    for (const Read& read : reads) {
+        SCOPED_TRACE(read.what);
+        ASSERT_TRUE(image.selectDisk(read.disk));
+        int got = image.readSector(read.track, read.track == 4 ? 2 : 0, 0, read.r, read.n, buffer.data(), 20000);
+        ASSERT_EQ(got, read.length);
+        if (got > 0) {
+            EXPECT_TRUE(sameBytes(pattern(static_cast<std::size_t>(got), read.seed), Bytes(buffer.begin(), buffer.begin() + got)));
+        }
+    }
+    std::uint8_t ids[16];
+    ASSERT_TRUE(image.selectDisk(0));
+    EXPECT_EQ(image.listSectorIds(1, ids, sizeof ids), 4) << "a record of count 0 is listed";
+    EXPECT_EQ(image.listSectorIds(3, ids, sizeof ids), 16);
+    EXPECT_TRUE(sameBytes({0, 0, 3, 1, 0, 0, 4, 1, 0, 0, 5, 1, 0, 0, 6, 1}, Bytes(ids, ids + 16)));
+}
+
 // Every sector of every disk as (track, ID, bytes), as one reader reads them.
 std::vector<Bytes> readEverySector(DiskImage& reader, const std::string& file) {
     std::vector<Bytes> sectors;
