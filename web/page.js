@@ -67,14 +67,19 @@
       heading.textContent = 'disk ' + disk.index + ' "' + name + '"' + (disk.disk_a ? ': Disk A' : ': not Disk A');
       section.append(heading);
       // Which file each sector is read into, and the sectors a run needs but lacks.
+      // A sector may go into several files (a music file inside PROG): the first one colours it.
       const owner = new Map(), missing = new Map();
+      const own = (key, name) => owner.set(key, [...(owner.get(key) || []), name]);
       for (const file of disk.files || []) {
-        for (const [t, c, h, r] of file.run) owner.set(t + '/' + c + '/' + h + '/' + r, file.name);
+        for (const [t, c, h, r] of file.run) own(t + '/' + c + '/' + h + '/' + r, file.name);
         const b = file.break;
         if (b === null) continue;
-        if (b.reason === 'short') owner.set(b.track + '/' + b.c + '/' + b.h + '/' + b.r, file.name);
-        else if (!missing.has(b.track)) missing.set(b.track, []);
-        if (b.reason === 'missing') missing.get(b.track).push({ ...b, name: file.name });
+        if (b.reason === 'short') {
+          own(b.track + '/' + b.c + '/' + b.h + '/' + b.r, file.name);
+        } else {
+          if (!missing.has(b.track)) missing.set(b.track, []);
+          missing.get(b.track).push({ ...b, name: file.name });
+        }
       }
       const end = Math.min(info.size, disk.offset + Math.max(0, disk.size));
       const rows = new Map();
@@ -91,15 +96,15 @@
         row.append(label);
         const records = rows.get(t);
         for (const rec of records.slice(0, MAX_CELLS)) {
-          const file = owner.get(t + '/' + rec.c + '/' + rec.h + '/' + rec.r);
+          const files = owner.get(t + '/' + rec.c + '/' + rec.h + '/' + rec.r);
           const states = [];
-          let kind = file ? fileClass(file) : 'present';
+          let kind = files ? fileClass(files[0]) : 'present';
           if (rec.position + 16 + rec.length > end) { kind = 'cut'; states.push('cut off'); }
           if (rec.deleted !== 0 || rec.status === 0x10) { kind = 'deleted'; states.push('deleted data'); }
           if (rec.status !== 0 && rec.status !== 0x10) { kind = 'error'; states.push(statusText(rec.status)); }
           if (states.length === 0) states.push('present');
           row.append(cell(kind, 'track ' + t + '  ' + idText(rec.c, rec.h, rec.r, rec.n) + ': ' + states.join(', ') +
-            (file ? ' (' + file + ')' : '')));
+            (files ? ' (' + files.join(', ') + ')' : '')));
         }
         if (records.length > MAX_CELLS) {
           const more = document.createElement('span');
@@ -141,7 +146,10 @@
       const reason = /^  not Disk A: (.*)$/.exec(line);
       if (reason && disk !== null) reasons.push('disk ' + disk + ': ' + reason[1]);
     }
-    return 'No disk of this image is Disk A, so d88x writes no file. ' + reasons.join('; ') + '.';
+    // A file that is no D88 image at all shows in the image's own warnings.
+    const warnings = (info.warnings || []).map((w) => w.message);
+    return 'No disk of this image is Disk A, so d88x writes no file. ' + reasons.join('; ') + '.' +
+      (warnings.length > 0 ? ' The image itself: ' + warnings.join('; ') + '.' : '');
   }
 
   function show(result) {
