@@ -98,9 +98,11 @@ TEST_F(D88infoJsonTest, JsonHoldsWhatTheTextShows) {
     }
     EXPECT_EQ(hd.at("tracks").at(0).at("records").at(1),
               json::parse(R"({"c":0,"h":0,"r":2,"n":0,"count":26,"length":128,"density":64,"deleted":0,"status":0,
-                              "position":832})"));
+                              "position":832,"deleted_data":false,"cut_off":false,"faults":[]})"));
     const json& cut = real.at("disks").at(1);
     EXPECT_EQ(cut.at("tracks").at(1).at("records").size(), 11u);
+    EXPECT_EQ(cut.at("tracks").at(1).at("records").at(9).at("cut_off"), false);
+    EXPECT_EQ(cut.at("tracks").at(1).at("records").at(10).at("cut_off"), true);
     EXPECT_EQ(codes(cut.at("tracks").at(1).at("warnings")), std::vector<std::string>({"track_cut_off"}));
 
     json damaged = jsonOf(writeImage(damagedDiskA()));
@@ -108,6 +110,13 @@ TEST_F(D88infoJsonTest, JsonHoldsWhatTheTextShows) {
     EXPECT_EQ(a.at("disk_a"), true);
     EXPECT_TRUE(damaged.at("warnings").empty());
     EXPECT_EQ(a.at("tracks").at(3).at("records").at(1).at("status"), 0xA0);
+    // Tracks 9 and 10 list no record.
+    const json& track11 = a.at("tracks").at(9);
+    ASSERT_EQ(track11.at("index"), 11);
+    EXPECT_EQ(a.at("tracks").at(3).at("records").at(1).at("faults"), json::parse(R"(["ID CRC error"])"));
+    EXPECT_EQ(a.at("tracks").at(5).at("records").at(13).at("faults"), json::parse(R"(["data CRC error"])"));
+    EXPECT_EQ(track11.at("records").at(1).at("deleted_data"), true);
+    EXPECT_EQ(track11.at("records").at(1).at("faults"), json::array());
     EXPECT_EQ(codes(a.at("tracks").at(3).at("warnings")), std::vector<std::string>({"crc_error"}));
     struct FileWant {
         const char* name;

@@ -294,6 +294,14 @@ int sameRecordsAs(int track, long long start) {
     return -1;
 }
 
+// Where the current disk's bytes end in the file.
+long long diskBytesEnd() { return std::min(fileSize, static_cast<long long>(image.diskOffset()) + image.diskSize()); }
+
+// A record whose data the end of the disk or of the file cuts off.
+bool cutOff(const RecordHeader& record, long long end) {
+    return record.position + d88::kSectorHeaderSize + record.dataLength > end;
+}
+
 bool lengthFitsSizeCode(const RecordHeader& record) { return record.n <= 7 && record.dataLength == (128 << record.n); }
 
 std::uint32_t idOf(const RecordHeader& record) {
@@ -327,7 +335,7 @@ void examineTrack(int track, int count, TrackFacts* facts) {
 
     int commonPair = 0, badLengths = 0, oddCounts = 0, sameClaims = 0, singleDensity = 0;
     int faults[kFaultKinds] = {};
-    long long limit = std::min(fileSize, static_cast<long long>(image.diskOffset()) + image.diskSize());
+    long long end = diskBytesEnd();
     int complete = 0, minSize = 0, maxSize = 0;
     long long bytes = 0;
     facts->ascending = true;
@@ -344,7 +352,7 @@ void examineTrack(int track, int count, TrackFacts* facts) {
         bool kinds[kFaultKinds];
         faultsOf(record, kinds);
         for (int k = 0; k < kFaultKinds; ++k) faults[k] += kinds[k];
-        if (record.position + d88::kSectorHeaderSize + record.dataLength <= limit) ++complete;
+        if (!cutOff(record, end)) ++complete;
         bytes += record.dataLength;
         if (record.n <= 7) {
             int size = 128 << record.n;
@@ -468,13 +476,26 @@ void printTrackJson(int track, int count, int sameAs, const Warning* flags, int 
     if (sameAs >= 0) print(stdout, "\"same_as\":%d,", sameAs);
     else print(stdout, "\"same_as\":null,");
     print(stdout, "\"records\":[");
+    long long end = diskBytesEnd();
     for (int i = 0; i < count && !d88x::standardOutputFailed(); ++i) {
         const RecordHeader& r = records[i];
         print(stdout,
               "%s{\"c\":%d,\"h\":%d,\"r\":%d,\"n\":%d,\"count\":%d,\"length\":%d,\"density\":%d,\"deleted\":%d,"
-              "\"status\":%d,\"position\":%lld}",
+              "\"status\":%d,\"position\":%lld,",
               i == 0 ? "" : ",", r.c, r.h, r.r, r.n, r.sectorCount, r.dataLength, r.density, r.deleted, r.status,
               r.position);
+        // What the bytes mean, so that no reader of the JSON decodes them again.
+        bool kinds[kFaultKinds];
+        faultsOf(r, kinds);
+        print(stdout, "\"deleted_data\":%s,\"cut_off\":%s,\"faults\":[", kinds[0] ? "true" : "false",
+              cutOff(r, end) ? "true" : "false");
+        const char* separator = "";
+        for (int k = 1; k < kFaultKinds; ++k) {
+            if (!kinds[k]) continue;
+            print(stdout, "%s\"%s\"", separator, kFaults[k].one);
+            separator = ",";
+        }
+        print(stdout, "]}");
     }
     print(stdout, "],");
     printJsonWarnings(flags, flagCount);

@@ -37,13 +37,6 @@
     if (name === 'VOICE2') return 'voice2';
     return 'music';
   }
-  function statusText(s) {
-    if (s === 0xa0) return 'ID CRC error';
-    if (s === 0xb0) return 'data CRC error';
-    if (s === 0xe0) return 'no address mark';
-    if (s === 0xf0) return 'no data mark';
-    return 'controller status 0x' + hex2(s);
-  }
 
   function cell(kind, title) {
     const span = document.createElement('span');
@@ -81,7 +74,6 @@
           missing.get(b.track).push({ ...b, name: file.name });
         }
       }
-      const end = Math.min(info.size, disk.offset + Math.max(0, disk.size));
       const rows = new Map();
       for (const track of disk.tracks) rows.set(track.index, track.records);
       for (const t of missing.keys()) if (!rows.has(t)) rows.set(t, []);
@@ -99,9 +91,10 @@
           const files = owner.get(t + '/' + rec.c + '/' + rec.h + '/' + rec.r);
           const states = [];
           let kind = files ? fileClass(files[0]) : 'present';
-          if (rec.position + 16 + rec.length > end) { kind = 'cut'; states.push('cut off'); }
-          if (rec.deleted !== 0 || rec.status === 0x10) { kind = 'deleted'; states.push('deleted data'); }
-          if (rec.status !== 0 && rec.status !== 0x10) { kind = 'error'; states.push(statusText(rec.status)); }
+          // d88info has decoded each record's bytes; the picture only colours them.
+          if (rec.cut_off) { kind = 'cut'; states.push('cut off'); }
+          if (rec.deleted_data) { kind = 'deleted'; states.push('deleted data'); }
+          if (rec.faults.length > 0) { kind = 'error'; states.push(...rec.faults); }
           if (states.length === 0) states.push('present');
           row.append(cell(kind, 'track ' + t + '  ' + idText(rec.c, rec.h, rec.r, rec.n) + ': ' + states.join(', ') +
             (files ? ' (' + files.join(', ') + ')' : '')));
@@ -160,9 +153,20 @@
       return;
     }
     $('console').textContent = new TextDecoder('shift_jis').decode(result.console);
+    let info = {};
+    try {
+      info = JSON.parse(result.json);
+    } catch (e) {
+      info = {};
+    }
+    // The files in d88x's order, as d88info lists them for a Disk A.
+    const diskA = (info.disks || []).find((d) => Array.isArray(d.files));
+    const order = diskA ? diskA.files.map((f) => f.name) : [];
+    const rank = (n) => (order.indexOf(n) < 0 ? order.length : order.indexOf(n));
+    const files = [...result.files].sort((a, b) => rank(a.name) - rank(b.name) || (a.name < b.name ? -1 : 1));
     const list = $('files');
     list.replaceChildren();
-    for (const file of result.files) {
+    for (const file of files) {
       const url = URL.createObjectURL(new Blob([file.bytes], { type: 'application/octet-stream' }));
       urls.push(url);
       const a = document.createElement('a');
@@ -178,15 +182,9 @@
     urls.push(zipUrl);
     zip.href = zipUrl;
     zip.download = 'd88x-files.zip';
-    zip.textContent = 'Download all ' + result.files.length + ' files as a zip';
+    zip.textContent = 'Download all ' + files.length + ' files as a zip';
     zip.hidden = false;
     $('info').textContent = result.info;
-    let info = {};
-    try {
-      info = JSON.parse(result.json);
-    } catch (e) {
-      info = {};
-    }
     const sentence = verdict(info, result.info);
     $('verdict').textContent = sentence;
     $('verdict').hidden = sentence === '';

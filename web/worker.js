@@ -26,10 +26,6 @@ self.d88webDigests = (() => {
   };
 })();
 
-// d88x's order of files; any other name after them, by name.
-const FILE_ORDER = ['PROG', 'VOICE1', 'VOICE2'];
-for (let i = 0; i < 16; ++i) FILE_ORDER.push('MUS' + String(i).padStart(2, '0'));
-
 let started = null;
 function d88module() {
   // Nothing the module prints goes anywhere but the files it is told to use.
@@ -84,11 +80,6 @@ self.onmessage = async (event) => {
       ['../in/' + image, '/run/d88x.out', '/run/d88x.err']);
     // Standard output, then standard error: d88x writes its output before each error line.
     const console = concat(FS.readFile('/run/d88x.out'), FS.readFile('/run/d88x.err'));
-    const names = FS.readdir('/run/out').filter((n) => n !== '.' && n !== '..');
-    const rank = (n) => (FILE_ORDER.indexOf(n) < 0 ? FILE_ORDER.length : FILE_ORDER.indexOf(n));
-    names.sort((a, b) => rank(a) - rank(b) || (a < b ? -1 : a > b ? 1 : 0));
-    const files = names.map((n) => ({ name: n, bytes: FS.readFile('/run/out/' + n) }));
-    const zip = fflate.zipSync(Object.fromEntries(files.map((f) => [f.name, f.bytes])));
 
     FS.chdir('/run/in');
     const infoStatus = m.ccall('d88web_info', 'number', ['number', 'string', 'string', 'string'],
@@ -98,6 +89,10 @@ self.onmessage = async (event) => {
     m.ccall('d88web_info', 'number', ['number', 'string', 'string', 'string'],
       [1, image, '/run/json.out', '/run/json.err']);
     const json = decoder.decode(FS.readFile('/run/json.out'));
+
+    const names = FS.readdir('/run/out').filter((n) => n !== '.' && n !== '..');
+    const files = names.map((n) => ({ name: n, bytes: FS.readFile('/run/out/' + n) }));
+    const zip = fflate.zipSync(Object.fromEntries(files.map((f) => [f.name, f.bytes])));
     FS.chdir('/');
     removeTree(FS, '/run');
 
