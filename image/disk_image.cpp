@@ -238,8 +238,11 @@ bool DiskImage::fillWindow(int needed) {
 // The count bytes from position_ on, inside the window, and steps past
 // them; nullptr when the disk or the file ends before.
 const std::uint8_t* DiskImage::takeBytes(int count) {
-    if (diskEnd() - position_ < count) return nullptr;
-    if (!fillWindow(count) || windowStart_ + windowLength_ - position_ < count) return nullptr;
+    // What the window holds lies inside the disk: it is never filled past the
+    // disk's end, and a new disk empties it. So only a refill needs the check.
+    bool held = position_ >= windowStart_ && position_ + count <= windowStart_ + windowLength_;
+    if (!held && (diskEnd() - position_ < count || !fillWindow(count) || windowStart_ + windowLength_ - position_ < count))
+        return nullptr;
     const std::uint8_t* bytes = window_ + (position_ - windowStart_);
     position_ += count;
     return bytes;
