@@ -46,10 +46,12 @@ void print(std::FILE* stream, const char* format, ...) {
     if (stream == stdout && (result < 0 || std::ferror(stdout))) noteOutputFailure(reason);
 }
 
+bool showsPlain(unsigned char byte) { return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\'; }
+
 void printEscaped(std::FILE* stream, const char* bytes, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         unsigned char byte = static_cast<unsigned char>(bytes[i]);
-        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') print(stream, "%c", byte);
+        if (showsPlain(byte)) print(stream, "%c", byte);
         else print(stream, "\\x%02x", byte);
     }
 }

@@ -20,6 +20,8 @@ void print(std::FILE* stream, const char* format, ...) __attribute__((format(pri
 // Bytes from outside (an image, a path) as text that cannot drive a
 // terminal: printable ASCII as it is, any other byte, '"' and '\' as \xNN.
 void printEscaped(std::FILE* stream, const char* bytes, std::size_t length);
+// True for a byte printEscaped shows as it is; any other takes 4 columns.
+bool showsPlain(unsigned char byte);
 void printEscaped(std::FILE* stream, const char* text);
 
 // Flushes standard output, remembering a failure.

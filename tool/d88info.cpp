@@ -798,8 +798,7 @@ void printIdentificationStart(int room) {
     print(stdout, "\"");
     for (; i < d88x::kIdentificationTextLength; ++i) {
         std::uint8_t byte = sectorBuffer[i];
-        bool plain = byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
-        int width = plain ? 1 : 4;
+        int width = d88x::showsPlain(byte) ? 1 : 4;
         if (used + width > room - 3 && i + 1 < d88x::kIdentificationTextLength) break;
         d88x::printEscaped(stdout, reinterpret_cast<const char*>(&byte), 1);
         used += width;
