@@ -85,10 +85,14 @@ DiskImage::DiskImage()
       windowStart_(0),
       windowLength_(0),
       fillLength_(kWindowSize),
+      chainBegin_(kChainMiddle),
+      chainEnd_(kChainMiddle),
+      chainClosed_(false),
+      walkBegin_(kChainMiddle),
+      walkEnd_(kChainMiddle),
+      walkKept_(false),
       walkIndex_(),
       usedSlotCount_(0),
-      walkStart_(-1),
-      walkLength_(0),
       walkIndexed_(false),
       walkReadFailed_(false) {}
 
@@ -265,47 +269,142 @@ void DiskImage::forgetWalk() {
     for (int i = 0; i < usedSlotCount_; ++i) walkIndex_[usedSlots_[i]] = 0;
     usedSlotCount_ = 0;
     walkIndexed_ = false;
-    walkStart_ = -1;
-    walkLength_ = 0;
+    chainBegin_ = chainEnd_ = walkBegin_ = walkEnd_ = kChainMiddle;
+    chainClosed_ = false;
+    walkKept_ = false;
+}
+
+// Reads the record header at this offset of the current disk; false when
+// no header fits there (the end of the disk or of the file).
+bool DiskImage::parseRecordAt(long long offset, WalkRecord* record) {
+    position_ = diskOffset_ + offset;
+    const std::uint8_t* header = takeBytes(kSectorHeaderSize);
+    if (header == nullptr) return false;
+    record->id = idOf(header[kRecordC], header[kRecordH], header[kRecordR], header[kRecordN]);
+    record->count = static_cast<std::uint16_t>(readLe16(header + kRecordCountOffset));
+    record->length = static_cast<std::uint16_t>(readLe16(header + kRecordLengthOffset));
+    record->offset = static_cast<std::uint32_t>(offset);
+    record->density = header[kRecordDensity];
+    record->deleted = header[kRecordDeleted];
+    record->status = header[kRecordStatus];
+    // Where records hold much data, the next header is read with little around it.
+    fillLength_ = record->length > kSparseData ? kSparseFill : kWindowSize;
+    return true;
+}
+
+// Where the record after this one starts, from the disk's start.
+static long long nextOffset(std::uint32_t offset, std::uint16_t length) {
+    return static_cast<long long>(offset) + kSectorHeaderSize + length;
+}
+
+// Reads the record after the chain's last one onto its end; false when no
+// header fits there.
+bool DiskImage::extendChain() {
+    if (chainClosed_ || chainEnd_ == chainBegin_) return false;
+    if (chainEnd_ == kChainCapacity) recentreChain(walkBegin_, chainEnd_);
+    const WalkRecord& last = chain_[chainEnd_ - 1];
+    if (!parseRecordAt(nextOffset(last.offset, last.length), &chain_[chainEnd_])) {
+        chainClosed_ = true;
+        return false;
+    }
+    ++chainEnd_;
+    return true;
+}
+
+// The chain index of the record at this offset, or -1.
+int DiskImage::findInChain(long long offset) const {
+    int low = chainBegin_, high = chainEnd_;
+    while (low < high) {
+        int middle = low + (high - low) / 2;
+        if (chain_[middle].offset < offset) low = middle + 1;
+        else high = middle;
+    }
+    return low < chainEnd_ && chain_[low].offset == offset ? low : -1;
+}
+
+// Keeps chain_[from, to) alone, moved to start at the middle, so that a
+// walk's worth of room lies before and after it.
+void DiskImage::recentreChain(int from, int to) {
+    int shift = kChainMiddle - from;
+    std::memmove(chain_ + kChainMiddle, chain_ + from, static_cast<std::size_t>(to - from) * sizeof(WalkRecord));
+    if (to < chainEnd_) chainClosed_ = false;
+    chainBegin_ = kChainMiddle;
+    chainEnd_ = to + shift;
+    walkBegin_ += shift;
+    walkEnd_ += shift;
 }
 
 // Makes the latest walk that of the track; false when the track is absent
-// or cannot be looked at. Tracks that start at the same record share a walk.
+// or cannot be looked at. The walk takes the records from the track's
+// first on, and ends after the record whose place in it reaches its own
+// count - 1 (">=" rather than "==", so that counts that differ from record
+// to record cannot let it run on through the file; a count of 0 ends it
+// after its record; a count is at most 65,535, so is the walk), or where a
+// header no longer fits in the disk or the file.
 bool DiskImage::walkTo(int track) {
     if (stream_ == nullptr) return false;
     if (track < 0 || track >= kTrackCount) return false;
     std::int32_t offset = trackOffsets_[track];
     // 0 marks an absent track; a negative one cannot lie inside the disk.
     if (offset <= 0 || offset > diskSize_) return false;
-    long long start = static_cast<long long>(diskOffset_) + offset;
-    if (start == walkStart_) return true;
-    forgetWalk();
-    position_ = start;
+    if (walkKept_ && walkBegin_ < walkEnd_ && chain_[walkBegin_].offset == static_cast<std::uint32_t>(offset))
+        return true;
+    // A walk that a read error cut short is no outcome: the next one reads again.
+    if (!walkKept_) forgetWalk();
+    for (int i = 0; i < usedSlotCount_; ++i) walkIndex_[usedSlots_[i]] = 0;
+    usedSlotCount_ = 0;
+    walkIndexed_ = false;
     walkReadFailed_ = false;
-    for (int i = 0;; ++i) {
-        long long position = position_;
-        // A header cut off by the end of the disk or the file ends the track.
-        const std::uint8_t* header = takeBytes(kSectorHeaderSize);
-        if (header == nullptr) break;
-        WalkRecord& record = walk_[walkLength_++];
-        record.id = idOf(header[kRecordC], header[kRecordH], header[kRecordR], header[kRecordN]);
-        record.count = static_cast<std::uint16_t>(readLe16(header + kRecordCountOffset));
-        record.length = static_cast<std::uint16_t>(readLe16(header + kRecordLengthOffset));
-        record.offset = static_cast<std::uint32_t>(position - diskOffset_);
-        record.density = header[kRecordDensity];
-        record.deleted = header[kRecordDeleted];
-        record.status = header[kRecordStatus];
-        position_ += record.length;
-        fillLength_ = record.length > kSparseData ? kSparseFill : kWindowSize;
-        // ">=" rather than "==": counts that differ from record to record
-        // must not let the walk run on through the rest of the file. A count
-        // of 0 ends the walk after its record. A count is at most 65,535, so
-        // is the walk.
-        if (i >= record.count - 1) break;
+
+    int index = findInChain(offset);
+    int walked = 0;  // records of the walk so far
+    if (index < 0) {
+        // Records not seen yet, until the walk ends or reaches the chain.
+        int join = -1;
+        bool cut = false;
+        for (long long next = offset;;) {
+            WalkRecord& record = fresh_[walked];
+            if (!parseRecordAt(next, &record)) {
+                cut = true;
+                break;
+            }
+            if (walked++ >= record.count - 1) break;
+            next = nextOffset(record.offset, record.length);
+            if ((join = findInChain(next)) >= 0) break;
+        }
+        if (join < 0) {
+            // A stretch of its own: it becomes the chain.
+            std::memcpy(chain_ + kChainMiddle, fresh_, static_cast<std::size_t>(walked) * sizeof(WalkRecord));
+            chainBegin_ = walkBegin_ = kChainMiddle;
+            chainEnd_ = walkEnd_ = kChainMiddle + walked;
+            chainClosed_ = cut;
+            fillLength_ = kWindowSize;
+            walkKept_ = !walkReadFailed_;
+            return true;
+        }
+        // The records before the join are another way into the chain: they go.
+        walkBegin_ = walkEnd_ = join;
+        if (join - walked < 0) recentreChain(join, chainEnd_ - join > kMaxWalk ? join + kMaxWalk : chainEnd_);
+        else chainBegin_ = join;
+        chainBegin_ -= walked;
+        std::memcpy(chain_ + chainBegin_, fresh_, static_cast<std::size_t>(walked) * sizeof(WalkRecord));
+        index = walkBegin_;
+        walkBegin_ = chainBegin_;
+    } else {
+        walkBegin_ = index;
     }
+    // Records already read, and past the chain's end new ones onto it.
+    for (;;) {
+        if (index == chainEnd_) {
+            walkEnd_ = index;
+            if (!extendChain()) break;
+            index = walkEnd_;
+        }
+        if (walked++ >= chain_[index++].count - 1) break;
+    }
+    walkEnd_ = index;
     fillLength_ = kWindowSize;
-    // A walk that a read error cut short is no outcome: the next one tries again.
-    walkStart_ = walkReadFailed_ ? -1 : start;
+    walkKept_ = !walkReadFailed_;
     return true;
 }
 
@@ -318,10 +417,11 @@ std::uint32_t DiskImage::idOf(int c, int h, int r, int n) {
 int DiskImage::findInWalk(std::uint32_t id) {
     constexpr std::uint32_t kMask = kIndexSize - 1;
     auto home = [](std::uint32_t key) { return (key * 2654435761u) >> (32 - kIndexBits); };
+    const WalkRecord* walk = chain_ + walkBegin_;
     if (!walkIndexed_) {
-        for (int i = 0; i < walkLength_; ++i) {
-            std::uint32_t slot = home(walk_[i].id);
-            while (walkIndex_[slot] != 0 && walk_[walkIndex_[slot] - 1].id != walk_[i].id) slot = (slot + 1) & kMask;
+        for (int i = 0; i < walkEnd_ - walkBegin_; ++i) {
+            std::uint32_t slot = home(walk[i].id);
+            while (walkIndex_[slot] != 0 && walk[walkIndex_[slot] - 1].id != walk[i].id) slot = (slot + 1) & kMask;
             if (walkIndex_[slot] != 0) continue;  // a later record of the same ID is never found
             walkIndex_[slot] = i + 1;
             usedSlots_[usedSlotCount_++] = static_cast<std::int32_t>(slot);
@@ -330,7 +430,7 @@ int DiskImage::findInWalk(std::uint32_t id) {
     }
     for (std::uint32_t slot = home(id);; slot = (slot + 1) & kMask) {
         if (walkIndex_[slot] == 0) return -1;
-        if (walk_[walkIndex_[slot] - 1].id == id) return walkIndex_[slot] - 1;
+        if (walk[walkIndex_[slot] - 1].id == id) return walkIndex_[slot] - 1;
     }
 }
 
@@ -341,8 +441,8 @@ const DiskImage::WalkRecord* DiskImage::findSector(int track, int c, int h, int 
     // An ID part outside a byte matches no record.
     if ((c | h | r | n) & ~0xFF) return nullptr;
     int index = findInWalk(idOf(c, h, r, n));
-    if (index < 0 || walk_[index].count == 0) return nullptr;
-    return &walk_[index];
+    if (index < 0 || chain_[walkBegin_ + index].count == 0) return nullptr;
+    return &chain_[walkBegin_ + index];
 }
 
 RecordHeader DiskImage::headerOf(const WalkRecord& record) const {
@@ -376,14 +476,27 @@ bool DiskImage::findRecordHeader(int track, int c, int h, int r, int n, RecordHe
 }
 
 int DiskImage::readSectors(int track, int c, int h, int r, int n, std::uint8_t* destination, int length) {
+    return readSectors(track, c, h, r, n, destination, length, nullptr, nullptr);
+}
+
+int DiskImage::readSectors(int track, int c, int h, int r, int n, std::uint8_t* destination, int length,
+                           RunVisitor visitor, void* context) {
     if (destination == nullptr || length <= 0) return 0;
     if (n < 0 || n > kMaxSizeCode) return 0;
     int sum = 0;
     int chunk = 128 << n;
     while (sum < length) {
         if (length - sum < chunk) chunk = length - sum;
-        int got = readSector(track, c, h, r, n, destination + sum, chunk);
-        if (got < chunk) return sum;
+        RunSector sector{track, c, h, r, n, false, {}, chunk, 0};
+        const WalkRecord* record = findSector(track, c, h, r, n);
+        if (record != nullptr) {
+            sector.found = true;
+            sector.header = headerOf(*record);
+            position_ = diskOffset_ + static_cast<long long>(record->offset) + kSectorHeaderSize;
+            sector.copied = readBytes(destination + sum, record->length < chunk ? record->length : chunk);
+        }
+        if (visitor != nullptr) visitor(context, sector);
+        if (sector.copied < chunk) return sum;
         sum += chunk;
         // A sector was found, so R, C and track are small: no overflow here.
         nextSector(&track, &c, &h, &r);
@@ -412,29 +525,35 @@ void DiskImage::nextSector(int* track, int* c, int* h, int* r) const {
 
 int DiskImage::listSectorIds(int track, std::uint8_t* destination, int capacity) {
     if (destination == nullptr || capacity <= 0) return 0;
-    return 4 * walkTrack(track, capacity / 4, destination, nullptr);
+    return 4 * walkTrack(track, capacity / 4, destination);
 }
 
 int DiskImage::listRecordHeaders(int track, RecordHeader* destination, int capacity) {
-    if (destination == nullptr || capacity <= 0) return 0;
-    return walkTrack(track, capacity, nullptr, destination);
+    return listRecordHeaders(track, 0, destination, capacity);
 }
 
-// Lists up to maxRecords records of the track, as 4-byte IDs or as whole
-// headers; gives the number of records listed.
-int DiskImage::walkTrack(int track, int maxRecords, std::uint8_t* ids, RecordHeader* headers) {
+int DiskImage::listRecordHeaders(int track, int first, RecordHeader* destination, int capacity) {
+    if (destination == nullptr || capacity <= 0 || first < 0) return 0;
+    if (!walkTo(track) || first >= walkEnd_ - walkBegin_) return 0;
+    int listed = walkEnd_ - walkBegin_ - first < capacity ? walkEnd_ - walkBegin_ - first : capacity;
+    for (int i = 0; i < listed; ++i) destination[i] = headerOf(chain_[walkBegin_ + first + i]);
+    return listed;
+}
+
+int DiskImage::recordCount(int track) { return walkTo(track) ? walkEnd_ - walkBegin_ : 0; }
+
+// Lists up to maxRecords records of the track as 4-byte IDs; gives the
+// number of records listed.
+int DiskImage::walkTrack(int track, int maxRecords, std::uint8_t* ids) {
     if (!walkTo(track)) return 0;
-    int listed = walkLength_ < maxRecords ? walkLength_ : maxRecords;
+    int listed = walkEnd_ - walkBegin_ < maxRecords ? walkEnd_ - walkBegin_ : maxRecords;
     for (int i = 0; i < listed; ++i) {
-        if (ids != nullptr) {
-            std::uint8_t* id = ids + 4 * i;
-            id[0] = static_cast<std::uint8_t>(walk_[i].id >> 24);
-            id[1] = static_cast<std::uint8_t>(walk_[i].id >> 16);
-            id[2] = static_cast<std::uint8_t>(walk_[i].id >> 8);
-            id[3] = static_cast<std::uint8_t>(walk_[i].id);
-        } else {
-            headers[i] = headerOf(walk_[i]);
-        }
+        std::uint32_t id = chain_[walkBegin_ + i].id;
+        std::uint8_t* out = ids + 4 * i;
+        out[0] = static_cast<std::uint8_t>(id >> 24);
+        out[1] = static_cast<std::uint8_t>(id >> 16);
+        out[2] = static_cast<std::uint8_t>(id >> 8);
+        out[3] = static_cast<std::uint8_t>(id);
     }
     return listed;
 }

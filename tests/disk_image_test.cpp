@@ -579,6 +579,62 @@ TEST_F(DiskImageTest, RememberedWalksFindWhatFreshWalksFind) {
     EXPECT_TRUE(sameBytes({0, 0, 3, 1, 0, 0, 4, 1, 0, 0, 5, 1, 0, 0, 6, 1}, Bytes(ids, ids + 16)));
 }
 
+// Tracks that start at, among, before and far from records already walked,
+// in orders that make the reader join, extend, cut and move what it
+// remembers: each track's records and sectors are those a walk from a
+// fresh selection finds.
+TEST_F(DiskImageTest, WalksOverSharedRecordsFindWhatFreshWalksFind) {
+    constexpr int kRun = 140000;  // more than two walks of 65,535
+    Record filler;
+    filler.sectorCount = 65535;
+    Disk disk;
+    std::vector<Record>& run = disk.tracks[0];
+    run.assign(kRun, filler);
+    for (int i = 0; i < kRun; ++i) {
+        run[i].c = static_cast<std::uint8_t>(i >> 16);
+        run[i].h = static_cast<std::uint8_t>(i >> 8);
+        run[i].r = static_cast<std::uint8_t>(i);
+    }
+    // A short walk: counts of 5 near the middle.
+    for (int i = 70000; i < 70010; ++i) run[i].sectorCount = 5;
+    run[100].data = pattern(300, 7);  // data in one record, so offsets are not all a multiple of 16
+    auto at = [](int record) {
+        return static_cast<std::uint32_t>(d88::kDiskHeaderSize + 16 * record + (record > 100 ? 300 : 0));
+    };
+    const int starts[] = {0,     1000, 999,  998,  65534, 65535, 65536, 69998, 70003, 139999, 2,    5000,
+                          70000, 3,    139000, 1,   130000, 4,   100,  101,   99,    60000,  0,    70009};
+    int track = 1;
+    for (int start : starts) disk.forcedTrackOffsets[track++] = at(start);
+    openDisk(disk);
+    auto fresh = std::make_unique<DiskImage>();
+    ASSERT_TRUE(fresh->open(path.c_str()));
+    std::vector<d88::RecordHeader> got(65536), want(65536);
+    std::uint8_t data[300];
+    for (int t = 1; t < track; ++t) {
+        SCOPED_TRACE(t);
+        ASSERT_TRUE(fresh->selectDisk(0));
+        int wantCount = fresh->listRecordHeaders(t, want.data(), 65536);
+        ASSERT_EQ(image.recordCount(t), wantCount);
+        ASSERT_EQ(image.listRecordHeaders(t, got.data(), 65536), wantCount);
+        for (int i = 0; i < wantCount; ++i) {
+            ASSERT_EQ(got[i].position, want[i].position) << i;
+            ASSERT_EQ(got[i].sectorCount, want[i].sectorCount) << i;
+            ASSERT_EQ(got[i].r, want[i].r) << i;
+        }
+        // From the middle of the walk on.
+        int half = wantCount / 2;
+        ASSERT_EQ(image.listRecordHeaders(t, half, got.data(), 65536), wantCount - half);
+        EXPECT_EQ(got[0].position, want[half].position);
+        EXPECT_EQ(image.listRecordHeaders(t, wantCount, got.data(), 65536), 0);
+        // The last record of the walk is found by its ID; the one after it is not.
+        const d88::RecordHeader& last = want[wantCount - 1];
+        EXPECT_EQ(image.readSector(t, last.c, last.h, last.r, 0, data, sizeof data),
+                  fresh->readSector(t, last.c, last.h, last.r, 0, data, sizeof data));
+        int after = (last.c << 16 | last.h << 8 | last.r) + 1;
+        EXPECT_EQ(image.readSector(t, after >> 16, (after >> 8) & 0xFF, after & 0xFF, 0, data, sizeof data), 0);
+    }
+}
+
 // Every sector of every disk as (track, ID, bytes), as one reader reads them.
 std::vector<Bytes> readEverySector(DiskImage& reader, const std::string& file) {
     std::vector<Bytes> sectors;

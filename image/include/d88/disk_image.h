@@ -24,11 +24,29 @@ struct RecordHeader {
     long long position;        // where the header starts in the file
 };
 
+// One sector of a run as readSectors takes it: its ID, the record that
+// holds it when one does, and the bytes the run asked of it and copied. A
+// run stops at the first sector of which it copies less than it asks: one
+// that is not found, or a short one.
+struct RunSector {
+    int track, c, h, r, n;
+    bool found;
+    RecordHeader header;  // valid when found
+    int asked, copied;
+};
+// Told each sector a run takes, in order, the one it stops at included.
+using RunVisitor = void (*)(void* context, const RunSector& sector);
+
 // Each object holds all its state, its read window included, and shares
 // none: objects may be used in turn at no cost, and in different threads
-// at once (one object in one thread at a time). Its read window and the
-// record index of its latest walk make an object about 3.8 MiB: give it
-// static storage or allocate it, rather than putting it on a stack.
+// at once (one object in one thread at a time). Its read window and its
+// memory of the records it has walked make an object about 6.8 MiB: give
+// it static storage or allocate it, rather than putting it on a stack.
+//
+// A walk over a track reads each record header once: the reader remembers
+// a stretch of consecutive records by their place in the file, so that
+// tracks that start at, among or just before records already walked need
+// only the records not yet seen.
 //
 // Walks over a track never leave the current disk: a record whose header
 // does not lie wholly inside the disk (its offset up to offset + size field)
@@ -56,12 +74,19 @@ public:
     // Reads length bytes of consecutive sectors starting at this ID; gives
     // the bytes of the complete transfers before the first one that failed.
     int readSectors(int track, int c, int h, int r, int n, std::uint8_t* destination, int length);
+    // The same run, telling the visitor each sector it takes.
+    int readSectors(int track, int c, int h, int r, int n, std::uint8_t* destination, int length, RunVisitor visitor,
+                    void* context);
     // Writes C, H, R, N of each record of the track, 4 bytes per record, in
     // file order; gives the number of bytes written.
     int listSectorIds(int track, std::uint8_t* destination, int capacity);
     // The same walk as listSectorIds, giving whole record headers; capacity
     // and result count records.
     int listRecordHeaders(int track, RecordHeader* destination, int capacity);
+    // The same, from the walk's first'th record on (0-based).
+    int listRecordHeaders(int track, int first, RecordHeader* destination, int capacity);
+    // The number of records a walk over the track reaches.
+    int recordCount(int track);
     // The header of the record readSector would read for this ID; false
     // when readSector would find none.
     bool findRecordHeader(int track, int c, int h, int r, int n, RecordHeader* header);
@@ -76,7 +101,12 @@ public:
     std::int32_t trackTableEntry(int track) const;
     // Index of the current disk, -1 when no disk is current.
     int selectedDisk() const;
-    // The current disk's start in the file (-1 when none is current) and its size field.
+    // The current disk's start in the file and its size field: 0 and 0
+    // after construction, -1 and 0 after open with a path and after a
+    // selection that failed. open(nullptr) closes the image but leaves
+    // them, the name and the write protection as the last
+    // selection set them (selectedDisk() and mediaType() are then -1, and no
+    // sector operation works without an image).
     int diskOffset() const;
     int diskSize() const;
     // True once reading the image failed since open (a read error, not the
@@ -87,7 +117,7 @@ public:
     int failureReason() const;
 
 private:
-    // The outcome of a walk over a track: each record it reaches.
+    // One record header as a walk reaches it.
     struct WalkRecord {
         std::uint32_t id;      // C, H, R, N from the high byte down
         std::uint16_t count, length;
@@ -100,12 +130,16 @@ private:
     long long diskEnd() const;
     bool readHeaderAt(long long position, std::uint8_t* header);
     bool walkTo(int track);
+    bool parseRecordAt(long long offset, WalkRecord* record);
+    bool extendChain();
+    int findInChain(long long offset) const;
+    void recentreChain(int from, int to);
     void forgetWalk();
     static std::uint32_t idOf(int c, int h, int r, int n);
     int findInWalk(std::uint32_t id);
     const WalkRecord* findSector(int track, int c, int h, int r, int n);
     RecordHeader headerOf(const WalkRecord& record) const;
-    int walkTrack(int track, int maxRecords, std::uint8_t* ids, RecordHeader* headers);
+    int walkTrack(int track, int maxRecords, std::uint8_t* ids);
     // The walks read through a window over the stream, so that stepping
     // from record to record costs no system call.
     int readBytes(std::uint8_t* destination, int count);
@@ -140,18 +174,25 @@ private:
     int windowLength_;
     int fillLength_;  // what a refill reads
 
-    // The latest walk, kept so that the sectors of a run, and tracks that
-    // start at the same record, need no new walk; with an index of the
-    // first record of each ID (open addressing, record index + 1, 0 empty).
+    // Records walked so far: chain_[chainBegin_, chainEnd_) are consecutive
+    // records of the current disk, each the one after the one before, so
+    // their offsets rise. A walk over a track is a stretch of them,
+    // chain_[walkBegin_, walkEnd_), with an index of the first record of
+    // each ID (open addressing, record index in the walk + 1, 0 empty).
     static constexpr int kMaxWalk = 65535;  // a count holds no more
+    static constexpr int kChainMiddle = kMaxWalk + 1;
+    static constexpr int kChainCapacity = 3 * kChainMiddle;  // room for a walk before and after the middle
     static constexpr int kIndexBits = 17;
     static constexpr int kIndexSize = 1 << kIndexBits;
-    WalkRecord walk_[kMaxWalk];
+    WalkRecord chain_[kChainCapacity];
+    WalkRecord fresh_[kMaxWalk];  // records of a walk not yet joined to the chain
+    int chainBegin_, chainEnd_;
+    bool chainClosed_;  // no header fits after the chain's last record
+    int walkBegin_, walkEnd_;
+    bool walkKept_;  // the chain and walk may be used again
     std::int32_t walkIndex_[kIndexSize];
     std::int32_t usedSlots_[kMaxWalk];  // the index slots to clear for the next walk
     int usedSlotCount_;
-    long long walkStart_;  // the file position the walk started at, -1 when none is kept
-    int walkLength_;
     bool walkIndexed_;
     bool walkReadFailed_;  // a read failed during the walk
 };
