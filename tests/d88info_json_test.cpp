@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -76,23 +77,33 @@ TEST_F(D88infoJsonTest, JsonHoldsWhatTheTextShows) {
     EXPECT_EQ(hd.at("crc32"), "6b54915b");
     EXPECT_EQ(hd.at("sha1"), "3d3f9e47bf5175e594860e92c21e30982fb0d84c");
     EXPECT_EQ(hd.at("disk_a"), false);
+    EXPECT_EQ(hd.at("not_disk_a"), "no_identification_sector");
+    EXPECT_EQ(real.at("disks").at(1).at("not_disk_a"), "identification_differs");
+    EXPECT_EQ(hd.at("name"), "HD AS 2D");
     EXPECT_TRUE(hd.at("files").is_null());
     EXPECT_EQ(codes(hd.at("warnings")), std::vector<std::string>({"track_in_header", "track_past_end", "media_mismatch"}));
     struct TrackWant {
-        int index, records;
+        int index, count;
         json sameAs;
         std::vector<std::string> warnings;
+        std::optional<json> records;  // when not a list of records of its own
     } tracks[] = {
-        {0, 26, nullptr, {}}, {1, 8, nullptr, {}}, {2, 8, nullptr, {}}, {3, 1, nullptr, {"unformatted"}},
-        // An overlapping track still lists the records the reader reads there.
-        {4, 8, 2, {"track_overlap"}}, {5, 1, nullptr, {"unformatted"}}, {7, 8, 1, {"other_id", "track_overlap"}},
+        {0, 26, nullptr, {}, {}}, {1, 8, nullptr, {}, {}}, {2, 8, nullptr, {}, {}}, {3, 1, nullptr, {"unformatted"}, {}},
+        // A track whose walk is another's refers to it; one that runs over
+        // two tracks' records refers to each stretch.
+        {4, 8, 2, {"track_overlap"}, json(nullptr)},
+        {5, 1, nullptr, {"unformatted"}, {}},
+        {7, 8, nullptr, {"track_overlap"},
+         json::parse(R"([{"same_as":1,"first":3,"count":5},{"same_as":2,"first":0,"count":3}])")},
     };
     ASSERT_EQ(hd.at("tracks").size(), std::size(tracks));
     for (std::size_t i = 0; i < std::size(tracks); ++i) {
         SCOPED_TRACE(tracks[i].index);
         const json& track = hd.at("tracks").at(i);
         EXPECT_EQ(track.at("index"), tracks[i].index);
-        EXPECT_EQ(track.at("records").size(), static_cast<std::size_t>(tracks[i].records));
+        EXPECT_EQ(track.at("count"), tracks[i].count);
+        if (tracks[i].records) EXPECT_EQ(track.at("records"), *tracks[i].records);
+        else EXPECT_EQ(track.at("records").size(), static_cast<std::size_t>(tracks[i].count));
         EXPECT_EQ(track.at("same_as"), tracks[i].sameAs);
         EXPECT_EQ(codes(track.at("warnings")), tracks[i].warnings);
     }
@@ -108,6 +119,7 @@ TEST_F(D88infoJsonTest, JsonHoldsWhatTheTextShows) {
     json damaged = jsonOf(writeImage(damagedDiskA()));
     const json& a = damaged.at("disks").at(0);
     EXPECT_EQ(a.at("disk_a"), true);
+    EXPECT_TRUE(a.at("not_disk_a").is_null());
     EXPECT_TRUE(damaged.at("warnings").empty());
     EXPECT_EQ(a.at("tracks").at(3).at("records").at(1).at("status"), 0xA0);
     // Tracks 9 and 10 list no record.

@@ -87,9 +87,9 @@ const std::string kRealWorldText =
     "  track   3: unformatted\n"
     "  track   4: same records as track 2\n"
     "  track   5: unformatted\n"
-    "  track   7: same records as track 1\n"
+    "  track   7: records 1-5 as track 1's 4-8, records 6-8 as track 2's 1-3\n"
     "  geometry: 2 cylinders x 2 heads, 8-26 sectors of 128-1024 bytes\n"
-    "  ! media 2D does not fit 2 cylinders, 2 heads, up to 8192 bytes a track\n"
+    "  ! media 2D does not fit 8192 bytes a track (at most 6400)\n"
     "disk 1  offset 0x00005260  size 0x000024b0  media 0x00 2D  write protect 0x00\n"
     "  name \"CUT\"\n"
     "  crc32 3a8781f2  sha1 c9780280d75cc9d4ef6dc3c43ff2165e9633eea3\n"
@@ -278,7 +278,9 @@ TEST_F(D88infoTest, CommandLineAndOpenFailures) {
         RunOptions options;
     } cases[] = {
         {"no image", {D88INFO_PATH}, 1, "", usage, {}},
-        {"unknown option", {D88INFO_PATH, "-x", image}, 1, "", usage, {}},
+        {"unknown option", {D88INFO_PATH, "--bogus", image}, 1, "", "d88info: unknown option '--bogus'\n" + usage, {}},
+        {"unknown option that would drive the terminal", {D88INFO_PATH, "-\x1b[2J", image}, 1, "",
+         "d88info: unknown option '-\\x1b[2J'\n" + usage, {}},
         {"option without image", {D88INFO_PATH, "-v"}, 1, "", usage, {}},
         {"JSON and check at once", {D88INFO_PATH, "--json", "--check", image}, 1, "", usage, {}},
         {"no argument vector", {}, 1, "", "Usage: d88info [-v] [--json | --check] IMAGE...\n", {}},

@@ -24,7 +24,7 @@ constexpr uid_t kNobody = 65534;
 // In the child, between fork and exec: only calls that are safe there.
 [[noreturn]] void startProgram(const std::string& program, char** args, const std::string& workDir,
                                const RunOptions& options, const std::string& outPath, const std::string& errPath,
-                               int inputEnd, int outputEnd) {
+                               int inputEnd, int outputEnd, char** environment) {
     int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int err = options.mergeOutput ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0 || err < 0 || chdir(workDir.c_str()) != 0) _exit(126);
@@ -44,7 +44,7 @@ constexpr uid_t kNobody = 65534;
         _exit(126);
     for (int fd : options.closed) close(fd);
     alarm(static_cast<unsigned>(options.timeoutSeconds));
-    execv(program.c_str(), args);
+    execve(program.c_str(), args, environment);
     _exit(127);
 }
 
@@ -58,6 +58,16 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The tests' environment but for the locale, which is the options'.
+    std::vector<std::string> variables;
+    for (char** v = environ; *v != nullptr; ++v) {
+        std::string variable = *v;
+        if (variable.rfind("LC_", 0) != 0 && variable.rfind("LANG=", 0) != 0) variables.push_back(variable);
+    }
+    variables.push_back("LC_ALL=" + options.locale);
+    std::vector<char*> environment;
+    for (std::string& v : variables) environment.push_back(v.data());
+    environment.push_back(nullptr);
 
     // The test process itself must outlive a reader that goes away.
     std::signal(SIGPIPE, SIG_IGN);
@@ -79,7 +89,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 
     ProgramRun run;
     pid_t pid = fork();
-    if (pid == 0) startProgram(start, args.data(), workDir, options, outPath, errPath, input[0], output[1]);
+    if (pid == 0)
+        startProgram(start, args.data(), workDir, options, outPath, errPath, input[0], output[1], environment.data());
     if (input[0] >= 0) {
         close(input[0]);
         const Bytes& bytes = *options.pipedInput;

@@ -25,6 +25,7 @@ struct RunOptions {
     const Bytes* pipedInput = nullptr; // standard input a pipe that carries these bytes
     bool unprivileged = false;         // when the tests run as root: as nobody, so that permissions hold
     int timeoutSeconds = 30;           // then the program is ended by SIGALRM
+    std::string locale = "C";          // LC_ALL, whatever the tests' own environment says
 };
 
 // argv is the whole argument vector, argv[0] included; it may be empty.

@@ -5,6 +5,20 @@
 
 namespace d88x {
 
+const char kIdentificationText[kIdentificationTextLength + 1] = "TRK   0:SCT   7L";
+
+bool isDiskA(const std::uint8_t* sector) {
+    return std::memcmp(sector, kIdentificationText, kIdentificationTextLength) == 0;
+}
+
+bool identifyDiskA(d88::DiskImage& image, std::uint8_t* buffer) {
+    // A disk is judged by its own identification sector only.
+    std::memset(buffer, 0, kIdentificationReadLength);
+    image.readSectors(kIdentificationTrack, kIdentificationC, kIdentificationH, kIdentificationR, kIdentificationN,
+                      buffer, kIdentificationReadLength);
+    return isDiskA(buffer);
+}
+
 namespace {
 
 struct FixedFile {
@@ -48,11 +62,13 @@ void planDiskA(d88::DiskImage& image, DiskAPlan* plan) {
     planFromDirectory(directory, plan);
 }
 
-int readPlannedFile(d88::DiskImage& image, const PlannedFile& file, std::uint8_t* buffer, int capacity) {
+int readPlannedFile(d88::DiskImage& image, const PlannedFile& file, std::uint8_t* buffer, int capacity,
+                    d88::RunVisitor visitor, void* context) {
     if (file.offset < 0 || file.length < 0 || static_cast<long long>(file.offset) + file.length > capacity) return 0;
     // Bytes this run does not reach must not be those of an earlier read.
     std::memset(buffer, 0, static_cast<std::size_t>(file.offset + file.length));
-    return image.readSectors(file.track, file.c, file.h, file.r, file.n, buffer, file.offset + file.length);
+    return image.readSectors(file.track, file.c, file.h, file.r, file.n, buffer, file.offset + file.length, visitor,
+                             context);
 }
 
 }  // namespace d88x

@@ -1,6 +1,6 @@
-// What d88x cuts out of a Disk A: the 19 files in the order it writes
-// them, where each one's run of sectors lies, and the one rule for what
-// ends up in a file. d88x extracts a plan, d88info checks one.
+// How d88x knows Disk A, and what it cuts out of one: the 19 files in the
+// order it writes them, where each one's run of sectors lies, and the one
+// rule for what ends up in a file. d88x extracts a plan, d88info checks one.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,27 @@
 #include "music_directory.h"
 
 namespace d88x {
+
+// Sector numbering of Disk A's tracks, set after every selection.
+constexpr int kFirstSector = 1;
+constexpr int kLastSector = 16;
+
+// Identification sector of Disk A and the text it starts with.
+constexpr int kIdentificationTrack = 0;
+constexpr int kIdentificationC = 0;
+constexpr int kIdentificationH = 0;
+constexpr int kIdentificationR = 7;
+constexpr int kIdentificationN = 1;
+constexpr int kIdentificationReadLength = 256;
+constexpr int kIdentificationTextLength = 16;
+extern const char kIdentificationText[kIdentificationTextLength + 1];
+
+// True when the sector bytes start with the identification text.
+bool isDiskA(const std::uint8_t* sector);
+// Reads the current disk's identification sector into the first
+// kIdentificationReadLength bytes of buffer, cleared first, and tells
+// whether the disk is Disk A.
+bool identifyDiskA(d88::DiskImage& image, std::uint8_t* buffer);
 
 struct PlannedFile {
     char name[kMusicNameSize];
@@ -25,6 +46,10 @@ struct DiskAPlan {
     bool directoryFound;  // false: the music directory is missing and every entry reads as empty
 };
 
+// A music slot that names no sector (length 0, or R 0, which no sector
+// has) is empty: d88x reads nothing for it and says nothing of it.
+inline bool isEmptySlot(const PlannedFile& file) { return file.music && (file.length == 0 || file.r == 0); }
+
 // Plans the files of the current disk, reading its music directory.
 void planDiskA(d88::DiskImage& image, DiskAPlan* plan);
 // Plans the files from a music directory sector already read.
@@ -33,8 +58,10 @@ void planFromDirectory(const std::uint8_t* directory, DiskAPlan* plan);
 // Reads the file's run into buffer, which must hold offset + length bytes:
 // bytes the run does not reach are zeros, a short sector's bytes are kept
 // before them. Gives the bytes of the run read whole; the file is written
-// (buffer + offset, length bytes) only when that is more than 0.
-int readPlannedFile(d88::DiskImage& image, const PlannedFile& file, std::uint8_t* buffer, int capacity);
+// (buffer + offset, length bytes) only when that is more than 0. The
+// visitor, when given, is told each sector the run takes.
+int readPlannedFile(d88::DiskImage& image, const PlannedFile& file, std::uint8_t* buffer, int capacity,
+                    d88::RunVisitor visitor = nullptr, void* context = nullptr);
 inline bool isWritten(int runBytes) { return runBytes > 0; }
 
 }  // namespace d88x

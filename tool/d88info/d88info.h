@@ -1,10 +1,10 @@
-// d88info as a function, for its main and its fuzz target.
+// d88info as a function, for its main, its fuzz target and the web page.
 #pragma once
 
 namespace d88info {
 
 // The whole tool: gives the exit status. Standard output is flushed, not
-// closed; safe to call more than once.
+// closed; it keeps no state from one call to the next.
 int runD88info(int argc, char** argv);
 
 }  // namespace d88info

@@ -1,8 +1,12 @@
+#include <clocale>
+
 #include "console.h"
 #include "d88info.h"
 
 int main(int argc, char** argv) {
     if (!d88x::openClosedStandardDescriptors()) return 1;
+    // Names and paths show as text where the console takes UTF-8.
+    std::setlocale(LC_CTYPE, "");
     int status = d88info::runD88info(argc, argv);
     return d88x::closeStandardOutput("d88info") ? status : 1;
 }

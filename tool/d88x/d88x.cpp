@@ -9,8 +9,6 @@
 
 namespace d88x {
 
-const char kIdentificationText[kIdentificationTextLength + 1] = "TRK   0:SCT   7L";
-
 namespace {
 
 // Shift_JIS: "cannot open the file." and "recognized DISK A."
@@ -23,18 +21,6 @@ const char kRecognizedText[] =
 DiskAPlan plan;
 
 }  // namespace
-
-bool isDiskA(const std::uint8_t* sector) {
-    return std::memcmp(sector, kIdentificationText, kIdentificationTextLength) == 0;
-}
-
-bool identifyDiskA(d88::DiskImage& image, std::uint8_t* buffer) {
-    // A disk is judged by its own identification sector only.
-    std::memset(buffer, 0, kIdentificationReadLength);
-    image.readSectors(kIdentificationTrack, kIdentificationC, kIdentificationH, kIdentificationR, kIdentificationN,
-                      buffer, kIdentificationReadLength);
-    return isDiskA(buffer);
-}
 
 int runD88x(int argc, char** argv) {
     clearOutputFailure();

@@ -1,0 +1,575 @@
+#include "inspect.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "console.h"
+#include "text_encoding.h"
+
+namespace d88info {
+
+using d88::RecordHeader;
+
+const FaultKind kFaults[kFaultKinds] = {
+    {"deleted_data", "record with a deleted-data mark", "records with a deleted-data mark"},
+    {"crc_error", "ID CRC error", "ID CRC errors"},
+    {"crc_error", "data CRC error", "data CRC errors"},
+    {"fdc_error", "record with no address mark", "records with no address mark"},
+    {"fdc_error", "record with no data mark", "records with no data mark"},
+    {"fdc_error", "record with another controller status", "records with another controller status"},
+};
+
+namespace {
+
+constexpr int kSingleDensity = 0x40;
+// A record header gives N as a byte; sizes past this do not fit an int.
+constexpr int kMaxSizeCode = 23;
+
+struct MediaKind {
+    int type;
+    const char* name;
+    int maxCylinders, heads;
+    bool highDensity;
+};
+const MediaKind kMedia[] = {
+    {0x00, "2D", 42, 2, false},  {0x10, "2DD", 84, 2, false}, {0x20, "2HD", 84, 2, true},
+    {0x30, "1D", 42, 1, false},  {0x40, "1DD", 84, 1, false},
+};
+// More data a track than a double-density track can hold.
+constexpr int kDoubleDensityTrackBytes = 6400;
+
+const MediaKind* mediaKind(int type) {
+    for (const MediaKind& kind : kMedia)
+        if (kind.type == type) return &kind;
+    return nullptr;
+}
+
+Warning warning(const char* code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+Warning warning(const char* code, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return Warning{code, text};
+}
+
+const char* plural(long long n) { return n == 1 ? "" : "s"; }
+
+void faultsOf(const RecordHeader& record, bool kinds[kFaultKinds]) {
+    std::fill(kinds, kinds + kFaultKinds, false);
+    kinds[kDeletedFault] = record.deleted != 0 || record.status == 0x10;
+    switch (record.status) {
+        case 0x00:
+        case 0x10: break;
+        case 0xA0: kinds[1] = true; break;
+        case 0xB0: kinds[2] = true; break;
+        case 0xE0: kinds[3] = true; break;
+        case 0xF0: kinds[4] = true; break;
+        default: kinds[5] = true; break;
+    }
+}
+
+bool anyFault(const RecordFacts& record) {
+    return std::any_of(record.faults, record.faults + kFaultKinds, [](bool f) { return f; });
+}
+
+bool lengthFitsSizeCode(const RecordHeader& record) { return record.n <= 7 && record.dataLength == (128 << record.n); }
+
+std::uint32_t idOf(const RecordHeader& record) {
+    return (static_cast<std::uint32_t>(record.c) << 24) | (static_cast<std::uint32_t>(record.h) << 16) |
+           (static_cast<std::uint32_t>(record.r) << 8) | record.n;
+}
+
+}  // namespace
+
+// What one inspection keeps between its steps.
+struct Inspector::Memory {
+    std::vector<RecordHeader> headers;  // a stretch of a walk
+    std::vector<std::uint32_t> ids;
+    std::vector<int> pairCounts = std::vector<int>(256 * 256);
+    // Where each record listed in full on this disk is: track and place in its walk.
+    std::unordered_map<long long, std::pair<int, int>> listed;
+    int trackCounts[d88::kTrackCount];  // records each track's walk reaches
+    std::uint8_t sector[d88x::kIdentificationReadLength];
+    std::vector<std::uint8_t> transfer = std::vector<std::uint8_t>(0x50000);
+    d88x::DiskAPlan plan;
+};
+
+Inspector::Inspector() : image_(new d88::DiskImage), memory_(new Memory) {}
+Inspector::~Inspector() = default;
+
+namespace {
+
+struct Context {
+    d88::DiskImage& image;
+    long long fileSize;
+    long long diskEnd;  // where the current disk's bytes end in the file
+};
+
+// The image's own warnings: disk sizes and what lies after the last disk.
+std::vector<Warning> imageWarnings(const std::vector<DiskFacts>& spans, long long fileSize) {
+    std::vector<Warning> out;
+    int disks = static_cast<int>(spans.size());
+    bool irregular = false;
+    for (int i = 0; i < disks; ++i) {
+        if (!spans[i].readable) continue;
+        if (spans[i].size == 0 && !irregular) {
+            out.push_back(warning("size_zero", "disk %d has a size field of 0: every later disk is the same one", i));
+            irregular = true;
+        } else if (spans[i].size < 0) {
+            out.push_back(warning("size_negative", "disk %d has a negative size field (%d): the scan steps back", i,
+                                  spans[i].size));
+            irregular = true;
+        }
+    }
+    if (irregular || (disks > 0 && !spans[disks - 1].readable)) return out;
+    long long end = disks == 0 ? 0 : static_cast<long long>(spans[disks - 1].offset) + spans[disks - 1].size;
+    if (disks == 0 && fileSize > 0) {
+        out.push_back(warning("trailing_bytes", "%lld byte%s that hold%s no disk", fileSize, plural(fileSize),
+                              fileSize == 1 ? "s" : ""));
+    } else if (end > fileSize) {
+        out.push_back(warning("truncated", "the last disk runs past the end of the file: %lld byte%s missing",
+                              end - fileSize, end - fileSize == 1 ? " is" : "s are"));
+    } else if (disks == d88::kMaxDisks && fileSize - end >= d88::kDiskHeaderSize) {
+        out.push_back(warning("more_disks", "more than %d disks: only the first %d are read", d88::kMaxDisks,
+                              d88::kMaxDisks));
+    } else if (end < fileSize) {
+        out.push_back(warning("trailing_bytes", "%lld byte%s after the last disk", fileSize - end, plural(fileSize - end)));
+    }
+    return out;
+}
+
+std::vector<Warning> tableWarnings(const d88::DiskImage& image) {
+    std::vector<Warning> out;
+    for (int t = 0; t < d88::kTrackCount; ++t) {
+        std::int32_t entry = image.trackTableEntry(t);
+        auto value = static_cast<unsigned>(entry);
+        if (entry == 0) continue;
+        // An entry equal to the size marks a blank track.
+        if (value < static_cast<unsigned>(d88::kDiskHeaderSize))
+            out.push_back(warning("track_in_header", "track %d's entry 0x%08x points inside the disk header", t, value));
+        else if (entry < 0 || entry > image.diskSize())
+            out.push_back(warning("track_past_end", "track %d's entry 0x%08x lies past the disk's end", t, value));
+    }
+    return out;
+}
+
+RecordFacts recordFacts(const RecordHeader& header, long long diskEnd) {
+    RecordFacts facts;
+    facts.header = header;
+    faultsOf(header, facts.faults);
+    facts.cutOff = header.position + d88::kSectorHeaderSize + header.dataLength > diskEnd;
+    return facts;
+}
+
+// The words for what a track shares, for the warning and the views.
+std::string sharedWords(const TrackFacts& track) {
+    if (track.sameAs >= 0) return "same records as track " + std::to_string(track.sameAs);
+    std::string words;
+    int at = 0;
+    for (const TrackPart& part : track.parts) {
+        if (!part.shared) {
+            ++at;
+            continue;
+        }
+        if (!words.empty()) words += ", ";
+        words += sharedRecordsWords(at, part.as);
+        at += part.as.count;
+    }
+    return words;
+}
+
+}  // namespace
+
+namespace {
+
+// Walks one track: records seen before on this disk become references to
+// where they were listed, the others are listed in full and examined.
+void walkTrack(Context& cx, Inspector::Memory& m, int index, TrackFacts* out);
+
+}  // namespace
+
+std::string sharedRecordsWords(int at, const SharedRecords& s) {
+    char words[96];
+    if (s.count == 1)
+        std::snprintf(words, sizeof words, "record %d as track %d's %d", at + 1, s.track, s.first + 1);
+    else
+        std::snprintf(words, sizeof words, "records %d-%d as track %d's %d-%d", at + 1, at + s.count, s.track,
+                      s.first + 1, s.first + s.count);
+    return words;
+}
+
+int warningCount(const DiskFacts& disk) {
+    std::size_t count = disk.tableWarnings.size() + disk.mediaWarnings.size() + disk.directoryWarnings.size();
+    for (const TrackFacts& t : disk.tracks) count += t.warnings.size();
+    for (const FileFacts& f : disk.files) count += f.warnings.size();
+    return static_cast<int>(count);
+}
+
+namespace {
+
+void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& last, TrackFacts* t) {
+    std::fill(t->rPresent, t->rPresent + 256, false);
+    std::fill(t->nPresent, t->nPresent + 256, false);
+    t->ascending = true;
+    t->ownCount = 0;
+    int commonPair = -1, badLengths = 0, oddCounts = 0, sameClaims = 0, singleDensity = 0;
+    int faults[kFaultKinds] = {};
+    m.ids.clear();
+    const RecordFacts* previous = nullptr;
+    for (const TrackPart& part : t->parts) {
+        if (part.shared) continue;
+        const RecordHeader& record = part.record.header;
+        ++t->ownCount;
+        int pair = record.c * 256 + record.h;
+        if (commonPair < 0) commonPair = pair;
+        if (++m.pairCounts[pair] > m.pairCounts[commonPair]) commonPair = pair;
+        t->rPresent[record.r] = t->nPresent[record.n] = true;
+        if (!lengthFitsSizeCode(record)) ++badLengths;
+        if (record.sectorCount != t->count) ++oddCounts;
+        if (record.sectorCount == last.sectorCount) ++sameClaims;
+        if (record.density & kSingleDensity) ++singleDensity;
+        if (previous != nullptr && record.r <= previous->header.r) t->ascending = false;
+        for (int k = 0; k < kFaultKinds; ++k) faults[k] += part.record.faults[k];
+        m.ids.push_back(idOf(record));
+        previous = &part.record;
+    }
+    int offPair = commonPair < 0 ? 0 : t->ownCount - m.pairCounts[commonPair];
+    for (const TrackPart& part : t->parts)
+        if (!part.shared) m.pairCounts[part.record.header.c * 256 + part.record.header.h] = 0;
+    if (commonPair < 0) commonPair = 0;
+    t->c = commonPair / 256;
+    t->h = commonPair % 256;
+    std::sort(m.ids.begin(), m.ids.end());
+    int duplicates = 0;
+    for (std::size_t i = 1; i < m.ids.size(); ++i)
+        if (m.ids[i] == m.ids[i - 1]) ++duplicates;
+    int distinctR = static_cast<int>(std::count(t->rPresent, t->rPresent + 256, true));
+    // The physical order tells the interleave; with repeated numbers the
+    // duplicates say more.
+    if (!t->ascending && distinctR == t->ownCount && t->ownCount == t->count)
+        for (const TrackPart& part : t->parts) t->order.push_back(part.record.header.r);
+
+    // A walk ends before the count it was promised only where a header no
+    // longer fits: the end of the file or of the disk. Only its last record
+    // can lose data to that end.
+    if (t->ownCount == 0) return;
+    bool headerCutOff = t->count < last.sectorCount;
+    // A last record listed with an earlier track was judged there.
+    bool lastOwn = !t->parts.back().shared;
+    int complete = t->count - (last.position + d88::kSectorHeaderSize + last.dataLength > cx.diskEnd ? 1 : 0);
+    bool fileEndsFirst = cx.fileSize < static_cast<long long>(cx.image.diskOffset()) + cx.image.diskSize();
+    if (!t->unformatted && lastOwn && (headerCutOff || complete < t->count))
+        t->warnings.push_back(warning("track_cut_off", "cut off by the end of the %s: %d of %d records",
+                                      fileEndsFirst ? "file" : "disk", complete, std::max<int>(t->count, last.sectorCount)));
+    if (t->unformatted) {
+        t->warnings.push_back(warning("unformatted", "one record of sector count 0 and length 0"));
+        return;
+    }
+    if (offPair > 0) t->warnings.push_back(warning("other_id", "%d other C/H", offPair));
+    if (duplicates > 0) t->warnings.push_back(warning("duplicate_id", "%d duplicate ID%s", duplicates, plural(duplicates)));
+    if (badLengths > 0) t->warnings.push_back(warning("length_not_n", "%d length%s not N", badLengths, plural(badLengths)));
+    // Records that all claim the count the cut took from them say nothing more.
+    if (oddCounts > 0 && !(headerCutOff && sameClaims == t->ownCount))
+        t->warnings.push_back(
+            warning("sector_count", "%d sector count%s not %d", oddCounts, plural(oddCounts), t->count));
+    if (singleDensity > 0) t->notes.push_back(std::to_string(singleDensity) + " FM");
+    for (int k = 0; k < kFaultKinds; ++k)
+        if (faults[k] > 0)
+            t->warnings.push_back(warning(kFaults[k].code, "%d %s", faults[k], faults[k] == 1 ? kFaults[k].one : kFaults[k].many));
+}
+
+void walkTrack(Context& cx, Inspector::Memory& m, int index, TrackFacts* t) {
+    d88::DiskImage& image = cx.image;
+    t->count = image.recordCount(index);
+    t->position = static_cast<long long>(image.diskOffset()) + image.trackTableEntry(index);
+    RecordHeader last;
+    image.listRecordHeaders(index, t->count - 1, &last, 1);
+    // Stretches of records not seen before are fetched a growing number at a time.
+    int fetch = 16;
+    for (int at = 0; at < t->count;) {
+        if (m.headers.size() < static_cast<std::size_t>(fetch)) m.headers.resize(static_cast<std::size_t>(fetch));
+        int got = image.listRecordHeaders(index, at, m.headers.data(), std::min(fetch, t->count - at));
+        if (got == 0) break;
+        int used = 0;
+        while (used < got) {
+            const RecordHeader& header = m.headers[used];
+            auto seen = m.listed.find(header.position);
+            if (seen == m.listed.end()) {
+                m.listed.emplace(header.position, std::make_pair(index, at + used));
+                t->parts.push_back(TrackPart{false, recordFacts(header, cx.diskEnd), {}});
+                ++used;
+                continue;
+            }
+            // A walk from a record is the same whoever starts it: the rest
+            // follows that track's walk as far as both go.
+            int track = seen->second.first, first = seen->second.second;
+            int count = std::min(t->count - (at + used), m.trackCounts[track] - first);
+            t->parts.push_back(TrackPart{true, {}, SharedRecords{track, first, count}});
+            used += count;
+            fetch = 16;
+            break;
+        }
+        at += used;
+        if (used == got) fetch = std::min(fetch * 2, 4096);
+    }
+    t->sameAs = -1;
+    if (t->parts.size() == 1 && t->parts[0].shared && t->parts[0].as.first == 0 &&
+        t->parts[0].as.count == m.trackCounts[t->parts[0].as.track]) {
+        t->sameAs = t->parts[0].as.track;
+        t->parts.clear();
+    }
+    t->unformatted = t->count == 1 && last.sectorCount == 0 && last.dataLength == 0 && t->sameAs < 0 &&
+                     !t->parts.empty() && !t->parts[0].shared;
+    examineOwnRecords(cx, m, last, t);
+    if (t->sameAs >= 0 || std::any_of(t->parts.begin(), t->parts.end(), [](const TrackPart& p) { return p.shared; }))
+        t->warnings.push_back(Warning{"track_overlap", sharedWords(*t)});
+}
+
+// The disk's formatted geometry: protection and junk (records with a fault
+// or a deleted mark, records whose C/H is not their track's) reported by
+// their own codes, count towards no cylinder, head or track length.
+Geometry geometryOf(const std::vector<TrackFacts>& tracks) {
+    Geometry g{};
+    bool cylinders[256] = {}, heads[256] = {};
+    for (const TrackFacts& t : tracks) {
+        if (t.ownCount == 0 || t.unformatted) continue;
+        int good = 0, minSize = 0, maxSize = 0;
+        long long bytes = 0;
+        for (const TrackPart& part : t.parts) {
+            if (part.shared) continue;
+            const RecordFacts& r = part.record;
+            if (r.header.n <= kMaxSizeCode) {
+                int size = 128 << r.header.n;
+                if (minSize == 0 || size < minSize) minSize = size;
+                maxSize = std::max(maxSize, size);
+            }
+            if (anyFault(r) || r.header.c != t.c || r.header.h != t.h) continue;
+            ++good;
+            bytes += r.header.dataLength;
+        }
+        if (good == 0) continue;
+        if (!cylinders[t.c]) ++g.cylinders;
+        if (!heads[t.h]) ++g.heads;
+        cylinders[t.c] = heads[t.h] = true;
+        if (g.minSectors == 0 || t.ownCount < g.minSectors) g.minSectors = t.ownCount;
+        g.maxSectors = std::max(g.maxSectors, t.ownCount);
+        if (minSize > 0 && (g.minSize == 0 || minSize < g.minSize)) g.minSize = minSize;
+        g.maxSize = std::max(g.maxSize, maxSize);
+        g.maxTrackBytes = std::max(g.maxTrackBytes, static_cast<int>(std::min<long long>(bytes, INT_MAX)));
+    }
+    return g;
+}
+
+std::vector<Warning> mediaWarnings(int type, const Geometry& g) {
+    const MediaKind* kind = mediaKind(type);
+    if (kind == nullptr) return {warning("media_unknown", "media 0x%02x is none of 2D, 2DD, 2HD, 1D, 1DD", type)};
+    if (g.cylinders == 0) return {};
+    // Only what the medium cannot hold: a high-density disk may well be
+    // formatted with small tracks.
+    std::string exceeded;
+    char piece[64];
+    if (g.cylinders > kind->maxCylinders) {
+        std::snprintf(piece, sizeof piece, "%d cylinders (at most %d)", g.cylinders, kind->maxCylinders);
+        exceeded += piece;
+    }
+    if (g.heads > kind->heads) {
+        std::snprintf(piece, sizeof piece, "%s%d heads (at most %d)", exceeded.empty() ? "" : ", ", g.heads, kind->heads);
+        exceeded += piece;
+    }
+    if (g.maxTrackBytes > kDoubleDensityTrackBytes && !kind->highDensity) {
+        std::snprintf(piece, sizeof piece, "%s%d bytes a track (at most %d)", exceeded.empty() ? "" : ", ",
+                      g.maxTrackBytes, kDoubleDensityTrackBytes);
+        exceeded += piece;
+    }
+    if (exceeded.empty()) return {};
+    return {Warning{"media_mismatch", std::string("media ") + kind->name + " does not fit " + exceeded}};
+}
+
+// Unformatted tracks after the last formatted one are how the disk was
+// written, not damage.
+void markTrailingTracks(std::vector<TrackFacts>& tracks) {
+    std::size_t end = tracks.size();
+    while (end > 0 && tracks[end - 1].unformatted) --end;
+    if (end == 0) return;  // a disk with no formatted track: each one is worth a word
+    for (std::size_t i = end; i < tracks.size(); ++i) {
+        tracks[i].trailing = true;
+        tracks[i].warnings.erase(std::remove_if(tracks[i].warnings.begin(), tracks[i].warnings.end(),
+                                                [](const Warning& w) { return std::strcmp(w.code, "unformatted") == 0; }),
+                                 tracks[i].warnings.end());
+    }
+}
+
+// What d88x's own run tells of each sector it takes.
+struct RunRecord {
+    FileFacts* file;
+    int faults[kFaultKinds];
+    int faultC[kFaultKinds], faultH[kFaultKinds], faultR[kFaultKinds];  // first sector of each kind
+};
+
+void noteSector(void* context, const d88::RunSector& sector) {
+    auto* run = static_cast<RunRecord*>(context);
+    FileFacts& f = *run->file;
+    if (sector.found) {
+        bool kinds[kFaultKinds];
+        faultsOf(sector.header, kinds);
+        for (int k = 0; k < kFaultKinds; ++k) {
+            if (!kinds[k]) continue;
+            if (run->faults[k]++ == 0) run->faultC[k] = sector.c, run->faultH[k] = sector.h, run->faultR[k] = sector.r;
+        }
+    }
+    if (sector.copied == sector.asked) {
+        f.run.push_back(RunPlace{sector.track, sector.c, sector.h, sector.r});
+        return;
+    }
+    f.broken = true;
+    f.breakTrack = sector.track;
+    f.breakC = sector.c, f.breakH = sector.h, f.breakR = sector.r;
+    f.shortSector = sector.found;
+    f.kept = sector.copied;
+}
+
+FileFacts fileFacts(d88::DiskImage& image, Inspector::Memory& m, const d88x::PlannedFile& plan) {
+    FileFacts f{};
+    f.plan = plan;
+    f.empty = plan.length == 0 || d88x::isEmptySlot(plan);
+    RunRecord run{&f, {}, {}, {}, {}};
+    int runBytes = d88x::readPlannedFile(image, plan, m.transfer.data(), static_cast<int>(m.transfer.size()),
+                                         f.empty ? nullptr : noteSector, &run);
+    f.written = d88x::isWritten(runBytes);
+    if (!f.written) f.kept = 0;
+    if (f.empty) {
+        f.broken = false;
+        f.run.clear();
+        return f;
+    }
+    f.zerosFrom = std::max(0, runBytes - plan.offset + f.kept);
+    if (f.written)
+        f.digest = digestOf(m.transfer.data() + plan.offset, static_cast<std::size_t>(plan.length));
+    if (f.broken) {
+        const char* what = f.shortSector ? "short" : "missing";
+        if (f.written)
+            f.warnings.push_back(warning("file_incomplete", "zeros from 0x%04x: C %02x H %02x R %02x %s", f.zerosFrom,
+                                         f.breakC, f.breakH, f.breakR, what));
+        else
+            f.warnings.push_back(warning("file_not_written", "nothing to write: C %02x H %02x R %02x %s", f.breakC,
+                                         f.breakH, f.breakR, what));
+    }
+    for (int k = 0; k < kFaultKinds; ++k)
+        if (run.faults[k] > 0)
+            f.warnings.push_back(warning(kFaults[k].code, "%d %s from C %02x H %02x R %02x", run.faults[k],
+                                         run.faults[k] == 1 ? kFaults[k].one : kFaults[k].many, run.faultC[k],
+                                         run.faultH[k], run.faultR[k]));
+    return f;
+}
+
+void inspectDisk(Context& cx, Inspector::Memory& m, DiskFacts* d) {
+    d88::DiskImage& image = cx.image;
+    d->readable = image.selectDisk(d->index);
+    image.setSectorRange(d88x::kFirstSector, d88x::kLastSector);
+    if (!d->readable) return;
+    d->offset = image.diskOffset();
+    d->size = image.diskSize();
+    d->media = image.mediaType();
+    d->writeProtect = image.writeProtect();
+    const MediaKind* kind = mediaKind(d->media);
+    d->mediaName = kind != nullptr ? kind->name : nullptr;
+    d->name = image.diskName();
+    d->nameDecoded = decodeShiftJis(d->name, &d->nameUtf8);
+    cx.diskEnd = std::min(cx.fileSize, static_cast<long long>(d->offset) + d->size);
+
+    bool diskA = d88x::identifyDiskA(image, m.sector);
+    RecordHeader identification;
+    bool found = image.findRecordHeader(d88x::kIdentificationTrack, d88x::kIdentificationC, d88x::kIdentificationH,
+                                        d88x::kIdentificationR, d88x::kIdentificationN, &identification);
+    d->verdict = diskA ? DiskAVerdict::kDiskA
+                       : found ? DiskAVerdict::kIdentificationDiffers : DiskAVerdict::kNoIdentificationSector;
+    std::memcpy(d->identification, m.sector, sizeof d->identification);
+    d->tableWarnings = tableWarnings(image);
+
+    m.listed.clear();
+    for (int track = 0; track < d88::kTrackCount && !d88x::standardOutputFailed(); ++track) {
+        m.trackCounts[track] = image.recordCount(track);
+        if (m.trackCounts[track] == 0) continue;
+        TrackFacts t{};
+        t.index = track;
+        walkTrack(cx, m, track, &t);
+        d->tracks.push_back(std::move(t));
+    }
+    markTrailingTracks(d->tracks);
+    d->geometry = geometryOf(d->tracks);
+    d->mediaWarnings = mediaWarnings(d->media, d->geometry);
+
+    if (!diskA) return;
+    d88x::planDiskA(image, &m.plan);
+    d->directoryFound = m.plan.directoryFound;
+    if (!d->directoryFound)
+        d->directoryWarnings.push_back(warning("directory_missing",
+                                               "no music directory at C %02x H %02x R %02x: every entry reads as empty",
+                                               d88x::kDirectoryC, d88x::kDirectoryH, d88x::kDirectoryR));
+    for (const d88x::PlannedFile& file : m.plan.files) d->files.push_back(fileFacts(image, m, file));
+}
+
+}  // namespace
+
+Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int viewCount) {
+    d88::DiskImage& image = *image_;
+    auto failed = [&](int reason) {
+        for (int v = 0; v < viewCount; ++v) views[v]->imageFailed(path, reason);
+        return Outcome{0, reason};
+    };
+    if (!image.open(path)) return failed(image.failureReason());
+    int disks = image.diskCount();
+    // Where each disk lies, as its header says, for the checksums and the image's warnings.
+    std::vector<DiskFacts> spans(static_cast<std::size_t>(disks));
+    std::vector<ByteRange> ranges(static_cast<std::size_t>(disks));
+    for (int i = 0; i < disks; ++i) {
+        spans[i].index = i;
+        spans[i].readable = image.selectDisk(i);
+        spans[i].offset = image.diskOffset();
+        spans[i].size = image.diskSize();
+        ranges[i] = {spans[i].offset, std::max(0, spans[i].size)};
+    }
+    // The checksums of the file and of each disk's bytes, in one pass
+    // through a stream of their own.
+    ImageFacts facts;
+    facts.path = path;
+    facts.diskCount = disks;
+    std::vector<Digest> diskDigests(static_cast<std::size_t>(disks));
+    errno = 0;
+    std::FILE* raw = std::fopen(path, "rb");
+    facts.size = 0;
+    if (raw == nullptr || !digestStream(raw, ranges.data(), disks, &facts.digest, diskDigests.data(), &facts.size)) {
+        // Without the file's own bytes nothing below would be right.
+        int reason = errno != 0 ? errno : EIO;
+        if (raw != nullptr) std::fclose(raw);
+        image.open(nullptr);
+        return failed(reason);
+    }
+    std::fclose(raw);
+    facts.warnings = imageWarnings(spans, facts.size);
+    int warnings = static_cast<int>(facts.warnings.size());
+    for (int v = 0; v < viewCount; ++v) views[v]->imageStart(facts);
+
+    Context cx{image, facts.size, 0};
+    for (int i = 0; i < disks && !d88x::standardOutputFailed(); ++i) {
+        DiskFacts disk{};
+        disk.index = i;
+        disk.digest = diskDigests[i];
+        inspectDisk(cx, *memory_, &disk);
+        warnings += warningCount(disk);
+        for (int v = 0; v < viewCount; ++v) views[v]->disk(facts, disk);
+    }
+    int reason = image.readFailed() ? image.failureReason() : 0;
+    for (int v = 0; v < viewCount; ++v) views[v]->imageEnd(facts, reason);
+    image.open(nullptr);
+    return Outcome{warnings, reason};
+}
+
+}  // namespace d88info

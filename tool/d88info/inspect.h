@@ -1,0 +1,165 @@
+// d88info's one look at an image: walks it once and gives plain facts of
+// the image, each disk, track and file d88x writes, each with its coded
+// warnings. The views (text, JSON, check lines) only print them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "checksum.h"
+#include "disk_a_plan.h"
+#include <d88/disk_image.h>
+
+namespace d88info {
+
+struct Warning {
+    const char* code;  // one of the codes the manual page lists
+    std::string message;
+};
+
+// The kinds of fault a record can carry: deleted data, then the
+// controller's status by name.
+constexpr int kFaultKinds = 6;
+struct FaultKind {
+    const char* code;
+    const char* one;   // "ID CRC error"
+    const char* many;  // "ID CRC errors"
+};
+extern const FaultKind kFaults[kFaultKinds];
+constexpr int kDeletedFault = 0;
+
+struct RecordFacts {
+    d88::RecordHeader header;
+    bool faults[kFaultKinds];
+    bool cutOff;  // its data runs past the end of the disk or of the file
+};
+
+// K consecutive records of track T's walk from its I-th on (0-based), which
+// that track lists or refers to.
+struct SharedRecords {
+    int track, first, count;
+};
+
+// One element of a track's walk: a record listed here in full, or records
+// listed with an earlier track.
+struct TrackPart {
+    bool shared;
+    RecordFacts record;  // when not shared
+    SharedRecords as;    // when shared
+};
+
+struct TrackFacts {
+    int index;
+    long long position;  // of its first record in the file
+    int count;           // records the walk reaches
+    bool unformatted;    // one record of count 0 and length 0
+    bool trailing;       // unformatted after the last formatted track: layout, no warning
+    int sameAs;          // the earlier track whose walk this one is, or -1
+    std::vector<TrackPart> parts;  // empty when sameAs >= 0
+    // Of the records listed here in full:
+    int ownCount;
+    int c, h;  // the C/H most of them carry
+    bool rPresent[256], nPresent[256];
+    bool ascending;             // R rises from record to record
+    std::vector<std::uint8_t> order;  // their R in file order, when not ascending and no R repeats
+    std::vector<std::string> notes;   // shown, not warned: "26 FM"
+    std::vector<Warning> warnings;
+};
+
+struct Geometry {
+    int cylinders, heads;
+    int minSectors, maxSectors;
+    int minSize, maxSize;
+    int maxTrackBytes;
+};
+
+// A sector a file's run read whole: where the file's bytes come from.
+struct RunPlace {
+    int track, c, h, r;
+};
+
+struct FileFacts {
+    d88x::PlannedFile plan;
+    bool empty;    // a slot that names no sector
+    bool written;  // d88x writes it
+    bool broken;   // the run breaks before its end
+    int breakTrack, breakC, breakH, breakR;
+    bool shortSector;  // the sector there is present but short
+    int kept;          // bytes of it kept before the zeros
+    int zerosFrom;     // where the zeros start in the file
+    std::vector<RunPlace> run;
+    Digest digest;  // of what d88x writes, when written
+    std::vector<Warning> warnings;
+};
+
+enum class DiskAVerdict { kDiskA, kNoIdentificationSector, kIdentificationDiffers };
+
+struct DiskFacts {
+    int index;
+    bool readable;  // its header could be read
+    int offset, size, media, writeProtect;
+    const char* mediaName;  // nullptr for an unknown media byte
+    std::string name;       // the header's bytes
+    bool nameDecoded;
+    std::string nameUtf8;   // as Shift_JIS, when it is that
+    Digest digest;
+    DiskAVerdict verdict;
+    std::uint8_t identification[d88x::kIdentificationTextLength];  // when the sector was found
+    std::vector<Warning> tableWarnings;
+    std::vector<TrackFacts> tracks;
+    Geometry geometry;
+    std::vector<Warning> mediaWarnings;
+    bool directoryFound;  // for a Disk A
+    std::vector<Warning> directoryWarnings;
+    std::vector<FileFacts> files;  // for a Disk A, in the order d88x writes them
+};
+
+struct ImageFacts {
+    std::string path;
+    long long size;
+    Digest digest;
+    int diskCount;
+    std::vector<Warning> warnings;
+};
+
+// Receives the facts of one image as they are found; prints them.
+class View {
+public:
+    virtual ~View() = default;
+    virtual void imageStart(const ImageFacts& image) = 0;
+    virtual void disk(const ImageFacts& image, const DiskFacts& disk) = 0;
+    // reason: errno of a read error on the image, 0 when none.
+    virtual void imageEnd(const ImageFacts& image, int reason) = 0;
+    // An image that shows nothing.
+    virtual void imageFailed(const std::string& path, int reason) = 0;
+};
+
+class Inspector {
+public:
+    Inspector();
+    ~Inspector();
+    Inspector(const Inspector&) = delete;
+    Inspector& operator=(const Inspector&) = delete;
+
+    struct Outcome {
+        int warnings;  // found in the image
+        int failure;   // errno when it could not be opened or read in full, 0 otherwise
+    };
+    // Inspects the image, handing its facts to each view.
+    [[nodiscard]] Outcome inspect(const char* path, View* const* views, int viewCount);
+
+    struct Memory;
+
+private:
+    std::unique_ptr<d88::DiskImage> image_;
+    std::unique_ptr<Memory> memory_;
+};
+
+int warningCount(const DiskFacts& disk);
+// "records 2-65535 as track 5's 1-65534": shared records that stand at
+// place at (0-based) of a track's walk.
+std::string sharedRecordsWords(int at, const SharedRecords& shared);
+
+}  // namespace d88info

@@ -1,0 +1,311 @@
+// The listing people read. Every line but the path's fits 80 columns:
+// long lines wrap between their pieces.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+#include "text_encoding.h"
+#include "views.h"
+
+namespace d88info {
+
+namespace {
+
+using d88x::print;
+
+constexpr int kColumns = 80;
+
+const char* plural(int n) { return n == 1 ? "" : "s"; }
+
+// A text line that wraps between its pieces at kColumns, going on at an indent.
+class Wrapped {
+public:
+    explicit Wrapped(int indent) : indent_(indent) {}
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        char piece[kColumns + 1];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(piece, sizeof piece, format, args);
+        va_end(args);
+        const char* text = piece;
+        int length = static_cast<int>(std::strlen(piece));
+        if (!fits(length) && used_ > (firstLine_ ? 0 : indent_)) breakLine();
+        // A piece's leading spaces part it from the one before; a new line needs none.
+        if (!firstLine_ && used_ == indent_)
+            while (*text == ' ') ++text, --length;
+        std::memcpy(line_ + used_, text, static_cast<std::size_t>(length));
+        used_ += length;
+    }
+    // Word by word, so that long words wrap.
+    void addWords(const std::string& words) {
+        std::size_t from = 0;
+        while (from < words.size()) {
+            std::size_t end = words.find(' ', from);
+            if (end == std::string::npos) end = words.size();
+            add(" %.*s", static_cast<int>(end - from), words.c_str() + from);
+            from = end + 1;
+        }
+    }
+    bool fits(int length) const { return used_ + length <= kColumns; }
+    void breakLine() {
+        print(stdout, "%.*s\n", used_, line_);
+        std::memset(line_, ' ', static_cast<std::size_t>(indent_));
+        used_ = indent_;
+        firstLine_ = false;
+    }
+    void finish() {
+        if (firstLine_ || used_ > indent_) print(stdout, "%.*s\n", used_, line_);
+    }
+
+private:
+    char line_[2 * kColumns + 2];
+    int used_ = 0;
+    int indent_;
+    bool firstLine_ = true;
+};
+
+// Text from outside in a UTF-8 console: as it is, but for control
+// characters and the quote and backslash, which are escaped as bytes.
+void printReadable(const std::string& utf8) {
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        auto byte = static_cast<unsigned char>(utf8[i]);
+        auto next = static_cast<unsigned char>(i + 1 < utf8.size() ? utf8[i + 1] : 0);
+        if (byte < 0x80 && !d88x::showsPlain(byte)) {
+            print(stdout, "\\x%02x", byte);
+        } else if (isC1Control(byte, next)) {
+            print(stdout, "\\x%02x\\x%02x", byte, next);
+            ++i;
+        } else {
+            print(stdout, "%c", byte);
+        }
+    }
+}
+
+void printPath(const std::string& path) {
+    if (consoleTakesUtf8() && isUtf8(path)) printReadable(path);
+    else d88x::printEscaped(stdout, path.data(), path.size());
+}
+
+void printWarnings(int indent, const std::vector<Warning>& warnings) {
+    for (const Warning& w : warnings) {
+        Wrapped line(indent + 2);
+        line.add("%*s!", indent, "");
+        line.addWords(w.message);
+        line.finish();
+    }
+}
+
+// "01-10,f7": the values present, as ranges, a piece each.
+void addRanges(Wrapped& line, const char* label, const bool present[256]) {
+    line.add("  %s", label);
+    bool first = true;
+    for (int v = 0; v < 256; ++v) {
+        if (!present[v]) continue;
+        int end = v;
+        while (end + 1 < 256 && present[end + 1]) ++end;
+        char range[8];
+        if (end > v) std::snprintf(range, sizeof range, "%02x-%02x", v, end);
+        else std::snprintf(range, sizeof range, "%02x", v);
+        // The comma stays with the range before it, so that a wrapped line starts with a value.
+        bool more = false;
+        for (int w = end + 1; w < 256 && !more; ++w) more = present[w];
+        line.add("%s%s%s", first ? " " : "", range, more ? "," : "");
+        first = false;
+        v = end;
+    }
+}
+
+void printRecord(const d88::RecordHeader& r) {
+    print(stdout, "    %08llx  C %02x H %02x R %02x N %02x  len %04x  count %d  den %02x del %02x st %02x\n",
+          static_cast<unsigned long long>(r.position), r.c, r.h, r.r, r.n, static_cast<unsigned>(r.dataLength),
+          r.sectorCount, r.density, r.deleted, r.status);
+}
+
+constexpr int kTrackIndent = 16;
+
+void printTrack(const TrackFacts& t, bool verbose) {
+    Wrapped line(kTrackIndent);
+    line.add("  track %3d:", t.index);
+    if (t.unformatted) {
+        line.add(" unformatted");
+        line.finish();
+        return;
+    }
+    // A track of none but shared records says only which.
+    if (t.ownCount == 0) {
+        for (const Warning& w : t.warnings) line.addWords(w.message);
+        line.finish();
+        return;
+    }
+    line.add(" %3d record%s", t.ownCount, t.ownCount == 1 ? " " : "s");
+    line.add("  C %02x H %02x", t.c, t.h);
+    addRanges(line, "R", t.rPresent);
+    addRanges(line, "N", t.nPresent);
+    // What is only noted, then what is wrong, after a "!".
+    for (const std::string& note : t.notes) line.add("  %s", note.c_str());
+    int length = 2;
+    for (const Warning& w : t.warnings) length += 2 + static_cast<int>(w.message.size());
+    // Warnings that do not fit after the IDs go on a line of their own.
+    if (!t.warnings.empty() && !line.fits(length)) line.breakLine();
+    for (std::size_t i = 0; i < t.warnings.size(); ++i) {
+        const std::string& message = t.warnings[i].message;
+        bool more = i + 1 < t.warnings.size();
+        if (message.size() + 4 < static_cast<std::size_t>(kColumns - kTrackIndent)) {
+            line.add("%s%s%s", i == 0 ? "  ! " : " ", message.c_str(), more ? "," : "");
+        } else {
+            line.add("%s", i == 0 ? "  !" : "");
+            line.addWords(message + (more ? "," : ""));
+        }
+    }
+    line.finish();
+    if (!t.order.empty()) {
+        Wrapped order(kTrackIndent + 6);
+        order.add("%*sorder", kTrackIndent, "");
+        for (std::uint8_t r : t.order) order.add(" %02x", r);
+        order.finish();
+    }
+    if (!verbose) return;
+    // A failed standard output ends the listing: it may be long.
+    int at = 0;
+    for (const TrackPart& part : t.parts) {
+        if (d88x::standardOutputFailed()) return;
+        if (!part.shared) {
+            printRecord(part.record.header);
+            ++at;
+            continue;
+        }
+        print(stdout, "    %s\n", sharedRecordsWords(at, part.as).c_str());
+        at += part.as.count;
+    }
+}
+
+// Unformatted tracks after the last formatted one, a line for each run of them.
+std::size_t printTrailingTracks(const std::vector<TrackFacts>& tracks, std::size_t from) {
+    std::size_t end = from;
+    while (end + 1 < tracks.size() && tracks[end + 1].trailing && tracks[end + 1].index == tracks[end].index + 1) ++end;
+    if (end == from) print(stdout, "  track %3d: unformatted\n", tracks[from].index);
+    else print(stdout, "  tracks %d-%d: unformatted\n", tracks[from].index, tracks[end].index);
+    return end + 1;
+}
+
+void printGeometry(const Geometry& g) {
+    if (g.cylinders == 0) {
+        print(stdout, "  geometry: no formatted track\n");
+        return;
+    }
+    auto range = [](int low, int high) {
+        print(stdout, "%d", low);
+        if (high != low) print(stdout, "-%d", high);
+    };
+    print(stdout, "  geometry: %d cylinder%s x %d head%s, ", g.cylinders, plural(g.cylinders), g.heads, plural(g.heads));
+    range(g.minSectors, g.maxSectors);
+    print(stdout, " sector%s of ", plural(g.maxSectors));
+    range(g.minSize, g.maxSize);
+    print(stdout, " bytes\n");
+}
+
+// "starts \"TRK...\"": as many escaped bytes as fit the line, then "...".
+void printIdentificationStart(const std::uint8_t* text, int room) {
+    int used = 0, i = 0;
+    print(stdout, "\"");
+    for (; i < d88x::kIdentificationTextLength; ++i) {
+        std::uint8_t byte = text[i];
+        int width = d88x::showsPlain(byte) ? 1 : 4;
+        if (used + width > room - 3 && i + 1 < d88x::kIdentificationTextLength) break;
+        d88x::printEscaped(stdout, reinterpret_cast<const char*>(&byte), 1);
+        used += width;
+    }
+    print(stdout, "%s\"", i < d88x::kIdentificationTextLength ? "..." : "");
+}
+
+void printFile(const FileFacts& f) {
+    const d88x::PlannedFile& file = f.plan;
+    Wrapped line(12);
+    line.add("    %-7s C %02x H %02x R %02x  0x%04x ", file.name, file.c, file.h, file.r, file.length);
+    if (f.empty) {
+        line.add(" empty: not written");
+    } else if (!f.broken) {
+        line.add(" complete");
+    } else {
+        line.add(" C %02x H %02x R %02x %s:", f.breakC, f.breakH, f.breakR, f.shortSector ? "short" : "missing");
+        if (f.written && f.kept > 0) line.add(" 0x%04x kept,", f.kept);
+        if (f.written) line.add(" zeros from 0x%04x", f.zerosFrom);
+        else line.add(" not written");
+    }
+    // The state above says how the file breaks; the faults follow it.
+    bool first = true;
+    for (const Warning& w : f.warnings) {
+        if (std::strncmp(w.code, "file_", 5) == 0) continue;
+        line.add("%s%s", first ? "  ! " : ", ", w.message.c_str());
+        first = false;
+    }
+    line.finish();
+    if (f.written) print(stdout, "            crc32 %s  sha1 %s\n", f.digest.crc32, f.digest.sha1);
+}
+
+class TextView : public View {
+public:
+    explicit TextView(bool verbose) : verbose_(verbose) {}
+
+    void imageStart(const ImageFacts& image) override {
+        if (images_++ > 0) print(stdout, "\n");
+        printPath(image.path);
+        print(stdout, ":\nsize %lld  crc32 %s  sha1 %s\n", image.size, image.digest.crc32, image.digest.sha1);
+        print(stdout, "%d disk%s\n", image.diskCount, plural(image.diskCount));
+        printWarnings(0, image.warnings);
+    }
+
+    void disk(const ImageFacts&, const DiskFacts& d) override {
+        if (!d.readable) {
+            print(stdout, "disk %d: header cannot be read\n", d.index);
+            return;
+        }
+        print(stdout, "disk %d  offset 0x%08x  size 0x%08x  media 0x%02x%s%s  write protect 0x%02x\n", d.index,
+              static_cast<unsigned>(d.offset), static_cast<unsigned>(d.size), d.media, d.mediaName != nullptr ? " " : "",
+              d.mediaName != nullptr ? d.mediaName : "", d.writeProtect);
+        print(stdout, "  name \"");
+        if (d.nameDecoded && consoleTakesUtf8()) printReadable(d.nameUtf8);
+        else d88x::printEscaped(stdout, d.name.data(), d.name.size());
+        print(stdout, "\"\n  crc32 %s  sha1 %s\n", d.digest.crc32, d.digest.sha1);
+        if (d.verdict == DiskAVerdict::kDiskA) {
+            print(stdout, "  Disk A\n");
+        } else if (d.verdict == DiskAVerdict::kNoIdentificationSector) {
+            print(stdout, "  not Disk A: no identification sector (track %d, C %02x H %02x R %02x N %02x)\n",
+                  d88x::kIdentificationTrack, d88x::kIdentificationC, d88x::kIdentificationH, d88x::kIdentificationR,
+                  d88x::kIdentificationN);
+        } else {
+            const char prefix[] = "  not Disk A: its identification sector starts ";
+            print(stdout, "%s", prefix);
+            printIdentificationStart(d.identification, kColumns - static_cast<int>(sizeof prefix - 1) - 2);
+            print(stdout, "\n");
+        }
+        printWarnings(2, d.tableWarnings);
+        for (std::size_t i = 0; i < d.tracks.size() && !d88x::standardOutputFailed();) {
+            if (d.tracks[i].trailing) {
+                i = printTrailingTracks(d.tracks, i);
+                continue;
+            }
+            printTrack(d.tracks[i++], verbose_);
+        }
+        printGeometry(d.geometry);
+        printWarnings(2, d.mediaWarnings);
+        if (d.verdict != DiskAVerdict::kDiskA) return;
+        print(stdout, "  d88x writes:\n");
+        for (const Warning& w : d.directoryWarnings) print(stdout, "    (%s)\n", w.message.c_str());
+        for (const FileFacts& f : d.files) printFile(f);
+    }
+
+    void imageEnd(const ImageFacts&, int) override {}
+    void imageFailed(const std::string&, int) override {}
+
+private:
+    bool verbose_;
+    int images_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<View> textView(bool verbose) { return std::make_unique<TextView>(verbose); }
+
+}  // namespace d88info
