@@ -4,7 +4,11 @@
 //   2. a whole run on a crafted image whose every track is one track of
 //      65,535 records with the wanted sectors at its end, against the same
 //      lookups done over the image in memory;
-//   3. the system calls of run 1 against io_floor's (with strace -c -f).
+//   3. the system calls of run 1 against io_floor's (with strace -c -f);
+//   4. images made to stall a walk: d88x against reading them once (cat, or
+//      io_floor where it writes files), d88info against sha1sum;
+//   5. d88info's every mode on the images of overlapping walks: time and
+//      bytes printed.
 // Usage: run_bench D88X IO_FLOOR PEAK_MEMORY [REPEATS]
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,15 +40,16 @@ struct Process {
     int status = -1;
 };
 
-// Runs a command with its output thrown away.
-Process runProcess(const std::vector<std::string>& argv, const std::string& workDir) {
+// Runs a command with its output thrown away, or written to output.
+Process runProcess(const std::vector<std::string>& argv, const std::string& workDir, const std::string& output = "") {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (output.empty()) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    else posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
@@ -61,14 +67,16 @@ void clearDirectory(const std::string& dir) {
     for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
 }
 
-// Fastest of several runs, each in an emptied working directory.
-Process fastest(const std::vector<std::string>& argv, const std::string& workDir, int repeats) {
+// Fastest of several runs, each in an emptied working directory; exit
+// statuses up to okStatus pass.
+Process fastest(const std::vector<std::string>& argv, const std::string& workDir, int repeats, int okStatus = 0,
+                const std::string& output = "") {
     Process best;
     best.seconds = 1e30;
     for (int i = 0; i < repeats; ++i) {
         clearDirectory(workDir);
-        Process p = runProcess(argv, workDir);
-        if (p.status != 0) {
+        Process p = runProcess(argv, workDir, output);
+        if (p.status < 0 || p.status > okStatus) {
             std::fprintf(stderr, "%s exited with %d\n", argv[0].c_str(), p.status);
             std::exit(1);
         }
@@ -264,6 +272,44 @@ Bytes sharedRunImage() {
     return buildImage(std::vector<Disk>(64, disk));
 }
 
+// 64 Disk A whose tracks each start one record before the last over one
+// run of 65,535 records, with the Disk A's sectors among them: every track
+// is a new walk that reaches the same records.
+Bytes staggeredDiskAImage() {
+    Disk source = compactDiskA();
+    Record filler;
+    filler.c = filler.h = filler.r = 0xFE;
+    Disk disk;
+    disk.name = "STAGGERED";
+    std::vector<Record>& run = disk.tracks[0];
+    run.assign(163, filler);
+    for (const auto& [index, records] : source.tracks) run.insert(run.end(), records.begin(), records.end());
+    run.resize(65535 + 163, filler);
+    for (Record& r : run) r.sectorCount = 65535;
+    for (int t = 0; t < 164; ++t) disk.forcedTrackOffsets[t] = static_cast<std::uint32_t>(0x2B0 + 16 * (163 - t));
+    return buildImage(std::vector<Disk>(64, disk));
+}
+
+// io_floor's arguments for the files d88x writes from the image: NAME:LENGTH
+// for every written file of every Disk A, in d88x's order.
+std::vector<std::string> writtenFiles(const std::string& path) {
+    std::vector<std::string> files;
+    auto image = std::make_unique<d88::DiskImage>();
+    if (!image->open(path.c_str())) return files;
+    static std::uint8_t buffer[0x50000];
+    for (int i = 0; i < image->diskCount(); ++i) {
+        image->selectDisk(i);
+        image->setSectorRange(d88x::kFirstSector, d88x::kLastSector);
+        if (!d88x::identifyDiskA(*image, buffer)) continue;
+        d88x::DiskAPlan plan;
+        d88x::planDiskA(*image, &plan);
+        for (const d88x::PlannedFile& f : plan.files)
+            if (d88x::isWritten(d88x::readPlannedFile(*image, f, buffer, sizeof buffer)))
+                files.push_back(std::string(f.name) + ":" + std::to_string(f.length));
+    }
+    return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -316,22 +362,60 @@ int main(int argc, char** argv) {
 
     // Run 4: images made to stall a walk, against reading each once.
     std::string sparse = scratch + "/sparse.d88", shared = scratch + "/shared-run.d88";
+    std::string staggered = scratch + "/staggered.d88";
     bool sparseWritten = writeSparseImage(sparse);
     writeFile(shared, sharedRunImage());
+    writeFile(staggered, staggeredDiskAImage());
     int fewer = std::min(repeats, 3);
     struct Stall {
         const char* what;
         std::string path;
         Process cat, sha1, x, info;
     } stalls[] = {{"sparse 4 GiB, one run under every track", sparse, {}, {}, {}, {}},
-                  {"64 disks, every track at one run", shared, {}, {}, {}, {}}};
+                  {"64 disks, every track at one run", shared, {}, {}, {}, {}},
+                  {"64 Disk A, each track one record before the last", staggered, {}, {}, {}, {}}};
     for (Stall& stall : stalls) {
         if (stall.path == sparse && !sparseWritten) continue;
-        stall.cat = fastest({"/bin/cat", stall.path}, work, fewer);
+        // Where d88x writes files, its floor writes them too: io_floor, which reads the image once.
+        std::vector<std::string> files = writtenFiles(stall.path);
+        std::vector<std::string> floorOf = {floor, stall.path};
+        floorOf.insert(floorOf.end(), files.begin(), files.end());
+        stall.cat = fastest(files.empty() ? std::vector<std::string>{"/bin/cat", stall.path} : floorOf, work, fewer);
         // d88info sums every byte of the file: its floor reads the file once and sums it.
         stall.sha1 = fastest({"/usr/bin/sha1sum", stall.path}, work, fewer);
         stall.x = fastest({d88x, stall.path}, work, fewer);
-        stall.info = fastest({d88info, stall.path}, work, fewer);
+        stall.info = fastest({d88info, stall.path}, work, fewer, 2);
+    }
+
+    // Run 5: d88info's every mode on the images of overlapping walks. What
+    // -v and --json print costs what printing as much of an ordinary
+    // listing costs: on run 1's image, their time beyond --check's per byte
+    // printed beyond it.
+    const char* modes[] = {"--check", "text", "-v", "--json"};
+    std::string listing = scratch + "/listing.out";
+    auto modeArgs = [&](const char* mode, const std::string& image) {
+        std::vector<std::string> args = {d88info};
+        if (std::strcmp(mode, "text") != 0) args.push_back(mode);
+        args.push_back(image);
+        return args;
+    };
+    double secondsPerByte[4] = {}, checkSeconds = 0, checkBytes = 0;
+    for (int m = 0; m < 4; ++m) {
+        Process ordinary = fastest(modeArgs(modes[m], image64), work, fewer, 2, listing);
+        auto bytes = static_cast<double>(fs::file_size(listing));
+        if (m == 0) checkSeconds = ordinary.seconds, checkBytes = bytes;
+        if (m >= 2 && bytes > checkBytes) secondsPerByte[m] = std::max(0.0, ordinary.seconds - checkSeconds) / (bytes - checkBytes);
+    }
+    struct Listing {
+        const Stall* image;
+        double seconds[4];
+        std::uintmax_t bytes[4];
+    } listings[] = {{&stalls[1], {}, {}}, {&stalls[2], {}, {}}};
+    for (Listing& l : listings) {
+        for (int m = 0; m < 4; ++m) {
+            l.seconds[m] = fastest(modeArgs(modes[m], l.image->path), work, fewer, 2, listing).seconds;
+            l.bytes[m] = fs::file_size(listing);
+        }
     }
 
     bool met = true;
@@ -362,9 +446,20 @@ int main(int argc, char** argv) {
         // A floor of 1 ms, so that a read from the page cache does not make the goal a lottery.
         double catSeconds = std::max(stall.cat.seconds, 0.001), sha1Seconds = std::max(stall.sha1.seconds, 0.001);
         std::printf("4. %s (%ju bytes):\n", stall.what, static_cast<std::uintmax_t>(fs::file_size(stall.path)));
-        std::printf("   cat %.4f s   d88x %.4f s (x%.1f)   sha1sum %.4f s   d88info %.4f s (x%.1f)  (goal <= 10)\n",
-                    stall.cat.seconds, stall.x.seconds, goal(stall.x.seconds / catSeconds, 10), stall.sha1.seconds,
+        std::printf("   %s %.4f s   d88x %.4f s (x%.1f)   sha1sum %.4f s   d88info %.4f s (x%.1f)  (goal <= 10)\n",
+                    &stall == &stalls[2] ? "io floor" : "cat", stall.cat.seconds, stall.x.seconds, goal(stall.x.seconds / catSeconds, 10), stall.sha1.seconds,
                     stall.info.seconds, goal(stall.info.seconds / sha1Seconds, 10));
+    }
+    for (const Listing& l : listings) {
+        auto imageBytes = static_cast<double>(fs::file_size(l.image->path));
+        double sha1Seconds = std::max(l.image->sha1.seconds, 0.001);
+        std::printf("5. d88info on %s:\n", l.image->what);
+        for (int m = 0; m < 4; ++m) {
+            double printing = secondsPerByte[m] * static_cast<double>(l.bytes[m]);
+            std::printf("   %-8s %.4f s = x%.1f of sha1sum + printing %.4f s (goal <= 10)   %ju bytes, %.2f a byte (goal <= 16)\n",
+                        modes[m], l.seconds[m], goal(std::max(0.0, l.seconds[m] - printing) / sha1Seconds, 10), printing,
+                        l.bytes[m], goal(static_cast<double>(l.bytes[m]) / imageBytes, 16));
+        }
     }
     if (!met) std::printf("a goal was missed\n");
     fs::remove_all(scratch);

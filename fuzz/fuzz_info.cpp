@@ -1,14 +1,22 @@
 // Any bytes as an image, through d88info's whole output: the text listing
 // with every record, where no line may pass 80 columns, and the JSON
-// object, which must be well-formed and one line.
+// object, which must be well-formed and one line. Each file's run in the
+// JSON, read sector by sector with readSector, must give the bytes
+// readPlannedFile gives.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include <memory>
+#include <vector>
+
 #include "d88info.h"
+#include "disk_a_plan.h"
 #include "scratch.h"
+#include <d88/disk_image.h>
 
 namespace {
 
@@ -30,6 +38,53 @@ void runInfo(const std::string& image, const char* option) {
     char chunk[65536];
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) output.append(chunk, got);
     std::fclose(in);
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+// The runs d88info gives, against what d88x's own read of each file gives.
+void checkRuns(const std::string& image, const nlohmann::json& info) {
+    static const auto reader = std::make_unique<d88::DiskImage>();
+    static std::vector<std::uint8_t> planned(0x50000), rebuilt(0x50000);
+    if (!reader->open(image.c_str())) fail("the image does not open again");
+    for (const nlohmann::json& disk : info.at("disks")) {
+        if (!disk.contains("files") || disk.at("files").is_null()) continue;
+        if (!reader->selectDisk(disk.at("index").get<int>())) fail("a Disk A cannot be selected again");
+        reader->setSectorRange(d88x::kFirstSector, d88x::kLastSector);
+        d88x::DiskAPlan plan;
+        d88x::planDiskA(*reader, &plan);
+        const nlohmann::json& files = disk.at("files");
+        if (files.size() != static_cast<std::size_t>(d88x::kPlannedFileCount)) fail("not every planned file is listed");
+        for (int i = 0; i < d88x::kPlannedFileCount; ++i) {
+            const d88x::PlannedFile& file = plan.files[i];
+            const nlohmann::json& facts = files.at(static_cast<std::size_t>(i));
+            int runBytes = d88x::readPlannedFile(*reader, file, planned.data(), static_cast<int>(planned.size()));
+            int total = file.offset + file.length;
+            std::fill(rebuilt.begin(), rebuilt.begin() + total, 0);
+            int at = 0, chunk = file.n >= 0 && file.n <= 23 ? 128 << file.n : 0;
+            for (const nlohmann::json& s : facts.at("run")) {
+                int length = std::min(chunk, total - at);
+                if (reader->readSector(s.at(0), s.at(1), s.at(2), s.at(3), file.n, rebuilt.data() + at, length) != length)
+                    fail("a sector of a run is not there whole");
+                at += length;
+            }
+            if (at != runBytes) fail("a run does not add up to what readPlannedFile reads");
+            if (facts.at("state") == "not_written") continue;
+            const nlohmann::json& broken = facts.at("break");
+            if (!broken.is_null() && broken.at("reason") == "short") {
+                int length = std::min(chunk, total - at);
+                if (reader->readSector(broken.at("track"), broken.at("c"), broken.at("h"), broken.at("r"), file.n,
+                                       rebuilt.data() + at, length) != broken.at("kept").get<int>())
+                    fail("a short sector does not give the bytes kept");
+            }
+            if (!std::equal(planned.begin(), planned.begin() + total, rebuilt.begin()))
+                fail("a file's run read sector by sector differs from readPlannedFile");
+        }
+    }
+    reader->open(nullptr);
 }
 
 }  // namespace
@@ -58,5 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "d88info's JSON is not one well-formed line\n");
         std::abort();
     }
+    checkRuns(image, nlohmann::json::parse(output));
     return 0;
 }

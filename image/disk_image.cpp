@@ -88,12 +88,16 @@ DiskImage::DiskImage()
       chainBegin_(kChainMiddle),
       chainEnd_(kChainMiddle),
       chainClosed_(false),
+      blockReach_(),
       walkBegin_(kChainMiddle),
       walkEnd_(kChainMiddle),
       walkKept_(false),
       walkIndex_(),
       usedSlotCount_(0),
-      walkIndexed_(false),
+      usedSlotsLost_(false),
+      indexedBegin_(0),
+      indexedEnd_(0),
+      indexValid_(false),
       walkReadFailed_(false) {}
 
 DiskImage::~DiskImage() {
@@ -221,19 +225,27 @@ void DiskImage::forgetReads() {
 // them as the file has. The caller keeps them inside the current disk.
 bool DiskImage::fillWindow(int needed) {
     if (position_ >= windowStart_ && position_ + needed <= windowStart_ + windowLength_) return true;
+    // Where records hold much data, a walk reads little more than each
+    // header, so that what it skips is never copied.
+    int most = needed > fillLength_ ? needed : fillLength_;
+    // A read before the window (a track that starts just before the one
+    // walked last) takes the stretch that ends with the wanted bytes, so
+    // that stepping back further finds its bytes there too.
+    long long start = position_;
+    if (windowLength_ > 0 && position_ < windowStart_) {
+        start = position_ + needed - most;
+        if (start < diskOffset_) start = diskOffset_;
+    }
     windowLength_ = 0;
-    if (position_ > LONG_MAX) return false;
-    if (std::fseek(stream_, static_cast<long>(position_), SEEK_SET) != 0) {
+    if (start > LONG_MAX) return false;
+    if (std::fseek(stream_, static_cast<long>(start), SEEK_SET) != 0) {
         noteReadFailure(errno);
         return false;
     }
     // Up to the end of the current disk: nothing beyond it is the disk's own.
-    // Where records hold much data, a walk reads little more than each
-    // header, so that what it skips is never copied.
-    long long length = diskEnd() - position_;
-    int most = needed > fillLength_ ? needed : fillLength_;
+    long long length = diskEnd() - start;
     if (length > most) length = most;
-    windowStart_ = position_;
+    windowStart_ = start;
     windowLength_ = static_cast<int>(std::fread(window_, 1, static_cast<std::size_t>(length), stream_));
     if (windowLength_ < length && std::ferror(stream_)) noteReadFailure(errno);
     return true;
@@ -266,9 +278,7 @@ int DiskImage::readBytes(std::uint8_t* destination, int count) {
 }
 
 void DiskImage::forgetWalk() {
-    for (int i = 0; i < usedSlotCount_; ++i) walkIndex_[usedSlots_[i]] = 0;
-    usedSlotCount_ = 0;
-    walkIndexed_ = false;
+    clearIndex();
     chainBegin_ = chainEnd_ = walkBegin_ = walkEnd_ = kChainMiddle;
     chainClosed_ = false;
     walkKept_ = false;
@@ -276,10 +286,16 @@ void DiskImage::forgetWalk() {
 
 // Reads the record header at this offset of the current disk; false when
 // no header fits there (the end of the disk or of the file).
-bool DiskImage::parseRecordAt(long long offset, WalkRecord* record) {
+inline bool DiskImage::parseRecordAt(long long offset, WalkRecord* record) {
     position_ = diskOffset_ + offset;
-    const std::uint8_t* header = takeBytes(kSectorHeaderSize);
-    if (header == nullptr) return false;
+    // Most headers are in the window already.
+    const std::uint8_t* header;
+    if (position_ >= windowStart_ && position_ + kSectorHeaderSize <= windowStart_ + windowLength_) {
+        header = window_ + (position_ - windowStart_);
+        position_ += kSectorHeaderSize;
+    } else if ((header = takeBytes(kSectorHeaderSize)) == nullptr) {
+        return false;
+    }
     record->id = idOf(header[kRecordC], header[kRecordH], header[kRecordR], header[kRecordN]);
     record->count = static_cast<std::uint16_t>(readLe16(header + kRecordCountOffset));
     record->length = static_cast<std::uint16_t>(readLe16(header + kRecordLengthOffset));
@@ -297,18 +313,39 @@ static long long nextOffset(std::uint32_t offset, std::uint16_t length) {
     return static_cast<long long>(offset) + kSectorHeaderSize + length;
 }
 
-// Reads the record after the chain's last one onto its end; false when no
-// header fits there.
-bool DiskImage::extendChain() {
-    if (chainClosed_ || chainEnd_ == chainBegin_) return false;
-    if (chainEnd_ == kChainCapacity) recentreChain(walkBegin_, chainEnd_);
-    const WalkRecord& last = chain_[chainEnd_ - 1];
-    if (!parseRecordAt(nextOffset(last.offset, last.length), &chain_[chainEnd_])) {
-        chainClosed_ = true;
-        return false;
+// The reach of one record of the chain.
+static int reachOf(int index, std::uint16_t count) { return index - count + 1; }
+
+// Sets the highest reach of the blocks that hold chain_[from, to), from
+// the records of the chain in them.
+void DiskImage::refreshReach(int from, int to) {
+    if (from >= to) return;
+    for (int block = from >> kBlockBits; block <= (to - 1) >> kBlockBits; ++block) {
+        int begin = block << kBlockBits, end = (block + 1) << kBlockBits;
+        if (begin < chainBegin_) begin = chainBegin_;
+        if (end > chainEnd_) end = chainEnd_;
+        std::int32_t highest = INT32_MIN;
+        for (int i = begin; i < end; ++i)
+            if (reachOf(i, chain_[i].count) > highest) highest = reachOf(i, chain_[i].count);
+        blockReach_[block] = highest;
     }
-    ++chainEnd_;
-    return true;
+}
+
+// The chain index of the record that ends the walk from walkBegin_ among
+// chain_[from, chainEnd_), or chainEnd_ when none of them does.
+int DiskImage::findWalkEnd(int from) const {
+    for (int index = from; index < chainEnd_;) {
+        int block = index >> kBlockBits;
+        int end = (block + 1) << kBlockBits;
+        if (blockReach_[block] < walkBegin_) {
+            index = end;
+            continue;
+        }
+        if (end > chainEnd_) end = chainEnd_;
+        for (; index < end; ++index)
+            if (reachOf(index, chain_[index].count) >= walkBegin_) return index;
+    }
+    return chainEnd_;
 }
 
 // The chain index of the record at this offset, or -1.
@@ -326,12 +363,14 @@ int DiskImage::findInChain(long long offset) const {
 // walk's worth of room lies before and after it.
 void DiskImage::recentreChain(int from, int to) {
     int shift = kChainMiddle - from;
+    indexValid_ = false;
     std::memmove(chain_ + kChainMiddle, chain_ + from, static_cast<std::size_t>(to - from) * sizeof(WalkRecord));
     if (to < chainEnd_) chainClosed_ = false;
     chainBegin_ = kChainMiddle;
     chainEnd_ = to + shift;
     walkBegin_ += shift;
     walkEnd_ += shift;
+    refreshReach(chainBegin_, chainEnd_);
 }
 
 // Makes the latest walk that of the track; false when the track is absent
@@ -351,14 +390,15 @@ bool DiskImage::walkTo(int track) {
         return true;
     // A walk that a read error cut short is no outcome: the next one reads again.
     if (!walkKept_) forgetWalk();
-    for (int i = 0; i < usedSlotCount_; ++i) walkIndex_[usedSlots_[i]] = 0;
-    usedSlotCount_ = 0;
-    walkIndexed_ = false;
     walkReadFailed_ = false;
 
     int index = findInChain(offset);
     int walked = 0;  // records of the walk so far
-    if (index < 0) {
+    if (chainEnd_ == chainBegin_) {
+        // The first walk of a disk is read straight onto the chain.
+        chainBegin_ = chainEnd_ = walkBegin_ = index = kChainMiddle;
+        chainClosed_ = false;
+    } else if (index < 0) {
         // Records not seen yet, until the walk ends or reaches the chain.
         int join = -1;
         bool cut = false;
@@ -374,35 +414,57 @@ bool DiskImage::walkTo(int track) {
         }
         if (join < 0) {
             // A stretch of its own: it becomes the chain.
+            indexValid_ = false;
             std::memcpy(chain_ + kChainMiddle, fresh_, static_cast<std::size_t>(walked) * sizeof(WalkRecord));
             chainBegin_ = walkBegin_ = kChainMiddle;
             chainEnd_ = walkEnd_ = kChainMiddle + walked;
             chainClosed_ = cut;
+            refreshReach(chainBegin_, chainEnd_);
             fillLength_ = kWindowSize;
             walkKept_ = !walkReadFailed_;
             return true;
         }
         // The records before the join are another way into the chain: they go.
         walkBegin_ = walkEnd_ = join;
+        int dropped = chainBegin_;
+        if (dropped < join) indexValid_ = false;
         if (join - walked < 0) recentreChain(join, chainEnd_ - join > kMaxWalk ? join + kMaxWalk : chainEnd_);
         else chainBegin_ = join;
         chainBegin_ -= walked;
         std::memcpy(chain_ + chainBegin_, fresh_, static_cast<std::size_t>(walked) * sizeof(WalkRecord));
+        refreshReach(chainBegin_ < dropped ? chainBegin_ : dropped, walkBegin_);
         index = walkBegin_;
         walkBegin_ = chainBegin_;
     } else {
         walkBegin_ = index;
     }
     // Records already read, and past the chain's end new ones onto it.
-    for (;;) {
-        if (index == chainEnd_) {
-            walkEnd_ = index;
-            if (!extendChain()) break;
-            index = walkEnd_;
+    int end = findWalkEnd(index);
+    if (end < chainEnd_) {
+        walkEnd_ = end + 1;
+    } else {
+        // New records onto the chain's end, after its last one (or at the
+        // track's start on an empty chain), until one ends the walk.
+        walkEnd_ = chainEnd_;
+        while (!chainClosed_) {
+            if (chainEnd_ == kChainCapacity) recentreChain(walkBegin_, chainEnd_);
+            long long next = chainEnd_ > chainBegin_
+                                 ? nextOffset(chain_[chainEnd_ - 1].offset, chain_[chainEnd_ - 1].length)
+                                 : static_cast<long long>(offset);
+            WalkRecord& record = chain_[chainEnd_];
+            if (!parseRecordAt(next, &record)) {
+                chainClosed_ = true;
+                break;
+            }
+            int added = chainEnd_++;
+            walkEnd_ = chainEnd_;
+            // The block's highest reach so far is that of the chain's records in it, if any.
+            std::int32_t reach = reachOf(added, record.count);
+            std::int32_t& highest = blockReach_[added >> kBlockBits];
+            if ((added & ((1 << kBlockBits) - 1)) == 0 || added == chainBegin_ || reach > highest) highest = reach;
+            if (reach >= walkBegin_) break;
         }
-        if (walked++ >= chain_[index++].count - 1) break;
     }
-    walkEnd_ = index;
     fillLength_ = kWindowSize;
     walkKept_ = !walkReadFailed_;
     return true;
@@ -413,25 +475,99 @@ std::uint32_t DiskImage::idOf(int c, int h, int r, int n) {
            (static_cast<std::uint32_t>(r) << 8) | static_cast<std::uint32_t>(n);
 }
 
-// The first record of the latest walk with this ID, or -1.
-int DiskImage::findInWalk(std::uint32_t id) {
+namespace {
+
+constexpr std::uint32_t indexHome(std::uint32_t id, int bits) { return (id * 2654435761u) >> (32 - bits); }
+
+}  // namespace
+
+// The index slot that holds this ID, or -1.
+int DiskImage::indexSlot(std::uint32_t id) const {
     constexpr std::uint32_t kMask = kIndexSize - 1;
-    auto home = [](std::uint32_t key) { return (key * 2654435761u) >> (32 - kIndexBits); };
-    const WalkRecord* walk = chain_ + walkBegin_;
-    if (!walkIndexed_) {
-        for (int i = 0; i < walkEnd_ - walkBegin_; ++i) {
-            std::uint32_t slot = home(walk[i].id);
-            while (walkIndex_[slot] != 0 && walk[walkIndex_[slot] - 1].id != walk[i].id) slot = (slot + 1) & kMask;
+    for (std::uint32_t slot = indexHome(id, kIndexBits);; slot = (slot + 1) & kMask) {
+        if (walkIndex_[slot] == 0) return -1;
+        if (chain_[walkIndex_[slot] - 1].id == id) return static_cast<int>(slot);
+    }
+}
+
+// Makes chain_[index] the record the index gives for its ID; when first
+// is set, only if the index has none for it yet.
+void DiskImage::indexRecord(int index, bool first) {
+    constexpr std::uint32_t kMask = kIndexSize - 1;
+    std::uint32_t id = chain_[index].id;
+    std::uint32_t slot = indexHome(id, kIndexBits);
+    while (walkIndex_[slot] != 0 && chain_[walkIndex_[slot] - 1].id != id) slot = (slot + 1) & kMask;
+    if (walkIndex_[slot] != 0 && first) return;
+    if (walkIndex_[slot] == 0) {
+        if (usedSlotCount_ < kMaxWalk) usedSlots_[usedSlotCount_++] = static_cast<std::int32_t>(slot);
+        else usedSlotsLost_ = true;
+    }
+    walkIndex_[slot] = index + 1;
+}
+
+// Empties a slot, moving later ones of its probe run back so that every
+// ID stays reachable from its home slot.
+void DiskImage::unindexSlot(int slot) {
+    constexpr int kMask = kIndexSize - 1;
+    int hole = slot;
+    walkIndex_[hole] = 0;
+    for (int next = (hole + 1) & kMask; walkIndex_[next] != 0; next = (next + 1) & kMask) {
+        int home = static_cast<int>(indexHome(chain_[walkIndex_[next] - 1].id, kIndexBits));
+        // The entry may fill the hole when its home is not inside (hole, next].
+        bool homeBetween = hole < next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (homeBetween) continue;
+        walkIndex_[hole] = walkIndex_[next];
+        walkIndex_[next] = 0;
+        hole = next;
+    }
+}
+
+void DiskImage::clearIndex() {
+    if (usedSlotsLost_) std::memset(walkIndex_, 0, sizeof walkIndex_);
+    else
+        for (int i = 0; i < usedSlotCount_; ++i) walkIndex_[usedSlots_[i]] = 0;
+    usedSlotCount_ = 0;
+    usedSlotsLost_ = false;
+    indexValid_ = false;
+}
+
+// Makes the index that of the latest walk: the first record of each ID in
+// it. A walk that starts at or before the one indexed and reaches it (a
+// track that starts just before the last one) changes only its ends.
+void DiskImage::syncIndex() {
+    if (indexValid_ && indexedBegin_ == walkBegin_ && indexedEnd_ == walkEnd_) return;
+    long long change = static_cast<long long>(indexedBegin_ - walkBegin_) +
+                       (walkEnd_ > indexedEnd_ ? walkEnd_ - indexedEnd_ : indexedEnd_ - walkEnd_);
+    if (indexValid_ && walkBegin_ <= indexedBegin_ && walkEnd_ >= indexedBegin_ && change < walkEnd_ - walkBegin_) {
+        for (int i = walkEnd_; i < indexedEnd_; ++i) {
+            int slot = indexSlot(chain_[i].id);
+            if (slot >= 0 && walkIndex_[slot] - 1 == i) unindexSlot(slot);
+        }
+        for (int i = indexedEnd_; i < walkEnd_; ++i) indexRecord(i, true);
+        for (int i = indexedBegin_ - 1; i >= walkBegin_; --i) indexRecord(i, false);
+    } else {
+        clearIndex();
+        constexpr std::uint32_t kMask = kIndexSize - 1;
+        for (int i = walkBegin_; i < walkEnd_; ++i) {
+            std::uint32_t id = chain_[i].id;
+            std::uint32_t slot = indexHome(id, kIndexBits);
+            while (walkIndex_[slot] != 0 && chain_[walkIndex_[slot] - 1].id != id) slot = (slot + 1) & kMask;
             if (walkIndex_[slot] != 0) continue;  // a later record of the same ID is never found
             walkIndex_[slot] = i + 1;
+            // A walk has at most kMaxWalk IDs: the list of used slots holds them.
             usedSlots_[usedSlotCount_++] = static_cast<std::int32_t>(slot);
         }
-        walkIndexed_ = true;
     }
-    for (std::uint32_t slot = home(id);; slot = (slot + 1) & kMask) {
-        if (walkIndex_[slot] == 0) return -1;
-        if (walk[walkIndex_[slot] - 1].id == id) return walkIndex_[slot] - 1;
-    }
+    indexedBegin_ = walkBegin_;
+    indexedEnd_ = walkEnd_;
+    indexValid_ = true;
+}
+
+// The chain index of the first record of the latest walk with this ID, or -1.
+int DiskImage::findInWalk(std::uint32_t id) {
+    syncIndex();
+    int slot = indexSlot(id);
+    return slot < 0 ? -1 : walkIndex_[slot] - 1;
 }
 
 // The record readSector reads for this ID: the first one of the walk that
@@ -441,8 +577,8 @@ const DiskImage::WalkRecord* DiskImage::findSector(int track, int c, int h, int 
     // An ID part outside a byte matches no record.
     if ((c | h | r | n) & ~0xFF) return nullptr;
     int index = findInWalk(idOf(c, h, r, n));
-    if (index < 0 || chain_[walkBegin_ + index].count == 0) return nullptr;
-    return &chain_[walkBegin_ + index];
+    if (index < 0 || chain_[index].count == 0) return nullptr;
+    return &chain_[index];
 }
 
 RecordHeader DiskImage::headerOf(const WalkRecord& record) const {

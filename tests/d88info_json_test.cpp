@@ -11,6 +11,7 @@
 
 #include "d88info_support.h"
 #include "disk_a_image.h"
+#include <d88/disk_image.h>
 
 using namespace d88test;
 using nlohmann::json;
@@ -191,6 +192,99 @@ TEST_F(D88infoJsonTest, FileChecksumsAreThoseOfWhatD88xWrites) {
     EXPECT_EQ(written, static_cast<int>(listDirectory(work.path()).size()));
 }
 
+
+// Records are listed once a disk; tracks that reach them refer to them.
+TEST_F(D88infoJsonTest, SharedRecordsAreReferredTo) {
+    Disk disk;
+    disk.tracks[0] = fullTrack(0, 0, 1, 10, 0);
+    for (Record& r : disk.tracks[0]) r.sectorCount = 4;
+    auto at = [](int record) { return static_cast<std::uint32_t>(d88::kDiskHeaderSize + record * (16 + 128)); };
+    for (auto [track, record] : {std::pair{0, 6}, {1, 5}, {2, 4}, {3, 6}, {4, 8}})
+        disk.forcedTrackOffsets[track] = at(record);
+    json info = jsonOf(writeImage(disk.build()));
+    const json& tracks = info.at("disks").at(0).at("tracks");
+    struct Want {
+        const char* what;
+        int count;
+        json sameAs;
+        json records;  // the shared parts; own records as their R
+    } want[] = {
+        {"listed", 4, nullptr, json::parse("[7, 8, 9, 10]")},
+        {"one record before track 0", 4, nullptr, json::parse(R"([6, {"same_as":0,"first":0,"count":3}])")},
+        {"one record before track 1", 4, nullptr, json::parse(R"([5, {"same_as":1,"first":0,"count":3}])")},
+        {"the same as track 0", 4, 0, nullptr},
+        // The walk ends with the disk.
+        {"among track 0's", 2, nullptr, json::parse(R"([{"same_as":0,"first":2,"count":2}])")},
+    };
+    ASSERT_EQ(tracks.size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(want[i].what);
+        const json& t = tracks.at(i);
+        EXPECT_EQ(t.at("count"), want[i].count);
+        EXPECT_EQ(t.at("same_as"), want[i].sameAs);
+        json records = t.at("records");
+        if (records.is_array())
+            for (json& r : records)
+                if (r.contains("r")) r = r.at("r");
+        EXPECT_EQ(records, want[i].records);
+    }
+}
+
+// Images made so that walks overlap without end: 164 tracks at one run of
+// 65,535 records, and 164 tracks each one record before the last over
+// such a run. Every mode prints at most 16 bytes a byte of image.
+TEST_F(D88infoJsonTest, OutputIsInProportionToTheImage) {
+    Record filler;
+    filler.c = filler.h = filler.r = 0xFE;
+    filler.sectorCount = 65535;
+    Disk shared, staggered;
+    shared.tracks[0].assign(65535, filler);
+    for (int t = 1; t < d88::kTrackCount; ++t) shared.forcedTrackOffsets[t] = d88::kDiskHeaderSize;
+    staggered.tracks[0].assign(65535 + d88::kTrackCount - 1, filler);
+    for (int t = 0; t < d88::kTrackCount; ++t)
+        staggered.forcedTrackOffsets[t] = d88::kDiskHeaderSize + 16 * (d88::kTrackCount - 1 - t);
+    for (auto [what, disk] : {std::pair{"shared", &shared}, {"staggered", &staggered}}) {
+        SCOPED_TRACE(what);
+        Bytes bytes = disk->build();
+        std::string image = writeImage(bytes);
+        for (const char* mode : {"-v", "--json", "--check"}) {
+            SCOPED_TRACE(mode);
+            ProgramRun got = run({D88INFO_PATH, mode, image});
+            EXPECT_LE(got.out.size(), 16 * bytes.size());
+            if (std::string(mode) == "--json") {
+                json info = json::parse(got.out);
+                const json& tracks = info.at("disks").at(0).at("tracks");
+                ASSERT_EQ(tracks.size(), 164u);
+                EXPECT_EQ(tracks.at(163).at("count"), 65535);
+            }
+        }
+    }
+}
+
+TEST_F(D88infoJsonTest, NamesAndPathsAreStrings) {
+    Disk named;
+    named.name = "\x83Q\x81[\x83\x80\x82P \xb9\xde\xb0\xd1";
+    Disk bytes;
+    bytes.name = "A\x80";
+    std::string utf8Path = writeImage(buildImage({named, bytes}), "\xe3\x83\x87\xe3\x82\xa3\xe3\x82\xb9\xe3\x82\xaf.d88");
+    json info = jsonOf(utf8Path);
+    EXPECT_EQ(info.at("path"), "\xe3\x83\x87\xe3\x82\xa3\xe3\x82\xb9\xe3\x82\xaf.d88");
+    EXPECT_FALSE(info.contains("path_hex"));
+    EXPECT_EQ(info.at("disks").at(0).at("name"),
+              "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0\xef\xbc\x91 \xef\xbd\xb9\xef\xbe\x9e\xef\xbd\xb0\xef\xbe\x91");
+    EXPECT_EQ(info.at("disks").at(0).at("name_hex"), "8351815b8380825020b9deb0d1");
+    EXPECT_TRUE(info.at("disks").at(1).at("name").is_null()) << "0x80 is no Shift_JIS";
+    EXPECT_EQ(info.at("disks").at(1).at("name_hex"), "4180");
+
+    json latin = jsonOf(writeImage(Disk().build(), "\xff.d88"));
+    EXPECT_EQ(latin.at("path"), "\xc3\xbf.d88") << "each byte as \\u00NN";
+    EXPECT_EQ(latin.at("path_hex"), "ff2e643838");
+    json control = jsonOf(writeImage(Disk().build(), "x\xc2\x85\x1b.d88"));
+    EXPECT_EQ(control.at("path"), "x\xc2\x85\x1b.d88");
+    ProgramRun raw = run({D88INFO_PATH, "--json", "x\xc2\x85\x1b.d88"});
+    std::string text(raw.out.begin(), raw.out.end());
+    EXPECT_EQ(text.rfind("{\"path\":\"x\\u0085\\u001b.d88\",", 0), 0u) << text;
+}
 
 TEST_F(D88infoJsonTest, AnImageThatCannotBeOpenedHasItsOwnLine) {
     std::string clean = writeImage(Disk().build(), "clean.d88");

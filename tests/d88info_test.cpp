@@ -357,6 +357,193 @@ TEST_F(D88infoTest, StandardOutputThatFails) {
     }
 }
 
+// Ten records of count 4 on one track's place, and tracks that start at,
+// among and one record before one another's: each record is listed once,
+// the rest refer to it.
+Bytes sharedTracks() {
+    Disk disk;
+    disk.tracks[0] = fullTrack(0, 0, 1, 10, 0);
+    for (Record& r : disk.tracks[0]) r.sectorCount = 4;
+    auto at = [](int record) { return static_cast<std::uint32_t>(d88::kDiskHeaderSize + record * (16 + 128)); };
+    disk.forcedTrackOffsets[0] = at(6);
+    disk.forcedTrackOffsets[1] = at(5);  // one record before track 0
+    disk.forcedTrackOffsets[2] = at(4);  // one record before track 1
+    disk.forcedTrackOffsets[3] = at(6);  // the same as track 0
+    disk.forcedTrackOffsets[4] = at(8);  // among track 0's records
+    return disk.build();
+}
+
+TEST_F(D88infoTest, SharedRecordsAreListedOnce) {
+    const std::string head =
+        "image.d88:\n"
+        "size 2128  crc32 3c81da8a  sha1 76b658d76bd383b743318a300a186747d5e8ee77\n"
+        "1 disk\n"
+        "disk 0  offset 0x00000000  size 0x00000850  media 0x00 2D  write protect 0x00\n"
+        "  name \"\"\n"
+        "  crc32 3c81da8a  sha1 76b658d76bd383b743318a300a186747d5e8ee77\n"
+        "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n";
+    const std::string text = head +
+        "  track   0:   4 records  C 00 H 00  R 07-0a  N 00\n"
+        "  track   1:   1 record   C 00 H 00  R 06  N 00  ! records 2-4 as track 0's 1-3\n"
+        "  track   2:   1 record   C 00 H 00  R 05  N 00  ! records 2-4 as track 1's 1-3\n"
+        "  track   3: same records as track 0\n"
+        "  track   4: records 1-2 as track 0's 3-4\n"
+        "  geometry: 1 cylinder x 1 head, 1-4 sectors of 128 bytes\n";
+    const std::string verbose = head +
+        "  track   0:   4 records  C 00 H 00  R 07-0a  N 00\n"
+        "    00000610  C 00 H 00 R 07 N 00  len 0080  count 4  den 00 del 00 st 00\n"
+        "    000006a0  C 00 H 00 R 08 N 00  len 0080  count 4  den 00 del 00 st 00\n"
+        "    00000730  C 00 H 00 R 09 N 00  len 0080  count 4  den 00 del 00 st 00\n"
+        "    000007c0  C 00 H 00 R 0a N 00  len 0080  count 4  den 00 del 00 st 00\n"
+        "  track   1:   1 record   C 00 H 00  R 06  N 00  ! records 2-4 as track 0's 1-3\n"
+        "    00000580  C 00 H 00 R 06 N 00  len 0080  count 4  den 00 del 00 st 00\n"
+        "    records 2-4 as track 0's 1-3\n"
+        "  track   2:   1 record   C 00 H 00  R 05  N 00  ! records 2-4 as track 1's 1-3\n"
+        "    000004f0  C 00 H 00 R 05 N 00  len 0080  count 4  den 00 del 00 st 00\n"
+        "    records 2-4 as track 1's 1-3\n"
+        "  track   3: same records as track 0\n"
+        "  track   4: records 1-2 as track 0's 3-4\n"
+        "  geometry: 1 cylinder x 1 head, 1-4 sectors of 128 bytes\n";
+    const std::string check =
+        "image.d88: disk 0 track 1: track_overlap: records 2-4 as track 0's 1-3\n"
+        "image.d88: disk 0 track 2: track_overlap: records 2-4 as track 1's 1-3\n"
+        "image.d88: disk 0 track 3: track_overlap: same records as track 0\n"
+        "image.d88: disk 0 track 4: track_overlap: records 1-2 as track 0's 3-4\n";
+    std::string image = writeImage(sharedTracks());
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"text", {D88INFO_PATH, image}, 0, text},
+        {"every record", {D88INFO_PATH, "-v", image}, 0, verbose},
+        {"check", {D88INFO_PATH, "--check", image}, 2, check},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRun got = run(c.argv);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_TRUE(sameBytes(toBytes(c.out), got.out));
+        EXPECT_TRUE(got.err.empty());
+    }
+}
+
+// A record of length bytes of pattern.
+Record recordOf(int c, int h, int r, int n, int length) {
+    Record out;
+    out.c = static_cast<std::uint8_t>(c);
+    out.h = static_cast<std::uint8_t>(h);
+    out.r = static_cast<std::uint8_t>(r);
+    out.n = static_cast<std::uint8_t>(n);
+    out.data = pattern(static_cast<std::size_t>(length), 99);
+    return out;
+}
+
+// A two-sided disk of 16 sectors of 256 bytes on each of the tracks given.
+Disk plainDisk(int tracks, int heads = 2, std::uint8_t media = 0x00) {
+    Disk disk;
+    disk.mediaType = media;
+    for (int t = 0; t < tracks; ++t) disk.tracks[t] = fullTrack(t / heads, t % heads, 1, 16, 1);
+    return disk;
+}
+
+// What real disks carry that is no fault of the medium, and one true case
+// of each warning beside it.
+TEST_F(D88infoTest, WarningsOnlyForWhatIsWrong) {
+    Disk protection = plainDisk(8);
+    Record longSector = recordOf(2, 0, 0xF1, 6, 0x2000);
+    longSector.status = 0xB0;
+    protection.tracks[4].push_back(longSector);
+    Disk junk = plainDisk(8, 1, 0x30);
+    Record junkId = recordOf(2, 0xC9, 0xF5, 1, 256);
+    junkId.status = 0xA0;
+    junk.tracks[2].push_back(junkId);
+    Disk blankTail = plainDisk(8);
+    Record blank;
+    blank.sectorCount = 0;
+    for (int t = 8; t < 12; ++t) blankTail.tracks[t] = {blank};
+    Disk blankAmong = blankTail;
+    blankAmong.tracks[12] = fullTrack(6, 0, 1, 16, 1);
+    Directory directory = sampleDirectory();
+    directory[7] = slot(3, 0, 0, 2);  // names R 0: no such sector
+    struct Case {
+        const char* what;
+        Bytes image;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"a long protection sector with a CRC error", protection.build(), 2,
+         "image.d88: disk 0 track 4: crc_error: 1 data CRC error\n"},
+        {"a junk ID with a CRC error on a one-sided disk", junk.build(), 2,
+         "image.d88: disk 0 track 2: other_id: 1 other C/H\n"
+         "image.d88: disk 0 track 2: crc_error: 1 ID CRC error\n"},
+        {"unformatted tracks after the last formatted one", blankTail.build(), 0, ""},
+        {"an unformatted track among formatted ones", blankAmong.build(), 2,
+         "image.d88: disk 0 track 8: unformatted: one record of sector count 0 and length 0\n"
+         "image.d88: disk 0 track 9: unformatted: one record of sector count 0 and length 0\n"
+         "image.d88: disk 0 track 10: unformatted: one record of sector count 0 and length 0\n"
+         "image.d88: disk 0 track 11: unformatted: one record of sector count 0 and length 0\n"},
+        {"a music slot that names R 0", diskA(directory).build(), 0, ""},
+        {"more cylinders than the medium has", plainDisk(2 * 45).build(), 2,
+         "image.d88: disk 0: media_mismatch: media 2D does not fit 45 cylinders (at most 42)\n"},
+        {"more heads than the medium has", plainDisk(8, 2, 0x30).build(), 2,
+         "image.d88: disk 0: media_mismatch: media 1D does not fit 2 heads (at most 1)\n"},
+        {"longer tracks than the medium holds", [] {
+             Disk d = plainDisk(4);
+             d.tracks[3] = fullTrack(1, 1, 1, 8, 3);
+             return d.build();
+         }(), 2, "image.d88: disk 0: media_mismatch: media 2D does not fit 8192 bytes a track (at most 6400)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRun got = run({D88INFO_PATH, "--check", writeImage(c.image)});
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_TRUE(sameBytes(toBytes(c.out), got.out));
+        EXPECT_TRUE(got.err.empty());
+    }
+    ProgramRun tail = run({D88INFO_PATH, writeImage(blankTail.build())});
+    std::string text(tail.out.begin(), tail.out.end());
+    EXPECT_NE(text.find("\n  track   7:  16 records  C 03 H 01  R 01-10  N 01\n  tracks 8-11: unformatted\n"),
+              std::string::npos) << text;
+}
+
+// Disk names in Shift_JIS, and paths in UTF-8, as the console can show them.
+TEST_F(D88infoTest, NamesAndPathsAsPeopleReadThem) {
+    Disk named;
+    // "ゲーム１ ｹﾞｰﾑ表": kanji, full-width digit, half-width kana, and a 0x5c second byte
+    named.name = "\x83Q\x81[\x83\x80\x82P \xb9\xde\xb0\xd1\x95\x5c";
+    Disk control;
+    control.name = "A\x1b[2J\x7f\x80";
+    std::string path = writeImage(buildImage({named, control}), "\xe3\x83\x87\xe3\x82\xa3\xe3\x82\xb9\xe3\x82\xaf.d88");
+    RunOptions utf8;
+    utf8.locale = "C.UTF-8";
+    ProgramRun plain = run({D88INFO_PATH, path});
+    ProgramRun decoded = run({D88INFO_PATH, path}, utf8);
+    auto lines = [](const ProgramRun& r, std::size_t first, std::size_t count) {
+        std::string text(r.out.begin(), r.out.end()), out;
+        std::size_t at = 0;
+        for (std::size_t line = 0; line < first + count && at < text.size(); ++line) {
+            std::size_t end = text.find('\n', at);
+            if (line >= first) out += text.substr(at, end - at + 1);
+            at = end + 1;
+        }
+        return out;
+    };
+    EXPECT_EQ(lines(plain, 0, 1), "\\xe3\\x83\\x87\\xe3\\x82\\xa3\\xe3\\x82\\xb9\\xe3\\x82\\xaf.d88:\n");
+    EXPECT_EQ(lines(decoded, 0, 1), "\xe3\x83\x87\xe3\x82\xa3\xe3\x82\xb9\xe3\x82\xaf.d88:\n");
+    EXPECT_EQ(lines(plain, 4, 1), "  name \"\\x83Q\\x81[\\x83\\x80\\x82P \\xb9\\xde\\xb0\\xd1\\x95\\x5c\"\n");
+    EXPECT_EQ(lines(decoded, 4, 1),
+              "  name \"\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0\xef\xbc\x91 \xef\xbd\xb9\xef\xbe\x9e\xef\xbd\xb0\xef\xbe\x91"
+              "\xe8\xa1\xa8\"\n");
+    // Control characters are never shown as they are, decoded or not.
+    EXPECT_EQ(lines(plain, 9, 1), "  name \"A\\x1b[2J\\x7f\\x80\"\n");
+    // 0x80 is no Shift_JIS: such a name stays bytes.
+    EXPECT_EQ(lines(decoded, 9, 1), "  name \"A\\x1b[2J\\x7f\\x80\"\n");
+    std::string c1 = writeImage(Disk().build(), "x\xc2\x85.d88");
+    EXPECT_EQ(lines(run({D88INFO_PATH, c1}, utf8), 0, 1), "x\\xc2\\x85.d88:\n");
+}
+
 TEST_F(D88infoTest, ReadErrorsOnTheImage) {
     // An absolute path: the trace run that counts the reads works elsewhere.
     std::string path = dir.file(writeImage(damagedDiskA()));

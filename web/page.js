@@ -48,6 +48,28 @@
   // One picture a disk: a row for each track, a cell for each record in the
   // order they lie, coloured by what it is.
   const MAX_CELLS = 96;
+
+  // Up to limit records of a track's walk from its first'th on: d88info lists
+  // each record once a disk and refers to it from other tracks.
+  function recordsOf(byIndex, track, first, limit) {
+    if (track.records === null) return recordsOf(byIndex, byIndex.get(track.same_as), first, limit);
+    const out = [];
+    let at = 0;
+    for (const part of track.records) {
+      if (out.length >= limit) break;
+      const length = part.first === undefined ? 1 : part.count;
+      if (at + length > first) {
+        if (part.first === undefined) out.push(part);
+        else {
+          const from = part.first + Math.max(0, first - at);
+          out.push(...recordsOf(byIndex, byIndex.get(part.same_as), from, Math.min(limit - out.length, part.first + part.count - from)));
+        }
+      }
+      at += length;
+    }
+    return out.slice(0, limit);
+  }
+
   function drawDisks(info) {
     const disks = $('disks');
     disks.replaceChildren();
@@ -55,7 +77,8 @@
       if (disk.tracks === undefined) continue;
       const section = document.createElement('section');
       section.className = 'disk';
-      const name = String.fromCharCode(...(disk.name_hex.match(/../g) || []).map((h) => parseInt(h, 16)));
+      const name = typeof disk.name === 'string' ? disk.name
+        : String.fromCharCode(...(disk.name_hex.match(/../g) || []).map((h) => parseInt(h, 16)));
       const heading = document.createElement('h3');
       heading.textContent = 'disk ' + disk.index + ' "' + name + '"' + (disk.disk_a ? ': Disk A' : ': not Disk A');
       section.append(heading);
@@ -74,9 +97,10 @@
           missing.get(b.track).push({ ...b, name: file.name });
         }
       }
+      const byIndex = new Map(disk.tracks.map((track) => [track.index, track]));
       const rows = new Map();
-      for (const track of disk.tracks) rows.set(track.index, track.records);
-      for (const t of missing.keys()) if (!rows.has(t)) rows.set(t, []);
+      for (const track of disk.tracks) rows.set(track.index, { records: recordsOf(byIndex, track, 0, MAX_CELLS), count: track.count });
+      for (const t of missing.keys()) if (!rows.has(t)) rows.set(t, { records: [], count: 0 });
       const grid = document.createElement('div');
       grid.className = 'grid';
       for (const t of [...rows.keys()].sort((a, b) => a - b)) {
@@ -86,8 +110,8 @@
         label.className = 'label';
         label.textContent = t;
         row.append(label);
-        const records = rows.get(t);
-        for (const rec of records.slice(0, MAX_CELLS)) {
+        const { records, count } = rows.get(t);
+        for (const rec of records) {
           const files = owner.get(t + '/' + rec.c + '/' + rec.h + '/' + rec.r);
           const states = [];
           let kind = files ? fileClass(files[0]) : 'present';
@@ -99,10 +123,10 @@
           row.append(cell(kind, 'track ' + t + '  ' + idText(rec.c, rec.h, rec.r, rec.n) + ': ' + states.join(', ') +
             (files ? ' (' + files.join(', ') + ')' : '')));
         }
-        if (records.length > MAX_CELLS) {
+        if (count > records.length) {
           const more = document.createElement('span');
           more.className = 'more';
-          more.textContent = '+' + (records.length - MAX_CELLS) + ' records';
+          more.textContent = '+' + (count - records.length) + ' records';
           row.append(more);
         }
         for (const m of missing.get(t) || [])

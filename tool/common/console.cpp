@@ -46,6 +46,11 @@ void print(std::FILE* stream, const char* format, ...) {
     if (stream == stdout && (result < 0 || std::ferror(stdout))) noteOutputFailure(reason);
 }
 
+void printBytes(std::FILE* stream, const char* bytes, std::size_t length) {
+    std::size_t wrote = std::fwrite(bytes, 1, length, stream);
+    if (stream == stdout && (wrote < length || std::ferror(stdout))) noteOutputFailure(errno);
+}
+
 bool showsPlain(unsigned char byte) { return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\'; }
 
 void printEscaped(std::FILE* stream, const char* bytes, std::size_t length) {

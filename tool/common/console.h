@@ -17,6 +17,8 @@ bool openClosedStandardDescriptors();
 // printf to the stream; a failed write to standard output is remembered
 // with its reason.
 void print(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The bytes as they are; a failed write to standard output is remembered.
+void printBytes(std::FILE* stream, const char* bytes, std::size_t length);
 // Bytes from outside (an image, a path) as text that cannot drive a
 // terminal: printable ASCII as it is, any other byte, '"' and '\' as \xNN.
 void printEscaped(std::FILE* stream, const char* bytes, std::size_t length);

@@ -1,6 +1,7 @@
 // One JSON object per image, one a line, streamed disk by disk. Numbers
 // are decimal; text from outside is a string when it is UTF-8 (or decodes
 // from Shift_JIS, for names), and its bytes in hex besides.
+#include <charconv>
 #include <cstring>
 
 #include "console.h"
@@ -59,20 +60,43 @@ void printWarnings(const std::vector<const std::vector<Warning>*>& lists) {
     print(stdout, "]");
 }
 
-void printRecord(const RecordFacts& facts) {
+// Records are most of a long listing: each is put together by hand and
+// written in one piece.
+void addNumber(std::string& out, const char* name, long long value) {
+    char digits[24];
+    out += name;
+    out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+}
+
+void printRecord(const RecordFacts& facts, std::string& out) {
     const d88::RecordHeader& r = facts.header;
-    print(stdout,
-          "{\"c\":%d,\"h\":%d,\"r\":%d,\"n\":%d,\"count\":%d,\"length\":%d,\"density\":%d,\"deleted\":%d,"
-          "\"status\":%d,\"position\":%lld,\"deleted_data\":%s,\"cut_off\":%s,\"faults\":[",
-          r.c, r.h, r.r, r.n, r.sectorCount, r.dataLength, r.density, r.deleted, r.status, r.position,
-          boolean(facts.faults[kDeletedFault]), boolean(facts.cutOff));
+    out.clear();
+    addNumber(out, "{\"c\":", r.c);
+    addNumber(out, ",\"h\":", r.h);
+    addNumber(out, ",\"r\":", r.r);
+    addNumber(out, ",\"n\":", r.n);
+    addNumber(out, ",\"count\":", r.sectorCount);
+    addNumber(out, ",\"length\":", r.dataLength);
+    addNumber(out, ",\"density\":", r.density);
+    addNumber(out, ",\"deleted\":", r.deleted);
+    addNumber(out, ",\"status\":", r.status);
+    addNumber(out, ",\"position\":", r.position);
+    out += ",\"deleted_data\":";
+    out += boolean(facts.faults[kDeletedFault]);
+    out += ",\"cut_off\":";
+    out += boolean(facts.cutOff);
+    out += ",\"faults\":[";
     const char* separator = "";
     for (int k = 0; k < kFaultKinds; ++k) {
         if (k == kDeletedFault || !facts.faults[k]) continue;
-        print(stdout, "%s\"%s\"", separator, kFaults[k].one);
+        out += separator;
+        out += '"';
+        out += kFaults[k].one;
+        out += '"';
         separator = ",";
     }
-    print(stdout, "]}");
+    out += "]}";
+    d88x::printBytes(stdout, out.data(), out.size());
 }
 
 void printTrack(const TrackFacts& t) {
@@ -81,13 +105,14 @@ void printTrack(const TrackFacts& t) {
         print(stdout, "\"same_as\":%d,\"records\":null,", t.sameAs);
     } else {
         print(stdout, "\"same_as\":null,\"records\":[");
+        std::string piece;
         for (std::size_t i = 0; i < t.parts.size() && !d88x::standardOutputFailed(); ++i) {
             if (i > 0) print(stdout, ",");
             const TrackPart& part = t.parts[i];
             if (part.shared)
                 print(stdout, "{\"same_as\":%d,\"first\":%d,\"count\":%d}", part.as.track, part.as.first, part.as.count);
             else
-                printRecord(part.record);
+                printRecord(part.record, piece);
         }
         print(stdout, "],");
     }

@@ -1,5 +1,6 @@
 // The listing people read. Every line but the path's fits 80 columns:
 // long lines wrap between their pieces.
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -116,10 +117,43 @@ void addRanges(Wrapped& line, const char* label, const bool present[256]) {
     }
 }
 
+// -v's record lines are most of a long listing: each is put together by
+// hand and written in one piece.
+void addHex(char*& at, unsigned long long value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) at[i] = "0123456789abcdef"[value & 0xF], value >>= 4;
+    at += digits;
+}
+
+void addText(char*& at, const char* text) {
+    while (*text != '\0') *at++ = *text++;
+}
+
 void printRecord(const d88::RecordHeader& r) {
-    print(stdout, "    %08llx  C %02x H %02x R %02x N %02x  len %04x  count %d  den %02x del %02x st %02x\n",
-          static_cast<unsigned long long>(r.position), r.c, r.h, r.r, r.n, static_cast<unsigned>(r.dataLength),
-          r.sectorCount, r.density, r.deleted, r.status);
+    char line[96];
+    char* at = line;
+    addText(at, "    ");
+    // Positions past 32 bits take the digits they need.
+    addHex(at, static_cast<unsigned long long>(r.position), r.position >> 32 ? 16 : 8);
+    addText(at, "  C ");
+    addHex(at, r.c, 2);
+    addText(at, " H ");
+    addHex(at, r.h, 2);
+    addText(at, " R ");
+    addHex(at, r.r, 2);
+    addText(at, " N ");
+    addHex(at, r.n, 2);
+    addText(at, "  len ");
+    addHex(at, static_cast<unsigned>(r.dataLength), r.dataLength >> 16 ? 8 : 4);
+    addText(at, "  count ");
+    at = std::to_chars(at, line + sizeof line, r.sectorCount).ptr;
+    addText(at, "  den ");
+    addHex(at, r.density, 2);
+    addText(at, " del ");
+    addHex(at, r.deleted, 2);
+    addText(at, " st ");
+    addHex(at, r.status, 2);
+    *at++ = '\n';
+    d88x::printBytes(stdout, line, static_cast<std::size_t>(at - line));
 }
 
 constexpr int kTrackIndent = 16;

@@ -131,12 +131,18 @@ private:
     bool readHeaderAt(long long position, std::uint8_t* header);
     bool walkTo(int track);
     bool parseRecordAt(long long offset, WalkRecord* record);
-    bool extendChain();
     int findInChain(long long offset) const;
     void recentreChain(int from, int to);
+    void refreshReach(int from, int to);
+    int findWalkEnd(int from) const;
     void forgetWalk();
     static std::uint32_t idOf(int c, int h, int r, int n);
     int findInWalk(std::uint32_t id);
+    int indexSlot(std::uint32_t id) const;
+    void indexRecord(int index, bool first);
+    void unindexSlot(int slot);
+    void clearIndex();
+    void syncIndex();
     const WalkRecord* findSector(int track, int c, int h, int r, int n);
     RecordHeader headerOf(const WalkRecord& record) const;
     int walkTrack(int track, int maxRecords, std::uint8_t* ids);
@@ -178,7 +184,8 @@ private:
     // records of the current disk, each the one after the one before, so
     // their offsets rise. A walk over a track is a stretch of them,
     // chain_[walkBegin_, walkEnd_), with an index of the first record of
-    // each ID (open addressing, record index in the walk + 1, 0 empty).
+    // each ID in the stretch it was last made for (open addressing, chain
+    // index + 1, 0 empty).
     static constexpr int kMaxWalk = 65535;  // a count holds no more
     static constexpr int kChainMiddle = kMaxWalk + 1;
     static constexpr int kChainCapacity = 3 * kChainMiddle;  // room for a walk before and after the middle
@@ -188,12 +195,19 @@ private:
     WalkRecord fresh_[kMaxWalk];  // records of a walk not yet joined to the chain
     int chainBegin_, chainEnd_;
     bool chainClosed_;  // no header fits after the chain's last record
+    // A walk from chain index b ends at the first record i >= b whose
+    // reach, i - count + 1, is b or more. The highest reach of each block
+    // of records lets a walk over known records skip whole blocks.
+    static constexpr int kBlockBits = 8;
+    std::int32_t blockReach_[kChainCapacity >> kBlockBits];
     int walkBegin_, walkEnd_;
     bool walkKept_;  // the chain and walk may be used again
     std::int32_t walkIndex_[kIndexSize];
     std::int32_t usedSlots_[kMaxWalk];  // the index slots to clear for the next walk
     int usedSlotCount_;
-    bool walkIndexed_;
+    bool usedSlotsLost_;  // more were used than listed: clear them all
+    int indexedBegin_, indexedEnd_;
+    bool indexValid_;
     bool walkReadFailed_;  // a read failed during the walk
 };
 
