@@ -9,12 +9,6 @@
 
 namespace d88info {
 
-namespace {
-
-std::uint8_t chunk[64 * 1024];
-
-}  // namespace
-
 Digest digestOf(const std::uint8_t* bytes, std::size_t length) {
     Digester digester;
     digester.add(bytes, length);
@@ -35,9 +29,11 @@ bool digestStream(std::FILE* stream, const ByteRange* ranges, int count, Digest*
         if (same[i] == i) digesters[i] = std::make_unique<Digester>();
     }
     *size = 0;
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    std::uint8_t* chunk = buffer.data();
     bool ok = std::fseek(stream, 0, SEEK_SET) == 0;
     while (ok) {
-        std::size_t got = std::fread(chunk, 1, sizeof chunk, stream);
+        std::size_t got = std::fread(chunk, 1, buffer.size(), stream);
         all.add(chunk, got);
         long long from = *size, to = *size + static_cast<long long>(got);
         for (int i = 0; i < count; ++i) {
@@ -46,7 +42,7 @@ bool digestStream(std::FILE* stream, const ByteRange* ranges, int count, Digest*
             if (start < end) digesters[i]->add(chunk + (start - from), static_cast<std::size_t>(end - start));
         }
         *size = to;
-        if (got < sizeof chunk) {
+        if (got < buffer.size()) {
             ok = !std::ferror(stream);
             break;
         }
