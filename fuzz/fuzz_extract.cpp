@@ -99,8 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char program[] = "d88x";
     char* argv[] = {program, const_cast<char*>(image.c_str()), nullptr};
     if (chdir(work.c_str()) != 0) std::abort();
+    // The lines that name incomplete files are not looked at either; this
+    // target's own findings still reach the fuzzer's standard error.
+    static const int fuzzerErrors = dup(2);
+    static const int discard = open("/dev/null", O_WRONLY);
+    if (fuzzerErrors < 0 || discard < 0 || dup2(discard, 2) < 0) std::abort();
     // Every output file can be written here, so the run must succeed.
-    if (d88x::runD88x(2, argv) != 0) std::abort();
+    int status = d88x::runD88x(2, argv);
+    if (dup2(fuzzerErrors, 2) < 0) std::abort();
+    if (status != 0) std::abort();
     if (fchdir(home) != 0) std::abort();
     long lengths[d88x::kPlannedFileCount];
     plannedLengths(image, lengths);

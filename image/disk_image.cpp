@@ -1,6 +1,8 @@
 #include <d88/disk_image.h>
 
 #include <cerrno>
+
+#include "image_file.h"
 #include <climits>
 #include <cstring>
 
@@ -68,6 +70,9 @@ std::int32_t readLe32(const std::uint8_t* p) {
 
 DiskImage::DiskImage()
     : stream_(nullptr),
+      fileSize_(0),
+      modifiedSeconds_(0),
+      modifiedNanoseconds_(0),
       selectedDisk_(-1),
       diskCount_(0),
       firstSector_(1),
@@ -114,15 +119,17 @@ bool DiskImage::open(const char* path) {
     mediaType_ = -1;
     failureReason_ = 0;
     readFailed_ = false;
+    fileSize_ = 0;
     if (path == nullptr) return true;
 
     // Nothing of an earlier image may be read through this one.
     resetCurrentDisk();
-    stream_ = std::fopen(path, "rb");
-    if (stream_ == nullptr) {
-        failureReason_ = errno;
-        return false;
-    }
+    FileStamp stamp;
+    stream_ = openRegularFile(path, &stamp, &failureReason_);
+    if (stream_ == nullptr) return false;
+    fileSize_ = stamp.size;
+    modifiedSeconds_ = stamp.modifiedSeconds;
+    modifiedNanoseconds_ = stamp.modifiedNanoseconds;
     auto refuse = [this](int reason) {
         std::fclose(stream_);
         stream_ = nullptr;
@@ -132,8 +139,6 @@ bool DiskImage::open(const char* path) {
     };
     // The window does the buffering; a stdio buffer would only copy twice.
     std::setvbuf(stream_, nullptr, _IONBF, 0);
-    // Every walk seeks: a pipe, FIFO or terminal would read as an image of
-    // no disks.
     if (std::fseek(stream_, 0, SEEK_SET) != 0) return refuse(errno);
 
     std::uint8_t header[kDiskHeaderSize];
@@ -206,7 +211,7 @@ void DiskImage::setSectorRange(int first, int last) {
 
 // Disk headers are read straight from the stream, outside the window.
 bool DiskImage::readHeaderAt(long long position, std::uint8_t* header) {
-    if (position < 0 || position > LONG_MAX) return false;
+    if (position < 0 || position > LONG_MAX || position + kDiskHeaderSize > fileSize_) return false;
     if (std::fseek(stream_, static_cast<long>(position), SEEK_SET) != 0) {
         noteReadFailure(errno);
         return false;
@@ -242,9 +247,12 @@ bool DiskImage::fillWindow(int needed) {
         noteReadFailure(errno);
         return false;
     }
-    // Up to the end of the current disk: nothing beyond it is the disk's own.
+    // Up to the end of the current disk: nothing beyond it is the disk's
+    // own; and up to the end the file had at open.
     long long length = diskEnd() - start;
     if (length > most) length = most;
+    if (length > fileSize_ - start) length = fileSize_ - start;
+    if (length < 0) length = 0;
     windowStart_ = start;
     windowLength_ = static_cast<int>(std::fread(window_, 1, static_cast<std::size_t>(length), stream_));
     if (windowLength_ < length && std::ferror(stream_)) noteReadFailure(errno);
@@ -714,5 +722,15 @@ int DiskImage::diskSize() const { return diskSize_; }
 bool DiskImage::readFailed() const { return readFailed_; }
 
 int DiskImage::failureReason() const { return failureReason_; }
+
+long long DiskImage::fileSize() const { return fileSize_; }
+
+bool DiskImage::changedSinceOpen() const {
+    if (stream_ == nullptr) return false;
+    FileStamp now;
+    if (!stampOf(stream_, &now)) return true;
+    return now.size != fileSize_ || now.modifiedSeconds != modifiedSeconds_ ||
+           now.modifiedNanoseconds != modifiedNanoseconds_;
+}
 
 }  // namespace d88

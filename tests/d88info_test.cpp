@@ -1,6 +1,9 @@
 // Runs the built d88info on images made here and checks its output exactly.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <string>
 #include <utility>
@@ -267,6 +270,9 @@ TEST_F(D88infoTest, CommandLineAndOpenFailures) {
     std::string dashText = cleanText;
     dashText.replace(0, 9, "-v");
     std::string usage = std::string("Usage: ") + D88INFO_PATH + " [-v] [--json | --check] IMAGE...\n";
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    RunOptions quick;
+    quick.timeoutSeconds = 2;
     Bytes piped = oddDisks();
     RunOptions fromPipe;
     fromPipe.pipedInput = &piped;
@@ -292,9 +298,12 @@ TEST_F(D88infoTest, CommandLineAndOpenFailures) {
         {"path that would drive the terminal", {D88INFO_PATH, "x\x1b[2J\\.d88"}, 1, "",
          "d88info: x\\x1b[2J\\x5c.d88: No such file or directory\n", {}},
         {"directory", {D88INFO_PATH, "."}, 1, "", "d88info: .: Is a directory\n", {}},
-        {"image on a pipe", {D88INFO_PATH, "/dev/stdin"}, 1, "", "d88info: /dev/stdin: Illegal seek\n", fromPipe},
+        {"image on a pipe", {D88INFO_PATH, "/dev/stdin"}, 1, "", "d88info: /dev/stdin: not a regular file\n", fromPipe},
         {"check with an image missing", {D88INFO_PATH, "--check", clean, "missing.d88"}, 1, "",
          "d88info: missing.d88: No such file or directory\n", {}},
+        // Refused at once, and the next image is shown.
+        {"FIFO with no writer", {D88INFO_PATH, "fifo", clean}, 1, cleanText, "d88info: fifo: not a regular file\n", quick},
+        {"endless device", {D88INFO_PATH, "/dev/zero"}, 1, "", "d88info: /dev/zero: not a regular file\n", quick},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -544,6 +553,22 @@ TEST_F(D88infoTest, NamesAndPathsAsPeopleReadThem) {
     EXPECT_EQ(lines(run({D88INFO_PATH, c1}, utf8), 0, 1), "x\\xc2\\x85.d88:\n");
 }
 
+// An image that changes while it is read is a failure for that image.
+TEST_F(D88infoTest, AnImageThatChangesIsAFailure) {
+    std::string path = dir.file(writeImage(damagedDiskA()));
+    RunOptions options;
+    options.whileRunning = [path](pid_t) {
+        usleep(300000);
+        truncate(path.c_str(), 20000);
+    };
+    // The sixth read is the disk's records, held up for a second.
+    ProgramRun got = runWithSlowImageRead({D88INFO_PATH, "--check", path}, dir.path(), path, 6, 1000000, options);
+    if (got.status == -1) GTEST_SKIP() << "no strace here";
+    EXPECT_EQ(got.status, 1);
+    std::string err(got.err.begin(), got.err.end());
+    EXPECT_EQ(err, "d88info: " + path + " changed while it was read\n");
+}
+
 TEST_F(D88infoTest, ReadErrorsOnTheImage) {
     // An absolute path: the trace run that counts the reads works elsewhere.
     std::string path = dir.file(writeImage(damagedDiskA()));
@@ -553,10 +578,10 @@ TEST_F(D88infoTest, ReadErrorsOnTheImage) {
         std::string out;
     } cases[] = {
         {"from the first read", 1, ""},
-        // The scan's two reads and the disk's header, then the checksum stream's.
-        {"from the checksum stream's first read", 4, ""},
-        // Then the header again and the disk's records.
-        {"from the first read of the records", 7,
+        // The scan's read and the disk's header, then the checksum stream's.
+        {"from the checksum stream's first read", 3, ""},
+        // Its second, then the header again and the disk's records.
+        {"from the first read of the records", 6,
          path + ":\n"
          "size 33388  crc32 de1b2c00  sha1 386ae679ff2d83ab17c7bc78b573cf385e489174\n"
          "1 disk\n"

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 
@@ -225,6 +227,8 @@ TEST_F(D88xTest, RunsThatAreMissingOrBreakOff) {
     addDiskA(withoutProg, sampleDirectory());
     withoutProg.out.erase(withoutProg.out.find("cutting ... PROG\n"), 17);
     withoutProg.files.erase("PROG");
+    // Standard error says so; the status stays 0.
+    withoutProg.err = "d88x: PROG: not written: C 01 H 00 R 01 missing\n";
 
     // PROG breaks off after 10 sectors: full length, the rest zeros, even
     // where an earlier disk's PROG was in the buffer.
@@ -237,6 +241,7 @@ TEST_F(D88xTest, RunsThatAreMissingOrBreakOff) {
     Bytes prog = runOf(1, 0, 1, 2560);
     prog.resize(0x7000, 0);
     twoProgs.files["PROG"] = prog;
+    twoProgs.err = "d88x: PROG: incomplete: zeros from 0x0a00: C 01 H 00 R 0b missing\n";
 
     // Music entries that name no sector: R 0, head 2, a cylinder past the disk.
     Directory odd{};
@@ -247,6 +252,9 @@ TEST_F(D88xTest, RunsThatAreMissingOrBreakOff) {
     odd[4] = Slot{14, 0x02, 0xF3, 0};  // the length byte's high nibble is not part of the length
     Expected oddWant;
     addDiskA(oddWant, odd);
+    // R 0 and a length of 0 name nothing: no line for them.
+    oddWant.err = "d88x: MUS01: not written: C 0c H 02 R 01 missing\n"
+                  "d88x: MUS02: not written: C 28 H 00 R 01 missing\n";
 
     struct Case {
         const char* what;
@@ -489,8 +497,8 @@ TEST_F(D88xTest, StandardOutputThatFails) {
 }
 
 TEST_F(D88xTest, ReadErrorsOnTheImage) {
-    // Reads of this image: the scan's three, then for each disk its header
-    // and one window over the whole disk.
+    // Reads of this image: the scan's two (none past the end the file had at
+    // open), then for each disk its header and one window over the whole disk.
     std::string image = writeImage(buildImage({diskA(sampleDirectory()), diskA(sampleDirectory())}));
     Expected firstDisk = sampleOutput();
     firstDisk.err = "d88x: cannot read " + image + ": Input/output error\n";
@@ -507,8 +515,8 @@ TEST_F(D88xTest, ReadErrorsOnTheImage) {
         Expected want;
     } cases[] = {
         {"from the first read", 1, openFailed},
-        {"from the first read after the scan", 4, nothing},
-        {"from the second disk's header on", 6, firstDisk},
+        {"from the first read after the scan", 3, nothing},
+        {"from the second disk's header on", 5, firstDisk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -517,6 +525,124 @@ TEST_F(D88xTest, ReadErrorsOnTheImage) {
         if (got.status == -1) GTEST_SKIP() << "no strace here";
         check(got, c.want, dir);
     }
+}
+
+// Each file that lacks data is named on standard error; what is cut and
+// the status stay as they are.
+TEST_F(D88xTest, IncompleteFilesAreNamed) {
+    Bytes truncated = diskA(sampleDirectory()).build();
+    truncated.resize(20000);
+    struct Case {
+        const char* what;
+        Bytes image;
+        std::string err;
+    } cases[] = {
+        {"damaged Disk A", damagedDiskA(),
+         "d88x: PROG: incomplete: zeros from 0x3400: C 02 H 01 R 05 missing\n"
+         "d88x: VOICE2: not written: C 05 H 01 R 0b short\n"
+         "d88x: MUS02: incomplete: zeros from 0x01c8: C 05 H 01 R 0d short\n"},
+        {"image cut short", truncated,
+         "d88x: PROG: incomplete: zeros from 0x2600: C 02 H 00 R 07 missing\n"
+         "d88x: VOICE1: not written: C 05 H 01 R 09 missing\n"
+         "d88x: VOICE2: not written: C 05 H 01 R 0b missing\n"
+         "d88x: MUS00: not written: C 0c H 00 R 01 missing\n"
+         "d88x: MUS01: not written: C 0c H 00 R 05 missing\n"
+         "d88x: MUS02: not written: C 0c H 00 R 08 missing\n"
+         "d88x: MUS03: not written: C 0c H 01 R 04 missing\n"
+         "d88x: MUS04: not written: C 0d H 00 R 03 missing\n"
+         "d88x: MUS05: not written: C 0d H 00 R 05 missing\n"
+         "d88x: MUS07: not written: C 0e H 00 R 01 missing\n"
+         "d88x: MUS08: not written: C 0e H 00 R 09 missing\n"
+         "d88x: MUS10: not written: C 0f H 01 R 0e missing\n"
+         "d88x: MUS11: not written: C 10 H 01 R 0b missing\n"
+         "d88x: MUS12: not written: C 11 H 00 R 01 missing\n"
+         "d88x: MUS14: not written: C 12 H 01 R 02 missing\n"
+         "d88x: MUS15: not written: C 13 H 00 R 07 missing\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRun got = runOn(c.image);
+        EXPECT_EQ(got.status, 0);
+        EXPECT_TRUE(sameBytes(toBytes(c.err), got.err));
+    }
+}
+
+// Only a regular file is an image: the open neither waits for a FIFO's
+// writer nor reads a device for ever.
+TEST_F(D88xTest, WhatIsNoRegularFileIsRefusedAtOnce) {
+    std::string fifo = images.file("fifo.d88");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions quick;
+    quick.timeoutSeconds = 2;
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        Expected refused;
+        refused.err = kOpenFailed;
+        refused.status = 1;
+        check(run({D88X_PATH, path}, quick), refused);
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP while a file is written remove its temporary
+// file and leave the earlier file; the process ends by the signal.
+TEST_F(D88xTest, SignalsLeaveNothingBehind) {
+    std::string image = writeImage(diskA(sampleDirectory()).build());
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        ASSERT_TRUE(writeFile(dir.file("PROG"), toBytes("earlier")));
+        RunOptions options;
+        options.whileRunning = [signal](pid_t strace) {
+            pid_t program = tracedChild(strace);
+            usleep(300000);
+            if (program > 0) kill(program, signal);
+        };
+        // Standard output is a file, so its text waits in its buffer: the
+        // first write is PROG's, held up for 2 s.
+        ProgramRun got = runWithSlowWrite({D88X_PATH, image}, dir.path(), 1, 2000000, options);
+        if (got.status == -1) GTEST_SKIP() << "no strace here";
+        EXPECT_EQ(got.status, 128 + signal);
+        EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"PROG"});
+        EXPECT_TRUE(sameBytes(toBytes("earlier"), readFile(dir.file("PROG"))));
+    }
+}
+
+// Names made in advance where the temporary files of old were
+// (.d88x-NAME-PID-K) are passed by: the temporary names are random.
+TEST_F(D88xTest, TemporaryNamesCannotBeTakenInAdvance) {
+    RunOptions options;
+    options.inChild = [] {
+        char name[64];
+        for (const char* file : {"PROG", "VOICE1", "MUS00"})
+            for (int k = 0; k < 100; ++k) {
+                std::snprintf(name, sizeof name, ".d88x-%s-%ld-%d", file, static_cast<long>(getpid()), k);
+                if (symlink("../elsewhere", name) != 0) _exit(125);
+            }
+    };
+    ProgramRun got = run({D88X_PATH, writeImage(diskA(sampleDirectory()).build())}, options);
+    std::vector<std::string> taken;
+    for (const std::string& name : listDirectory(work.path()))
+        if (name.rfind(".d88x-", 0) == 0) taken.push_back(name);
+    EXPECT_EQ(taken.size(), 300u);
+    check(got, sampleOutput(), taken);
+}
+
+// An image that changes while it is read is a failure, said last.
+TEST_F(D88xTest, AnImageThatChangesIsAFailure) {
+    std::string image = writeImage(diskA(sampleDirectory()).build());
+    RunOptions options;
+    options.whileRunning = [image](pid_t) {
+        usleep(300000);
+        truncate(image.c_str(), 20000);
+    };
+    // The third read is the first disk's window, held up for a second.
+    ProgramRun got = runWithSlowImageRead({D88X_PATH, image}, work.path(), image, 3, 1000000, options);
+    if (got.status == -1) GTEST_SKIP() << "no strace here";
+    EXPECT_EQ(got.status, 1);
+    std::string err(got.err.begin(), got.err.end());
+    std::string last = "d88x: " + image + " changed while it was read\n";
+    ASSERT_GE(err.size(), last.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - last.size()), last);
 }
 
 }  // namespace

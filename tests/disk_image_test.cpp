@@ -1,6 +1,7 @@
 #include <d88/disk_image.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,13 +123,15 @@ TEST_F(DiskImageTest, SizeZeroDisksAllStartAtTheSameHeader) {
 }
 
 TEST_F(DiskImageTest, OpenFailuresGiveTheirReason) {
-    // A pipe holding a whole image: it cannot seek, so it is refused.
+    // A pipe holding a whole image is no regular file, so it is refused.
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     Bytes bytes = oneTrack(fullTrack(0, 0, 1, 1, 0)).build();
     ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(ends[1]);
     std::string pipePath = "/dev/fd/" + std::to_string(ends[0]);
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char* what;
         std::string path;
@@ -137,7 +140,10 @@ TEST_F(DiskImageTest, OpenFailuresGiveTheirReason) {
         {"missing file", dir.file("missing.d88"), ENOENT},
         // A directory opens like a file in the C library, but is no image.
         {"directory", dir.path(), EISDIR},
-        {"pipe", pipePath, ESPIPE},
+        {"pipe", pipePath, d88::kNotRegularFile},
+        // Refused at once: opening either must not wait for a writer or read for ever.
+        {"FIFO with no writer", fifo, d88::kNotRegularFile},
+        {"endless device", "/dev/zero", d88::kNotRegularFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,6 +159,29 @@ TEST_F(DiskImageTest, OpenFailuresGiveTheirReason) {
     openBytes(bytes);
     EXPECT_EQ(image.failureReason(), 0);
     EXPECT_FALSE(image.readFailed());
+}
+
+// What the file holds past the size it had at open is never read, and a
+// file that changes since open says so.
+TEST_F(DiskImageTest, ReadsStopAtTheSizeTheFileHadAtOpen) {
+    Disk disk = oneTrack(fullTrack(0, 0, 1, 4, 1));
+    Bytes whole = disk.build();
+    Bytes cut(whole.begin(), whole.end() - 2 * (16 + 256));
+    openBytes(cut);
+    ASSERT_TRUE(image.selectDisk(0));
+    EXPECT_EQ(image.fileSize(), static_cast<long long>(cut.size()));
+    EXPECT_FALSE(image.changedSinceOpen());
+    // The rest of the disk arrives after open.
+    ASSERT_TRUE(writeFile(path, whole));
+    EXPECT_TRUE(image.changedSinceOpen());
+    ASSERT_TRUE(image.selectDisk(0));
+    std::uint8_t data[256];
+    EXPECT_EQ(image.readSector(0, 0, 0, 2, 1, data, 256), 256);
+    EXPECT_EQ(image.readSector(0, 0, 0, 3, 1, data, 256), 0) << "past the size at open";
+    EXPECT_EQ(image.listSectorIds(0, data, sizeof data), 8);
+    image.open(nullptr);
+    EXPECT_FALSE(image.changedSinceOpen());
+    EXPECT_EQ(image.fileSize(), 0);
 }
 
 TEST_F(DiskImageTest, OpenAgainForgetsTheEarlierFile) {

@@ -43,6 +43,7 @@ constexpr uid_t kNobody = 65534;
         (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
         _exit(126);
     for (int fd : options.closed) close(fd);
+    if (options.inChild) options.inChild();
     alarm(static_cast<unsigned>(options.timeoutSeconds));
     execve(program.c_str(), args, environment);
     _exit(127);
@@ -103,6 +104,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     }
     if (output[1] >= 0) close(output[1]);
     if (pid < 0) return run;
+    if (options.whileRunning) options.whileRunning(pid);
     int status = 0;
     if (waitpid(pid, &status, 0) == pid)
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -111,19 +113,23 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     return run;
 }
 
-ProgramRun runWithReadErrors(const std::vector<std::string>& argv,
-                             const std::string& workDir, const std::string& image, int nth) {
-    const std::string strace = "/usr/bin/strace";
-    if (access(strace.c_str(), X_OK) != 0) return {};
-    // Leak checking would read at exit, among the failing reads.
-    const std::vector<std::string> quiet = {"-E", "ASAN_OPTIONS=detect_leaks=0"};
+namespace {
+
+const std::string kStrace = "/usr/bin/strace";
+// Leak checking would read at exit, among the reads that are slowed or fail.
+const std::vector<std::string> kQuiet = {"-E", "ASAN_OPTIONS=detect_leaks=0"};
+
+// Which read of the whole run is the image's nth (1-based), found in a
+// trace of a plain run elsewhere: the loader and the runtime read other
+// files first. -1 when there is none.
+int findImageRead(const std::vector<std::string>& argv, const std::string& image, int nth) {
     TempDir scratch;
     std::string log = scratch.file("trace");
-    std::vector<std::string> traced = {strace, "-o", log, "-e", "trace=openat,read,close"};
-    traced.insert(traced.end(), quiet.begin(), quiet.end());
+    std::vector<std::string> traced = {kStrace, "-o", log, "-e", "trace=openat,read,close"};
+    traced.insert(traced.end(), kQuiet.begin(), kQuiet.end());
     traced.insert(traced.end(), argv.begin(), argv.end());
-    TempDir traceWork;  // the plain run's files must not land in workDir
-    runProgram(strace, traced, traceWork.path());
+    TempDir traceWork;  // the plain run's files must not land in the real one
+    runProgram(kStrace, traced, traceWork.path());
 
     // openat(AT_FDCWD, "IMAGE", O_RDONLY) = FD, read(FD, ...) and close(FD)
     // lines: the reads of every descriptor open on the image count.
@@ -131,9 +137,9 @@ ProgramRun runWithReadErrors(const std::vector<std::string>& argv,
     std::string text(logBytes.begin(), logBytes.end());
     std::string opened = "\"" + image + "\"";
     std::set<std::string> imageFds;
-    int reads = 0, imageReads = 0, failFrom = -1;
+    int reads = 0, imageReads = 0;
     std::size_t at = 0;
-    while (at < text.size() && failFrom < 0) {
+    while (at < text.size()) {
         std::size_t end = text.find('\n', at);
         std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
         at = end == std::string::npos ? text.size() : end + 1;
@@ -144,19 +150,64 @@ ProgramRun runWithReadErrors(const std::vector<std::string>& argv,
         if (line.rfind("close(", 0) == 0) imageFds.erase(fd);
         if (line.rfind("read(", 0) != 0) continue;
         ++reads;
-        if (imageFds.count(fd) != 0 && ++imageReads == nth) failFrom = reads;
+        if (imageFds.count(fd) != 0 && ++imageReads == nth) return reads;
     }
+    return -1;
+}
+
+// Runs argv under strace with one fault injected into a system call.
+ProgramRun runInjected(const std::vector<std::string>& argv, const std::string& workDir, const std::string& syscall,
+                       const std::string& injection, const RunOptions& options) {
+    std::vector<std::string> injected = {kStrace, "-o", "/dev/null", "-e", "trace=" + syscall, "-e",
+                                         "inject=" + syscall + ":" + injection};
+    injected.insert(injected.end(), kQuiet.begin(), kQuiet.end());
+    injected.insert(injected.end(), argv.begin(), argv.end());
+    return runProgram(kStrace, injected, workDir, options);
+}
+
+}  // namespace
+
+ProgramRun runWithReadErrors(const std::vector<std::string>& argv,
+                             const std::string& workDir, const std::string& image, int nth) {
+    if (access(kStrace.c_str(), X_OK) != 0) return {};
+    int failFrom = findImageRead(argv, image, nth);
     if (failFrom < 0) {
         ProgramRun none;
         none.status = -2;
         return none;
     }
+    return runInjected(argv, workDir, "read", "error=EIO:when=" + std::to_string(failFrom) + "+", {});
+}
 
-    std::vector<std::string> injected = {strace, "-o", "/dev/null", "-e", "trace=read", "-e",
-                                         "inject=read:error=EIO:when=" + std::to_string(failFrom) + "+"};
-    injected.insert(injected.end(), quiet.begin(), quiet.end());
-    injected.insert(injected.end(), argv.begin(), argv.end());
-    return runProgram(strace, injected, workDir);
+ProgramRun runWithSlowImageRead(const std::vector<std::string>& argv, const std::string& workDir,
+                                const std::string& image, int nth, int microseconds, const RunOptions& options) {
+    if (access(kStrace.c_str(), X_OK) != 0) return {};
+    int slow = findImageRead(argv, image, nth);
+    if (slow < 0) {
+        ProgramRun none;
+        none.status = -2;
+        return none;
+    }
+    return runInjected(argv, workDir, "read",
+                       "delay_enter=" + std::to_string(microseconds) + ":when=" + std::to_string(slow), options);
+}
+
+ProgramRun runWithSlowWrite(const std::vector<std::string>& argv, const std::string& workDir, int nth,
+                            int microseconds, const RunOptions& options) {
+    if (access(kStrace.c_str(), X_OK) != 0) return {};
+    return runInjected(argv, workDir, "write",
+                       "delay_enter=" + std::to_string(microseconds) + ":when=" + std::to_string(nth), options);
+}
+
+pid_t tracedChild(pid_t strace) {
+    std::string path = "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
+    for (int tries = 0; tries < 200; ++tries) {
+        Bytes bytes = readFile(path);
+        std::string text(bytes.begin(), bytes.end());
+        if (!text.empty()) return static_cast<pid_t>(std::stol(text));
+        usleep(10000);
+    }
+    return -1;
 }
 
 std::vector<std::string> listDirectory(const std::string& path) {

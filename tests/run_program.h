@@ -1,6 +1,9 @@
 // Runs a built program in a working directory and captures what it says.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,8 @@ struct RunOptions {
     bool unprivileged = false;         // when the tests run as root: as nobody, so that permissions hold
     int timeoutSeconds = 30;           // then the program is ended by SIGALRM
     std::string locale = "C";          // LC_ALL, whatever the tests' own environment says
+    std::function<void()> inChild;     // in the new process, just before the program starts
+    std::function<void(pid_t)> whileRunning;  // in the test, while the program runs (given its process ID)
 };
 
 // argv is the whole argument vector, argv[0] included; it may be empty.
@@ -40,6 +45,17 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
 // the trace: status -2.
 ProgramRun runWithReadErrors(const std::vector<std::string>& argv,
                              const std::string& workDir, const std::string& image, int nth);
+
+// Runs argv under strace with the image's nth read delayed by the time
+// given (the options' whileRunning can change the image meanwhile), or
+// with the process's nth write so delayed. Status -1 without strace, -2
+// when the image has no nth read.
+ProgramRun runWithSlowImageRead(const std::vector<std::string>& argv, const std::string& workDir,
+                                const std::string& image, int nth, int microseconds, const RunOptions& options);
+ProgramRun runWithSlowWrite(const std::vector<std::string>& argv, const std::string& workDir, int nth,
+                            int microseconds, const RunOptions& options);
+// The program strace runs, given strace's process ID; -1 when none shows.
+pid_t tracedChild(pid_t strace);
 
 // The names in a directory, sorted.
 std::vector<std::string> listDirectory(const std::string& path);

@@ -10,10 +10,13 @@
 
 namespace {
 
+// Appending, so that out and err may be one file that takes the lines in
+// the order they are written, as a terminal would (the worker's files are
+// new each run).
 bool redirect(const char* out, const char* err) {
     std::fflush(stdout);
     std::fflush(stderr);
-    return std::freopen(out, "w", stdout) != nullptr && std::freopen(err, "w", stderr) != nullptr;
+    return std::freopen(out, "a", stdout) != nullptr && std::freopen(err, "a", stderr) != nullptr;
 }
 
 void finish() {

@@ -55,13 +55,6 @@ function fileName(name) {
   return base === '' || base === '.' || base === '..' ? 'image.d88' : base;
 }
 
-function concat(a, b) {
-  const out = new Uint8Array(a.length + b.length);
-  out.set(a, 0);
-  out.set(b, a.length);
-  return out;
-}
-
 self.onmessage = async (event) => {
   const { name, bytes } = event.data;
   try {
@@ -76,10 +69,10 @@ self.onmessage = async (event) => {
     FS.writeFile('/run/in/' + image, new Uint8Array(bytes));
 
     FS.chdir('/run/out');
+    // Standard output and error into one file, in the order d88x writes them.
     const status = m.ccall('d88web_extract', 'number', ['string', 'string', 'string'],
-      ['../in/' + image, '/run/d88x.out', '/run/d88x.err']);
-    // Standard output, then standard error: d88x writes its output before each error line.
-    const console = concat(FS.readFile('/run/d88x.out'), FS.readFile('/run/d88x.err'));
+      ['../in/' + image, '/run/d88x.console', '/run/d88x.console']);
+    const console = FS.readFile('/run/d88x.console');
 
     FS.chdir('/run/in');
     const infoStatus = m.ccall('d88web_info', 'number', ['number', 'string', 'string', 'string'],

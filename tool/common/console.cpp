@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include <d88/disk_image.h>
+
 namespace d88x {
 
 namespace {
@@ -62,6 +64,10 @@ void printEscaped(std::FILE* stream, const char* bytes, std::size_t length) {
 }
 
 void printEscaped(std::FILE* stream, const char* text) { printEscaped(stream, text, std::strlen(text)); }
+
+const char* reasonText(int reason) {
+    return reason == d88::kNotRegularFile ? "not a regular file" : std::strerror(reason);
+}
 
 void flushStandardOutput() {
     if (std::fflush(stdout) != 0) noteOutputFailure(errno);

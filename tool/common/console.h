@@ -26,6 +26,10 @@ void printEscaped(std::FILE* stream, const char* bytes, std::size_t length);
 bool showsPlain(unsigned char byte);
 void printEscaped(std::FILE* stream, const char* text);
 
+// The words for a reason the reader or the system gives: an errno value,
+// or the reader's kNotRegularFile.
+const char* reasonText(int reason);
+
 // Flushes standard output, remembering a failure.
 void flushStandardOutput();
 bool standardOutputFailed();

@@ -72,3 +72,31 @@ int readPlannedFile(d88::DiskImage& image, const PlannedFile& file, std::uint8_t
 }
 
 }  // namespace d88x
+
+namespace d88x {
+
+void noteRunBreak(RunBreak* runBreak, const d88::RunSector& sector) {
+    if (sector.copied == sector.asked) return;
+    *runBreak = RunBreak{true, sector.track, sector.c, sector.h, sector.r, sector.found, sector.copied};
+}
+
+void noteRunBreakOf(void* runBreak, const d88::RunSector& sector) {
+    noteRunBreak(static_cast<RunBreak*>(runBreak), sector);
+}
+
+int zerosFrom(const PlannedFile& file, int runBytes, const RunBreak& runBreak) {
+    int zeros = runBytes - file.offset + runBreak.kept;
+    return zeros > 0 ? zeros : 0;
+}
+
+void describeBreak(char (&words)[kBreakWordsSize], const RunBreak& b) {
+    std::snprintf(words, sizeof words, "C %02x H %02x R %02x %s", b.c, b.h, b.r, b.shortSector ? "short" : "missing");
+}
+
+void describeZeros(char (&words)[kBreakWordsSize], const PlannedFile& file, int runBytes, const RunBreak& runBreak) {
+    char where[kBreakWordsSize];
+    describeBreak(where, runBreak);
+    std::snprintf(words, sizeof words, "zeros from 0x%04x: %.64s", zerosFrom(file, runBytes, runBreak), where);
+}
+
+}  // namespace d88x

@@ -64,4 +64,23 @@ int readPlannedFile(d88::DiskImage& image, const PlannedFile& file, std::uint8_t
                     d88::RunVisitor visitor = nullptr, void* context = nullptr);
 inline bool isWritten(int runBytes) { return runBytes > 0; }
 
+// Where a file's run broke off, as a visitor of the run sees it.
+struct RunBreak {
+    bool broken;  // the run stopped before its end
+    int track, c, h, r;
+    bool shortSector;  // the sector there is present, but short
+    int kept;          // bytes of it copied before the zeros
+};
+// Notes the sector the run stops at, if this is it; for a run's visitor.
+void noteRunBreak(RunBreak* runBreak, const d88::RunSector& sector);
+// The same as a visitor of its own, whose context is the RunBreak.
+void noteRunBreakOf(void* runBreak, const d88::RunSector& sector);
+// Where the zeros start in a file whose run gave runBytes.
+int zerosFrom(const PlannedFile& file, int runBytes, const RunBreak& runBreak);
+constexpr int kBreakWordsSize = 128;
+// The words both tools use for a break: "C 02 H 01 R 05 missing", and for a
+// file written with zeros "zeros from 0x3400: C 02 H 01 R 05 missing".
+void describeBreak(char (&words)[kBreakWordsSize], const RunBreak& runBreak);
+void describeZeros(char (&words)[kBreakWordsSize], const PlannedFile& file, int runBytes, const RunBreak& runBreak);
+
 }  // namespace d88x

@@ -31,7 +31,7 @@ public:
         for (const FileFacts& f : d.files) printLines(image.path, d.index, -1, f.plan.name, f.warnings);
     }
 
-    void imageEnd(const ImageFacts&, int) override {}
+    void imageEnd(const ImageFacts&, int, bool) override {}
     void imageFailed(const std::string&, int) override {}
 };
 

@@ -15,7 +15,7 @@ Digest digestOf(const std::uint8_t* bytes, std::size_t length) {
     return digester.finish();
 }
 
-bool digestStream(std::FILE* stream, const ByteRange* ranges, int count, Digest* whole, Digest* parts,
+bool digestStream(std::FILE* stream, long long limit, const ByteRange* ranges, int count, Digest* whole, Digest* parts,
                   long long* size) {
     Digester all;
     // Ranges that are the same (disks of size 0, a scan that steps back)
@@ -33,7 +33,8 @@ bool digestStream(std::FILE* stream, const ByteRange* ranges, int count, Digest*
     std::uint8_t* chunk = buffer.data();
     bool ok = std::fseek(stream, 0, SEEK_SET) == 0;
     while (ok) {
-        std::size_t got = std::fread(chunk, 1, buffer.size(), stream);
+        std::size_t want = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(buffer.size()), limit - *size));
+        std::size_t got = want == 0 ? 0 : std::fread(chunk, 1, want, stream);
         all.add(chunk, got);
         long long from = *size, to = *size + static_cast<long long>(got);
         for (int i = 0; i < count; ++i) {
@@ -42,7 +43,7 @@ bool digestStream(std::FILE* stream, const ByteRange* ranges, int count, Digest*
             if (start < end) digesters[i]->add(chunk + (start - from), static_cast<std::size_t>(end - start));
         }
         *size = to;
-        if (got < buffer.size()) {
+        if (got < want || want == 0) {
             ok = !std::ferror(stream);
             break;
         }

@@ -18,10 +18,10 @@ Digest digestOf(const std::uint8_t* bytes, std::size_t length);
 struct ByteRange {
     long long offset, length;
 };
-// One pass over the stream from its start: the digest of all its bytes
-// (*size of them) and of each range, as far as the stream holds it. False
-// on a read error.
-bool digestStream(std::FILE* stream, const ByteRange* ranges, int count, Digest* whole, Digest* parts,
+// One pass over the stream from its start, up to limit bytes: the digest
+// of all its bytes (*size of them) and of each range, as far as the stream
+// holds it. False on a read error.
+bool digestStream(std::FILE* stream, long long limit, const ByteRange* ranges, int count, Digest* whole, Digest* parts,
                   long long* size);
 
 }  // namespace d88info

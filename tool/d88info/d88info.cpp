@@ -55,7 +55,14 @@ void reportFailure(const char* path, int reason) {
     d88x::flushStandardOutput();
     print(stderr, "d88info: ");
     d88x::printEscaped(stderr, path);
-    print(stderr, ": %s\n", std::strerror(reason));
+    print(stderr, ": %s\n", d88x::reasonText(reason));
+}
+
+void reportChange(const char* path) {
+    d88x::flushStandardOutput();
+    print(stderr, "d88info: ");
+    d88x::printEscaped(stderr, path);
+    print(stderr, " changed while it was read\n");
 }
 
 }  // namespace
@@ -108,6 +115,10 @@ int runD88info(int argc, char** argv) {
         warnings += outcome.warnings;
         if (outcome.failure != 0) {
             reportFailure(argv[i], outcome.failure);
+            failed = true;
+        }
+        if (outcome.changed) {
+            reportChange(argv[i]);
             failed = true;
         }
     }

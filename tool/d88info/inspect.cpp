@@ -424,15 +424,8 @@ void noteSector(void* context, const d88::RunSector& sector) {
             if (run->faults[k]++ == 0) run->faultC[k] = sector.c, run->faultH[k] = sector.h, run->faultR[k] = sector.r;
         }
     }
-    if (sector.copied == sector.asked) {
-        f.run.push_back(RunPlace{sector.track, sector.c, sector.h, sector.r});
-        return;
-    }
-    f.broken = true;
-    f.breakTrack = sector.track;
-    f.breakC = sector.c, f.breakH = sector.h, f.breakR = sector.r;
-    f.shortSector = sector.found;
-    f.kept = sector.copied;
+    if (sector.copied == sector.asked) f.run.push_back(RunPlace{sector.track, sector.c, sector.h, sector.r});
+    d88x::noteRunBreak(&f.stop, sector);
 }
 
 FileFacts fileFacts(d88::DiskImage& image, Inspector::Memory& m, const d88x::PlannedFile& plan) {
@@ -443,23 +436,24 @@ FileFacts fileFacts(d88::DiskImage& image, Inspector::Memory& m, const d88x::Pla
     int runBytes = d88x::readPlannedFile(image, plan, m.transfer.data(), static_cast<int>(m.transfer.size()),
                                          f.empty ? nullptr : noteSector, &run);
     f.written = d88x::isWritten(runBytes);
-    if (!f.written) f.kept = 0;
     if (f.empty) {
-        f.broken = false;
+        f.stop = {};
         f.run.clear();
         return f;
     }
-    f.zerosFrom = std::max(0, runBytes - plan.offset + f.kept);
+    if (!f.written) f.stop.kept = 0;
+    f.zerosFrom = d88x::zerosFrom(plan, runBytes, f.stop);
     if (f.written)
         f.digest = digestOf(m.transfer.data() + plan.offset, static_cast<std::size_t>(plan.length));
-    if (f.broken) {
-        const char* what = f.shortSector ? "short" : "missing";
-        if (f.written)
-            f.warnings.push_back(warning("file_incomplete", "zeros from 0x%04x: C %02x H %02x R %02x %s", f.zerosFrom,
-                                         f.breakC, f.breakH, f.breakR, what));
-        else
-            f.warnings.push_back(warning("file_not_written", "nothing to write: C %02x H %02x R %02x %s", f.breakC,
-                                         f.breakH, f.breakR, what));
+    if (f.stop.broken) {
+        char words[d88x::kBreakWordsSize];
+        if (f.written) {
+            d88x::describeZeros(words, plan, runBytes, f.stop);
+            f.warnings.push_back(Warning{"file_incomplete", words});
+        } else {
+            d88x::describeBreak(words, f.stop);
+            f.warnings.push_back(Warning{"file_not_written", std::string("nothing to write: ") + words});
+        }
     }
     for (int k = 0; k < kFaultKinds; ++k)
         if (run.faults[k] > 0)
@@ -522,7 +516,7 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
     d88::DiskImage& image = *image_;
     auto failed = [&](int reason) {
         for (int v = 0; v < viewCount; ++v) views[v]->imageFailed(path, reason);
-        return Outcome{0, reason};
+        return Outcome{0, reason, false};
     };
     if (!image.open(path)) return failed(image.failureReason());
     int disks = image.diskCount();
@@ -545,7 +539,9 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
     errno = 0;
     std::FILE* raw = std::fopen(path, "rb");
     facts.size = 0;
-    if (raw == nullptr || !digestStream(raw, ranges.data(), disks, &facts.digest, diskDigests.data(), &facts.size)) {
+    // As far as the file reached at open, as the reader reads it.
+    if (raw == nullptr || !digestStream(raw, image.fileSize(), ranges.data(), disks, &facts.digest, diskDigests.data(),
+                                        &facts.size)) {
         // Without the file's own bytes nothing below would be right.
         int reason = errno != 0 ? errno : EIO;
         if (raw != nullptr) std::fclose(raw);
@@ -567,9 +563,10 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
         for (int v = 0; v < viewCount; ++v) views[v]->disk(facts, disk);
     }
     int reason = image.readFailed() ? image.failureReason() : 0;
-    for (int v = 0; v < viewCount; ++v) views[v]->imageEnd(facts, reason);
+    bool changed = image.changedSinceOpen();
+    for (int v = 0; v < viewCount; ++v) views[v]->imageEnd(facts, reason, changed);
     image.open(nullptr);
-    return Outcome{warnings, reason};
+    return Outcome{warnings, reason, changed};
 }
 
 }  // namespace d88info

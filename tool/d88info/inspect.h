@@ -84,11 +84,8 @@ struct FileFacts {
     d88x::PlannedFile plan;
     bool empty;    // a slot that names no sector
     bool written;  // d88x writes it
-    bool broken;   // the run breaks before its end
-    int breakTrack, breakC, breakH, breakR;
-    bool shortSector;  // the sector there is present but short
-    int kept;          // bytes of it kept before the zeros
-    int zerosFrom;     // where the zeros start in the file
+    d88x::RunBreak stop;  // where the run breaks off, if it does (kept is 0 for a file not written)
+    int zerosFrom;        // where the zeros start in the file
     std::vector<RunPlace> run;
     Digest digest;  // of what d88x writes, when written
     std::vector<Warning> warnings;
@@ -130,8 +127,9 @@ public:
     virtual ~View() = default;
     virtual void imageStart(const ImageFacts& image) = 0;
     virtual void disk(const ImageFacts& image, const DiskFacts& disk) = 0;
-    // reason: errno of a read error on the image, 0 when none.
-    virtual void imageEnd(const ImageFacts& image, int reason) = 0;
+    // reason: errno of a read error on the image, 0 when none; changed:
+    // its size or time is not what it was when it was opened.
+    virtual void imageEnd(const ImageFacts& image, int reason, bool changed) = 0;
     // An image that shows nothing.
     virtual void imageFailed(const std::string& path, int reason) = 0;
 };
@@ -145,7 +143,8 @@ public:
 
     struct Outcome {
         int warnings;  // found in the image
-        int failure;   // errno when it could not be opened or read in full, 0 otherwise
+        int failure;   // why it could not be opened or read in full (an errno value or d88::kNotRegularFile), or 0
+        bool changed;  // it changed while it was read
     };
     // Inspects the image, handing its facts to each view.
     [[nodiscard]] Outcome inspect(const char* path, View* const* views, int viewCount);

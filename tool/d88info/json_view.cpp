@@ -122,19 +122,20 @@ void printTrack(const TrackFacts& t) {
 
 const char* fileState(const FileFacts& f) {
     if (!f.written) return "not_written";
-    return f.broken ? "zero_filled" : "complete";
+    return f.stop.broken ? "zero_filled" : "complete";
 }
 
 void printFile(const FileFacts& f) {
     const d88x::PlannedFile& file = f.plan;
     print(stdout, "{\"name\":\"%s\",\"track\":%d,\"c\":%d,\"h\":%d,\"r\":%d,\"n\":%d,\"length\":%d,\"state\":\"%s\",",
           file.name, file.track, file.c, file.h, file.r, file.n, file.length, fileState(f));
-    if (f.broken)
-        print(stdout, "\"break\":{\"track\":%d,\"c\":%d,\"h\":%d,\"r\":%d,\"reason\":\"%s\",\"kept\":%d},", f.breakTrack,
-              f.breakC, f.breakH, f.breakR, f.shortSector ? "short" : "missing", f.kept);
+    const d88x::RunBreak& b = f.stop;
+    if (b.broken)
+        print(stdout, "\"break\":{\"track\":%d,\"c\":%d,\"h\":%d,\"r\":%d,\"reason\":\"%s\",\"kept\":%d},", b.track,
+              b.c, b.h, b.r, b.shortSector ? "short" : "missing", b.kept);
     else
         print(stdout, "\"break\":null,");
-    if (f.written && f.broken) print(stdout, "\"zeros_from\":%d,", f.zerosFrom);
+    if (f.written && b.broken) print(stdout, "\"zeros_from\":%d,", f.zerosFrom);
     else print(stdout, "\"zeros_from\":null,");
     if (f.written) print(stdout, "\"crc32\":\"%s\",\"sha1\":\"%s\",", f.digest.crc32, f.digest.sha1);
     else print(stdout, "\"crc32\":null,\"sha1\":null,");
@@ -226,12 +227,12 @@ public:
         printDisk(d);
     }
 
-    void imageEnd(const ImageFacts& image, int reason) override {
+    void imageEnd(const ImageFacts& image, int reason, bool changed) override {
         print(stdout, "],");
         printWarnings({&image.warnings});
-        if (reason != 0) {
+        if (reason != 0 || changed) {
             print(stdout, ",\"error\":");
-            printString(std::strerror(reason));
+            printString(reason != 0 ? d88x::reasonText(reason) : "changed while it was read");
         }
         print(stdout, "}\n");
     }
@@ -239,7 +240,7 @@ public:
     void imageFailed(const std::string& path, int reason) override {
         printPath(path);
         print(stdout, ",\"error\":");
-        printString(std::strerror(reason));
+        printString(d88x::reasonText(reason));
         print(stdout, "}\n");
     }
 

@@ -259,11 +259,13 @@ void printFile(const FileFacts& f) {
     line.add("    %-7s C %02x H %02x R %02x  0x%04x ", file.name, file.c, file.h, file.r, file.length);
     if (f.empty) {
         line.add(" empty: not written");
-    } else if (!f.broken) {
+    } else if (!f.stop.broken) {
         line.add(" complete");
     } else {
-        line.add(" C %02x H %02x R %02x %s:", f.breakC, f.breakH, f.breakR, f.shortSector ? "short" : "missing");
-        if (f.written && f.kept > 0) line.add(" 0x%04x kept,", f.kept);
+        char where[d88x::kBreakWordsSize];
+        d88x::describeBreak(where, f.stop);
+        line.add(" %s:", where);
+        if (f.written && f.stop.kept > 0) line.add(" 0x%04x kept,", f.stop.kept);
         if (f.written) line.add(" zeros from 0x%04x", f.zerosFrom);
         else line.add(" not written");
     }
@@ -330,7 +332,7 @@ public:
         for (const FileFacts& f : d.files) printFile(f);
     }
 
-    void imageEnd(const ImageFacts&, int) override {}
+    void imageEnd(const ImageFacts&, int, bool) override {}
     void imageFailed(const std::string&, int) override {}
 
 private:

@@ -57,7 +57,14 @@ int runD88x(int argc, char** argv) {
     if (diskImage.readFailed()) {
         print(stderr, "d88x: cannot read ");
         printEscaped(stderr, path);
-        print(stderr, ": %s\n", std::strerror(diskImage.failureReason()));
+        print(stderr, ": %s\n", reasonText(diskImage.failureReason()));
+        status = 1;
+    }
+    // And files cut from an image that changed may mix two of its versions.
+    if (diskImage.changedSinceOpen()) {
+        print(stderr, "d88x: ");
+        printEscaped(stderr, path);
+        print(stderr, " changed while it was read\n");
         status = 1;
     }
     return status;

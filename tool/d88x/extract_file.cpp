@@ -60,9 +60,26 @@ bool outputFailed() { return failed; }
 
 void clearOutputFailure() { failed = false; }
 
+// A file that lacks data: said on standard error, after what standard
+// output holds so far; the run goes on and its status is not changed.
+void reportShortfall(const char* name, const char* state, const char* words) {
+    flushStandardOutput();
+    print(stderr, "d88x: %s: %s: %s\n", name, state, words);
+}
+
 bool extractFile(const PlannedFile& file) {
-    if (!isWritten(readPlannedFile(diskImage, file, transferBuffer, kTransferBufferSize))) return false;
+    RunBreak stop{};
+    int runBytes = readPlannedFile(diskImage, file, transferBuffer, kTransferBufferSize, noteRunBreakOf, &stop);
     const char* name = file.name;
+    char words[kBreakWordsSize];
+    if (!isWritten(runBytes)) {
+        // A slot that names no sector is empty, not damaged.
+        if (file.length > 0 && !isEmptySlot(file) && stop.broken) {
+            describeBreak(words, stop);
+            reportShortfall(name, "not written", words);
+        }
+        return false;
+    }
 
     print(stdout, "cutting ... %s\n", name);
     if (const char* reason = reasonNotToReplace(name)) {
@@ -70,7 +87,13 @@ bool extractFile(const PlannedFile& file) {
         return false;
     }
     ReplaceOutcome outcome = replaceFile(name, transferBuffer + file.offset, file.length);
-    if (outcome.failedAt == ReplaceOutcome::kDone) return true;
+    if (outcome.failedAt == ReplaceOutcome::kDone) {
+        if (stop.broken) {
+            describeZeros(words, file, runBytes, stop);
+            reportShortfall(name, "incomplete", words);
+        }
+        return true;
+    }
     reportError(outcome.failedAt == ReplaceOutcome::kWrite ? "d88x: cannot write %s: %s\n" : "d88x: cannot create %s: %s\n",
                 name, std::strerror(outcome.reason));
     return false;

@@ -13,11 +13,17 @@ struct ReplaceOutcome {
 };
 
 // Writes the bytes to a new file under a temporary name in the current
-// directory, created exclusively so that it opens nothing that exists, and
+// directory (".d88x-NAME-" and a random part, created exclusively so that
+// it opens nothing that exists, tried afresh when the name is taken), and
 // renames it over the name only once it is written and closed. So a link
 // in the way is replaced, never followed, and whatever held the name stays
 // exactly as it was when anything fails; no temporary file is left. The
 // new file's permissions are those of any new file (0666 less the umask).
 ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int length);
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file being written
+// before they end the process as they would have; a signal already ignored
+// stays ignored.
+void removeTemporaryOnSignals();
 
 }  // namespace d88x

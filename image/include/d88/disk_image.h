@@ -12,6 +12,9 @@ constexpr int kTrackCount = 164;
 constexpr int kDiskHeaderSize = 0x2B0;  // 688
 constexpr int kSectorHeaderSize = 16;
 constexpr int kNameLength = 16;
+// failureReason() for an image that is not a regular file (a FIFO, a
+// socket, a device); other reasons are errno values.
+constexpr int kNotRegularFile = -1;
 
 // One sector record header as it lies on the track.
 struct RecordHeader {
@@ -60,8 +63,9 @@ public:
     DiskImage& operator=(const DiskImage&) = delete;
 
     // Opens the image at path and finds its disks; nullptr closes the image.
-    // Refuses what cannot be read as an image: a directory, and a stream
-    // that cannot seek (a pipe, a FIFO, a terminal).
+    // Only a regular file is an image: a directory, FIFO, socket or device
+    // is refused at once, without waiting on it. No read goes past the size
+    // the file had when it was opened.
     bool open(const char* path);
     int diskCount() const;
     bool selectDisk(int index);
@@ -112,9 +116,16 @@ public:
     // True once reading the image failed since open (a read error, not the
     // end of the file): what was read after it may lack data.
     bool readFailed() const;
-    // The system's reason (an errno value) for the latest failed open, or
-    // for the first read error since open; 0 when there was none.
+    // The system's reason (an errno value, or kNotRegularFile) for the
+    // latest failed open, or for the first read error since open; 0 when
+    // there was none.
     int failureReason() const;
+    // The image's size when it was opened, 0 when none is open.
+    long long fileSize() const;
+    // True when the open image's size or modification time is no longer
+    // what it was at open (or it can no longer be looked at): what was read
+    // may be of two versions of it.
+    bool changedSinceOpen() const;
 
 private:
     // One record header as a walk reaches it.
@@ -154,6 +165,9 @@ private:
     void forgetReads();
 
     std::FILE* stream_;
+    long long fileSize_;  // at open: no read goes past it
+    long long modifiedSeconds_;
+    long modifiedNanoseconds_;
     std::int32_t selectedDisk_;  // index of the current disk, -1 when none
     std::int32_t diskCount_;
     std::int32_t firstSector_;
