@@ -263,12 +263,11 @@ TEST_F(D88infoJsonTest, OutputIsInProportionToTheImage) {
 
 TEST_F(D88infoJsonTest, NamesAndPathsAreStrings) {
     Disk named;
-    named.name = "\x83Q\x81[\x83\x80\x82P \xb9\xde\xb0\xd1";
+    named.name = kShiftJisName;
     Disk bytes;
     bytes.name = "A\x80";
-    std::string utf8Path = writeImage(buildImage({named, bytes}), "\xe3\x83\x87\xe3\x82\xa3\xe3\x82\xb9\xe3\x82\xaf.d88");
-    json info = jsonOf(utf8Path);
-    EXPECT_EQ(info.at("path"), "\xe3\x83\x87\xe3\x82\xa3\xe3\x82\xb9\xe3\x82\xaf.d88");
+    json info = jsonOf(writeImage(buildImage({named, bytes}), kUtf8Path));
+    EXPECT_EQ(info.at("path"), kUtf8Path);
     EXPECT_FALSE(info.contains("path_hex"));
     EXPECT_EQ(info.at("disks").at(0).at("name"),
               "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0\xef\xbc\x91 \xef\xbd\xb9\xef\xbe\x9e\xef\xbd\xb0\xef\xbe\x91");

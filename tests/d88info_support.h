@@ -13,6 +13,11 @@
 
 namespace d88test {
 
+// "ゲーム１ ｹﾞｰﾑ" in Shift_JIS: kanji, a full-width digit, half-width kana.
+const std::string kShiftJisName = "\x83Q\x81[\x83\x80\x82P \xb9\xde\xb0\xd1";
+// "ディスク.d88" in UTF-8.
+const std::string kUtf8Path = "\xe3\x83\x87\xe3\x82\xa3\xe3\x82\xb9\xe3\x82\xaf.d88";
+
 Bytes realWorldDisks();
 Bytes oddDisks();
 

@@ -206,7 +206,39 @@ TEST_F(D88infoTest, ChecksumsOfKnownBytes) {
     }
 }
 
-// Images whose disk sizes or ends are off, as real images are.
+// A record of length bytes of pattern.
+Record recordOf(int c, int h, int r, int n, int length) {
+    Record out;
+    out.c = static_cast<std::uint8_t>(c);
+    out.h = static_cast<std::uint8_t>(h);
+    out.r = static_cast<std::uint8_t>(r);
+    out.n = static_cast<std::uint8_t>(n);
+    out.data = pattern(static_cast<std::size_t>(length), 99);
+    return out;
+}
+
+// A two-sided disk of 16 sectors of 256 bytes on each of the tracks given.
+Disk plainDisk(int tracks, int heads = 2, std::uint8_t media = 0x00) {
+    Disk disk;
+    disk.mediaType = media;
+    for (int t = 0; t < tracks; ++t) disk.tracks[t] = fullTrack(t / heads, t % heads, 1, 16, 1);
+    return disk;
+}
+
+// Eight formatted tracks, then four with no records, as some disk writers
+// leave a blank disk.
+Bytes blankTail(int among = -1) {
+    Disk disk = plainDisk(8);
+    Record blank;
+    blank.sectorCount = 0;
+    for (int t = 8; t < 12; ++t) disk.tracks[t] = {blank};
+    if (among >= 0) disk.tracks[among] = fullTrack(6, 0, 1, 16, 1);
+    return disk.build();
+}
+
+// Images whose disk sizes or ends are off, as real images are; what real
+// disks carry that is no fault of the medium, and one true case of each
+// warning beside it.
 TEST_F(D88infoTest, CheckPrintsOnlyTheWarnings) {
     Disk blank;
     Disk zero;
@@ -217,6 +249,18 @@ TEST_F(D88infoTest, CheckPrintsOnlyTheWarnings) {
     longer.forcedSize = d88::kDiskHeaderSize + 1000;
     Bytes trailing = blank.build();
     trailing.resize(trailing.size() + 100, 0xE5);
+    Disk protection = plainDisk(8);
+    Record longSector = recordOf(2, 0, 0xF1, 6, 0x2000);
+    longSector.status = 0xB0;
+    protection.tracks[4].push_back(longSector);
+    Disk junk = plainDisk(8, 1, 0x30);
+    Record junkId = recordOf(2, 0xC9, 0xF5, 1, 256);
+    junkId.status = 0xA0;
+    junk.tracks[2].push_back(junkId);
+    Disk longTracks = plainDisk(4);
+    longTracks.tracks[3] = fullTrack(1, 1, 1, 8, 3);
+    Directory directory = sampleDirectory();
+    directory[7] = slot(3, 0, 0, 2);  // names R 0: no such sector
     struct Case {
         const char* what;
         Bytes image;
@@ -244,6 +288,24 @@ TEST_F(D88infoTest, CheckPrintsOnlyTheWarnings) {
          "image.d88: disk 0 VOICE2: file_not_written: nothing to write: C 05 H 01 R 0b short\n"
          "image.d88: disk 0 MUS01: crc_error: 1 data CRC error from C 02 H 01 R 0f\n"
          "image.d88: disk 0 MUS02: file_incomplete: zeros from 0x01c8: C 05 H 01 R 0d short\n"},
+        {"a long protection sector with a CRC error", protection.build(), 2,
+         "image.d88: disk 0 track 4: crc_error: 1 data CRC error\n"},
+        {"a junk ID with a CRC error on a one-sided disk", junk.build(), 2,
+         "image.d88: disk 0 track 2: other_id: 1 other C/H\n"
+         "image.d88: disk 0 track 2: crc_error: 1 ID CRC error\n"},
+        {"unformatted tracks after the last formatted one", blankTail(), 0, ""},
+        {"an unformatted track among formatted ones", blankTail(12), 2,
+         "image.d88: disk 0 track 8: unformatted: one record of sector count 0 and length 0\n"
+         "image.d88: disk 0 track 9: unformatted: one record of sector count 0 and length 0\n"
+         "image.d88: disk 0 track 10: unformatted: one record of sector count 0 and length 0\n"
+         "image.d88: disk 0 track 11: unformatted: one record of sector count 0 and length 0\n"},
+        {"a music slot that names R 0", diskA(directory).build(), 0, ""},
+        {"more cylinders than the medium has", plainDisk(2 * 45).build(), 2,
+         "image.d88: disk 0: media_mismatch: media 2D does not fit 45 cylinders (at most 42)\n"},
+        {"more heads than the medium has", plainDisk(8, 2, 0x30).build(), 2,
+         "image.d88: disk 0: media_mismatch: media 1D does not fit 2 heads (at most 1)\n"},
+        {"longer tracks than the medium holds", longTracks.build(), 2,
+         "image.d88: disk 0: media_mismatch: media 2D does not fit 8192 bytes a track (at most 6400)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -438,80 +500,10 @@ TEST_F(D88infoTest, SharedRecordsAreListedOnce) {
     }
 }
 
-// A record of length bytes of pattern.
-Record recordOf(int c, int h, int r, int n, int length) {
-    Record out;
-    out.c = static_cast<std::uint8_t>(c);
-    out.h = static_cast<std::uint8_t>(h);
-    out.r = static_cast<std::uint8_t>(r);
-    out.n = static_cast<std::uint8_t>(n);
-    out.data = pattern(static_cast<std::size_t>(length), 99);
-    return out;
-}
-
-// A two-sided disk of 16 sectors of 256 bytes on each of the tracks given.
-Disk plainDisk(int tracks, int heads = 2, std::uint8_t media = 0x00) {
-    Disk disk;
-    disk.mediaType = media;
-    for (int t = 0; t < tracks; ++t) disk.tracks[t] = fullTrack(t / heads, t % heads, 1, 16, 1);
-    return disk;
-}
-
-// What real disks carry that is no fault of the medium, and one true case
-// of each warning beside it.
-TEST_F(D88infoTest, WarningsOnlyForWhatIsWrong) {
-    Disk protection = plainDisk(8);
-    Record longSector = recordOf(2, 0, 0xF1, 6, 0x2000);
-    longSector.status = 0xB0;
-    protection.tracks[4].push_back(longSector);
-    Disk junk = plainDisk(8, 1, 0x30);
-    Record junkId = recordOf(2, 0xC9, 0xF5, 1, 256);
-    junkId.status = 0xA0;
-    junk.tracks[2].push_back(junkId);
-    Disk blankTail = plainDisk(8);
-    Record blank;
-    blank.sectorCount = 0;
-    for (int t = 8; t < 12; ++t) blankTail.tracks[t] = {blank};
-    Disk blankAmong = blankTail;
-    blankAmong.tracks[12] = fullTrack(6, 0, 1, 16, 1);
-    Directory directory = sampleDirectory();
-    directory[7] = slot(3, 0, 0, 2);  // names R 0: no such sector
-    struct Case {
-        const char* what;
-        Bytes image;
-        int status;
-        std::string out;
-    } cases[] = {
-        {"a long protection sector with a CRC error", protection.build(), 2,
-         "image.d88: disk 0 track 4: crc_error: 1 data CRC error\n"},
-        {"a junk ID with a CRC error on a one-sided disk", junk.build(), 2,
-         "image.d88: disk 0 track 2: other_id: 1 other C/H\n"
-         "image.d88: disk 0 track 2: crc_error: 1 ID CRC error\n"},
-        {"unformatted tracks after the last formatted one", blankTail.build(), 0, ""},
-        {"an unformatted track among formatted ones", blankAmong.build(), 2,
-         "image.d88: disk 0 track 8: unformatted: one record of sector count 0 and length 0\n"
-         "image.d88: disk 0 track 9: unformatted: one record of sector count 0 and length 0\n"
-         "image.d88: disk 0 track 10: unformatted: one record of sector count 0 and length 0\n"
-         "image.d88: disk 0 track 11: unformatted: one record of sector count 0 and length 0\n"},
-        {"a music slot that names R 0", diskA(directory).build(), 0, ""},
-        {"more cylinders than the medium has", plainDisk(2 * 45).build(), 2,
-         "image.d88: disk 0: media_mismatch: media 2D does not fit 45 cylinders (at most 42)\n"},
-        {"more heads than the medium has", plainDisk(8, 2, 0x30).build(), 2,
-         "image.d88: disk 0: media_mismatch: media 1D does not fit 2 heads (at most 1)\n"},
-        {"longer tracks than the medium holds", [] {
-             Disk d = plainDisk(4);
-             d.tracks[3] = fullTrack(1, 1, 1, 8, 3);
-             return d.build();
-         }(), 2, "image.d88: disk 0: media_mismatch: media 2D does not fit 8192 bytes a track (at most 6400)\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ProgramRun got = run({D88INFO_PATH, "--check", writeImage(c.image)});
-        EXPECT_EQ(got.status, c.status);
-        EXPECT_TRUE(sameBytes(toBytes(c.out), got.out));
-        EXPECT_TRUE(got.err.empty());
-    }
-    ProgramRun tail = run({D88INFO_PATH, writeImage(blankTail.build())});
+// Unformatted tracks after the last formatted one are shown together, and
+// no warning.
+TEST_F(D88infoTest, UnformattedTracksAfterTheLastAreLayout) {
+    ProgramRun tail = run({D88INFO_PATH, writeImage(blankTail())});
     std::string text(tail.out.begin(), tail.out.end());
     EXPECT_NE(text.find("\n  track   7:  16 records  C 03 H 01  R 01-10  N 01\n  tracks 8-11: unformatted\n"),
               std::string::npos) << text;
@@ -520,11 +512,11 @@ TEST_F(D88infoTest, WarningsOnlyForWhatIsWrong) {
 // Disk names in Shift_JIS, and paths in UTF-8, as the console can show them.
 TEST_F(D88infoTest, NamesAndPathsAsPeopleReadThem) {
     Disk named;
-    // "ゲーム１ ｹﾞｰﾑ表": kanji, full-width digit, half-width kana, and a 0x5c second byte
-    named.name = "\x83Q\x81[\x83\x80\x82P \xb9\xde\xb0\xd1\x95\x5c";
+    // and a 0x5c second byte, which is no backslash
+    named.name = kShiftJisName + "\x95\x5c";
     Disk control;
     control.name = "A\x1b[2J\x7f\x80";
-    std::string path = writeImage(buildImage({named, control}), "\xe3\x83\x87\xe3\x82\xa3\xe3\x82\xb9\xe3\x82\xaf.d88");
+    std::string path = writeImage(buildImage({named, control}), kUtf8Path);
     RunOptions utf8;
     utf8.locale = "C.UTF-8";
     ProgramRun plain = run({D88INFO_PATH, path});

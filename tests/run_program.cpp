@@ -167,29 +167,29 @@ ProgramRun runInjected(const std::vector<std::string>& argv, const std::string& 
 
 }  // namespace
 
-ProgramRun runWithReadErrors(const std::vector<std::string>& argv,
-                             const std::string& workDir, const std::string& image, int nth) {
+// Injects into the read that is the image's nth, and with onward into
+// every read after it too.
+ProgramRun injectAtImageRead(const std::vector<std::string>& argv, const std::string& workDir,
+                             const std::string& image, int nth, const std::string& injection, bool onward,
+                             const RunOptions& options) {
     if (access(kStrace.c_str(), X_OK) != 0) return {};
-    int failFrom = findImageRead(argv, image, nth);
-    if (failFrom < 0) {
+    int at = findImageRead(argv, image, nth);
+    if (at < 0) {
         ProgramRun none;
         none.status = -2;
         return none;
     }
-    return runInjected(argv, workDir, "read", "error=EIO:when=" + std::to_string(failFrom) + "+", {});
+    return runInjected(argv, workDir, "read", injection + ":when=" + std::to_string(at) + (onward ? "+" : ""), options);
+}
+
+ProgramRun runWithReadErrors(const std::vector<std::string>& argv,
+                             const std::string& workDir, const std::string& image, int nth) {
+    return injectAtImageRead(argv, workDir, image, nth, "error=EIO", true, {});
 }
 
 ProgramRun runWithSlowImageRead(const std::vector<std::string>& argv, const std::string& workDir,
                                 const std::string& image, int nth, int microseconds, const RunOptions& options) {
-    if (access(kStrace.c_str(), X_OK) != 0) return {};
-    int slow = findImageRead(argv, image, nth);
-    if (slow < 0) {
-        ProgramRun none;
-        none.status = -2;
-        return none;
-    }
-    return runInjected(argv, workDir, "read",
-                       "delay_enter=" + std::to_string(microseconds) + ":when=" + std::to_string(slow), options);
+    return injectAtImageRead(argv, workDir, image, nth, "delay_enter=" + std::to_string(microseconds), false, options);
 }
 
 ProgramRun runWithSlowWrite(const std::vector<std::string>& argv, const std::string& workDir, int nth,
