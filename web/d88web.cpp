@@ -37,13 +37,17 @@ extern "C" EMSCRIPTEN_KEEPALIVE int d88web_extract(const char* image, const char
     return status;
 }
 
-// d88info [--json] -- IMAGE.
-extern "C" EMSCRIPTEN_KEEPALIVE int d88web_info(int json, const char* image, const char* out, const char* err) {
-    if (!redirect(out, err)) return -1;
-    char program[] = "d88info", jsonOption[] = "--json", end[] = "--";
-    char* withJson[] = {program, jsonOption, end, const_cast<char*>(image), nullptr};
-    char* text[] = {program, end, const_cast<char*>(image), nullptr};
-    int status = json ? d88info::runD88info(4, withJson) : d88info::runD88info(3, text);
+// d88info's text and JSON of IMAGE from one inspection, to the files text
+// and json; its errors to err. Gives its exit status, -1 when the output
+// files could not be made.
+extern "C" EMSCRIPTEN_KEEPALIVE int d88web_info(const char* image, const char* text, const char* json, const char* err) {
+    std::FILE* jsonOut = std::fopen(json, "w");
+    if (jsonOut == nullptr || !redirect(text, err)) {
+        if (jsonOut != nullptr) std::fclose(jsonOut);
+        return -1;
+    }
+    int status = d88info::inspectTextAndJson(image, stdout, jsonOut);
+    std::fclose(jsonOut);
     finish();
     return status;
 }

@@ -148,21 +148,19 @@
   }
 
   // Why no file came out: d88info's own reasons.
-  function verdict(info, text) {
+  function verdict(info) {
     const disks = info.disks || [];
     if (disks.some((d) => d.disk_a)) return '';
     if (disks.length === 0) {
       const why = (info.warnings || []).map((w) => w.message).join('; ');
       return 'This file holds no D88 disk, so there is no Disk A to cut files from' + (why ? ' (' + why + ').' : '.');
     }
-    const reasons = [];
-    let disk = null;
-    for (const line of text.split('\n')) {
-      const head = /^disk (\d+)/.exec(line);
-      if (head) disk = head[1];
-      const reason = /^  not Disk A: (.*)$/.exec(line);
-      if (reason && disk !== null) reasons.push('disk ' + disk + ': ' + reason[1]);
-    }
+    // d88info's reason codes, in words.
+    const REASONS = {
+      no_identification_sector: 'no identification sector (track 0, C 00 H 00 R 07)',
+      identification_differs: 'its identification sector does not start with "TRK   0:SCT   7L"',
+    };
+    const reasons = disks.filter((d) => d.not_disk_a).map((d) => 'disk ' + d.index + ': ' + (REASONS[d.not_disk_a] || d.not_disk_a));
     // A file that is no D88 image at all shows in the image's own warnings.
     const warnings = (info.warnings || []).map((w) => w.message);
     return 'No disk of this image is Disk A, so d88x writes no file. ' + reasons.join('; ') + '.' +
@@ -177,11 +175,14 @@
       return;
     }
     $('console').textContent = new TextDecoder('shift_jis').decode(result.console);
-    let info = {};
+    // A listing that cannot be read is a failure of this image, never "no D88 disk".
+    let info;
     try {
       info = JSON.parse(result.json);
     } catch (e) {
-      info = {};
+      setStatus('error', 'd88info\'s listing of ' + result.name + ' cannot be read: ' + e.message, result.name);
+      $('info').textContent = result.info;
+      return;
     }
     // The files in d88x's order, as d88info lists them for a Disk A.
     const diskA = (info.disks || []).find((d) => Array.isArray(d.files));
@@ -209,13 +210,14 @@
     zip.textContent = 'Download all ' + files.length + ' files as a zip';
     zip.hidden = false;
     $('info').textContent = result.info;
-    const sentence = verdict(info, result.info);
+    const sentence = verdict(info);
     $('verdict').textContent = sentence;
     $('verdict').hidden = sentence === '';
     drawDisks(info);
-    const failed = result.status !== 0;
-    setStatus(failed ? 'error' : 'done',
-      (failed ? 'd88x ended with status ' + result.status + '; ' : 'Done: ') + result.files.length +
+    const failed = result.status !== 0 || result.infoStatus !== 0;
+    const why = result.status !== 0 ? 'd88x ended with status ' + result.status + '; '
+      : result.infoStatus !== 0 ? 'd88info ended with status ' + result.infoStatus + '; ' : 'Done: ';
+    setStatus(failed ? 'error' : 'done', why + result.files.length +
         (result.files.length === 1 ? ' file from ' : ' files from ') + result.name + '.',
       result.name);
   }

@@ -74,14 +74,13 @@ self.onmessage = async (event) => {
       ['../in/' + image, '/run/d88x.console', '/run/d88x.console']);
     const console = FS.readFile('/run/d88x.console');
 
+    // d88info's text and JSON come from one inspection.
     FS.chdir('/run/in');
-    const infoStatus = m.ccall('d88web_info', 'number', ['number', 'string', 'string', 'string'],
-      [0, image, '/run/info.out', '/run/info.err']);
+    const infoStatus = m.ccall('d88web_info', 'number', ['string', 'string', 'string', 'string'],
+      [image, '/run/info.out', '/run/info.json', '/run/info.err']);
     const decoder = new TextDecoder();
     const info = decoder.decode(FS.readFile('/run/info.out')) + decoder.decode(FS.readFile('/run/info.err'));
-    m.ccall('d88web_info', 'number', ['number', 'string', 'string', 'string'],
-      [1, image, '/run/json.out', '/run/json.err']);
-    const json = decoder.decode(FS.readFile('/run/json.out'));
+    const json = decoder.decode(FS.readFile('/run/info.json'));
 
     const names = FS.readdir('/run/out').filter((n) => n !== '.' && n !== '..');
     const files = names.map((n) => ({ name: n, bytes: FS.readFile('/run/out/' + n) }));

@@ -67,6 +67,24 @@ void reportChange(const char* path) {
 
 }  // namespace
 
+namespace {
+
+// What d88info says on standard error about one image; true when there was none of it.
+bool reportOutcome(const char* path, const Inspector::Outcome& outcome) {
+    if (outcome.failure != 0) reportFailure(path, outcome.failure);
+    if (outcome.changed) reportChange(path);
+    return outcome.failure == 0 && !outcome.changed;
+}
+
+}  // namespace
+
+int inspectTextAndJson(const char* path, std::FILE* text, std::FILE* json) {
+    std::unique_ptr<View> textOut = textView(text, false), jsonOut = jsonView(json);
+    View* views[] = {textOut.get(), jsonOut.get()};
+    auto inspector = std::make_unique<Inspector>();
+    return reportOutcome(path, inspector->inspect(path, views, 2)) ? 0 : 1;
+}
+
 int runD88info(int argc, char** argv) {
     d88x::clearStandardOutputFailure();
     const char* program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "d88info";
@@ -104,7 +122,7 @@ int runD88info(int argc, char** argv) {
         print(stderr, kUsage, program);
         return 1;
     }
-    std::unique_ptr<View> view = json ? jsonView() : check ? checkView() : textView(verbose);
+    std::unique_ptr<View> view = json ? jsonView(stdout) : check ? checkView(stdout) : textView(stdout, verbose);
     View* views[] = {view.get()};
     auto inspector = std::make_unique<Inspector>();
 
@@ -113,14 +131,7 @@ int runD88info(int argc, char** argv) {
     for (int i = first; i < argc && !d88x::standardOutputFailed(); ++i) {
         Inspector::Outcome outcome = inspector->inspect(argv[i], views, 1);
         warnings += outcome.warnings;
-        if (outcome.failure != 0) {
-            reportFailure(argv[i], outcome.failure);
-            failed = true;
-        }
-        if (outcome.changed) {
-            reportChange(argv[i]);
-            failed = true;
-        }
+        if (!reportOutcome(argv[i], outcome)) failed = true;
     }
     int status = failed ? 1 : check && warnings > 0 ? 2 : 0;
     if (!d88x::finishStandardOutput("d88info")) status = 1;

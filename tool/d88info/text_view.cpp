@@ -22,7 +22,7 @@ const char* plural(int n) { return n == 1 ? "" : "s"; }
 // A text line that wraps between its pieces at kColumns, going on at an indent.
 class Wrapped {
 public:
-    explicit Wrapped(int indent) : indent_(indent) {}
+    Wrapped(std::FILE* out, int indent) : out_(out), indent_(indent) {}
     void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         char piece[kColumns + 1];
         va_list args;
@@ -50,16 +50,17 @@ public:
     }
     bool fits(int length) const { return used_ + length <= kColumns; }
     void breakLine() {
-        print(stdout, "%.*s\n", used_, line_);
+        print(out_, "%.*s\n", used_, line_);
         std::memset(line_, ' ', static_cast<std::size_t>(indent_));
         used_ = indent_;
         firstLine_ = false;
     }
     void finish() {
-        if (firstLine_ || used_ > indent_) print(stdout, "%.*s\n", used_, line_);
+        if (firstLine_ || used_ > indent_) print(out_, "%.*s\n", used_, line_);
     }
 
 private:
+    std::FILE* out_;
     char line_[2 * kColumns + 2];
     int used_ = 0;
     int indent_;
@@ -68,29 +69,29 @@ private:
 
 // Text from outside in a UTF-8 console: as it is, but for control
 // characters and the quote and backslash, which are escaped as bytes.
-void printReadable(const std::string& utf8) {
+void printReadable(std::FILE* out, const std::string& utf8) {
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         auto byte = static_cast<unsigned char>(utf8[i]);
         auto next = static_cast<unsigned char>(i + 1 < utf8.size() ? utf8[i + 1] : 0);
         if (byte < 0x80 && !d88x::showsPlain(byte)) {
-            print(stdout, "\\x%02x", byte);
+            print(out, "\\x%02x", byte);
         } else if (isC1Control(byte, next)) {
-            print(stdout, "\\x%02x\\x%02x", byte, next);
+            print(out, "\\x%02x\\x%02x", byte, next);
             ++i;
         } else {
-            print(stdout, "%c", byte);
+            print(out, "%c", byte);
         }
     }
 }
 
-void printPath(const std::string& path) {
-    if (consoleTakesUtf8() && isUtf8(path)) printReadable(path);
-    else d88x::printEscaped(stdout, path.data(), path.size());
+void printPath(std::FILE* out, const std::string& path) {
+    if (consoleTakesUtf8() && isUtf8(path)) printReadable(out, path);
+    else d88x::printEscaped(out, path.data(), path.size());
 }
 
-void printWarnings(int indent, const std::vector<Warning>& warnings) {
+void printWarnings(std::FILE* out, int indent, const std::vector<Warning>& warnings) {
     for (const Warning& w : warnings) {
-        Wrapped line(indent + 2);
+        Wrapped line(out, indent + 2);
         line.add("%*s!", indent, "");
         line.addWords(w.message);
         line.finish();
@@ -128,7 +129,7 @@ void addText(char*& at, const char* text) {
     while (*text != '\0') *at++ = *text++;
 }
 
-void printRecord(const d88::RecordHeader& r) {
+void printRecord(std::FILE* out, const d88::RecordHeader& r) {
     char line[96];
     char* at = line;
     addText(at, "    ");
@@ -153,13 +154,13 @@ void printRecord(const d88::RecordHeader& r) {
     addText(at, " st ");
     addHex(at, r.status, 2);
     *at++ = '\n';
-    d88x::printBytes(stdout, line, static_cast<std::size_t>(at - line));
+    d88x::printBytes(out, line, static_cast<std::size_t>(at - line));
 }
 
 constexpr int kTrackIndent = 16;
 
-void printTrack(const TrackFacts& t, bool verbose) {
-    Wrapped line(kTrackIndent);
+void printTrack(std::FILE* out, const TrackFacts& t, bool verbose) {
+    Wrapped line(out, kTrackIndent);
     line.add("  track %3d:", t.index);
     if (t.unformatted) {
         line.add(" unformatted");
@@ -194,7 +195,7 @@ void printTrack(const TrackFacts& t, bool verbose) {
     }
     line.finish();
     if (!t.order.empty()) {
-        Wrapped order(kTrackIndent + 6);
+        Wrapped order(out, kTrackIndent + 6);
         order.add("%*sorder", kTrackIndent, "");
         for (std::uint8_t r : t.order) order.add(" %02x", r);
         order.finish();
@@ -205,57 +206,57 @@ void printTrack(const TrackFacts& t, bool verbose) {
     for (const TrackPart& part : t.parts) {
         if (d88x::standardOutputFailed()) return;
         if (!part.shared) {
-            printRecord(part.record.header);
+            printRecord(out, part.record.header);
             ++at;
             continue;
         }
-        print(stdout, "    %s\n", sharedRecordsWords(at, part.as).c_str());
+        print(out, "    %s\n", sharedRecordsWords(at, part.as).c_str());
         at += part.as.count;
     }
 }
 
 // Unformatted tracks after the last formatted one, a line for each run of them.
-std::size_t printTrailingTracks(const std::vector<TrackFacts>& tracks, std::size_t from) {
+std::size_t printTrailingTracks(std::FILE* out, const std::vector<TrackFacts>& tracks, std::size_t from) {
     std::size_t end = from;
     while (end + 1 < tracks.size() && tracks[end + 1].trailing && tracks[end + 1].index == tracks[end].index + 1) ++end;
-    if (end == from) print(stdout, "  track %3d: unformatted\n", tracks[from].index);
-    else print(stdout, "  tracks %d-%d: unformatted\n", tracks[from].index, tracks[end].index);
+    if (end == from) print(out, "  track %3d: unformatted\n", tracks[from].index);
+    else print(out, "  tracks %d-%d: unformatted\n", tracks[from].index, tracks[end].index);
     return end + 1;
 }
 
-void printGeometry(const Geometry& g) {
+void printGeometry(std::FILE* out, const Geometry& g) {
     if (g.cylinders == 0) {
-        print(stdout, "  geometry: no formatted track\n");
+        print(out, "  geometry: no formatted track\n");
         return;
     }
-    auto range = [](int low, int high) {
-        print(stdout, "%d", low);
-        if (high != low) print(stdout, "-%d", high);
+    auto range = [out](int low, int high) {
+        print(out, "%d", low);
+        if (high != low) print(out, "-%d", high);
     };
-    print(stdout, "  geometry: %d cylinder%s x %d head%s, ", g.cylinders, plural(g.cylinders), g.heads, plural(g.heads));
+    print(out, "  geometry: %d cylinder%s x %d head%s, ", g.cylinders, plural(g.cylinders), g.heads, plural(g.heads));
     range(g.minSectors, g.maxSectors);
-    print(stdout, " sector%s of ", plural(g.maxSectors));
+    print(out, " sector%s of ", plural(g.maxSectors));
     range(g.minSize, g.maxSize);
-    print(stdout, " bytes\n");
+    print(out, " bytes\n");
 }
 
 // "starts \"TRK...\"": as many escaped bytes as fit the line, then "...".
-void printIdentificationStart(const std::uint8_t* text, int room) {
+void printIdentificationStart(std::FILE* out, const std::uint8_t* text, int room) {
     int used = 0, i = 0;
-    print(stdout, "\"");
+    print(out, "\"");
     for (; i < d88x::kIdentificationTextLength; ++i) {
         std::uint8_t byte = text[i];
         int width = d88x::showsPlain(byte) ? 1 : 4;
         if (used + width > room - 3 && i + 1 < d88x::kIdentificationTextLength) break;
-        d88x::printEscaped(stdout, reinterpret_cast<const char*>(&byte), 1);
+        d88x::printEscaped(out, reinterpret_cast<const char*>(&byte), 1);
         used += width;
     }
-    print(stdout, "%s\"", i < d88x::kIdentificationTextLength ? "..." : "");
+    print(out, "%s\"", i < d88x::kIdentificationTextLength ? "..." : "");
 }
 
-void printFile(const FileFacts& f) {
+void printFile(std::FILE* out, const FileFacts& f) {
     const d88x::PlannedFile& file = f.plan;
-    Wrapped line(12);
+    Wrapped line(out, 12);
     line.add("    %-7s C %02x H %02x R %02x  0x%04x ", file.name, file.c, file.h, file.r, file.length);
     if (f.empty) {
         line.add(" empty: not written");
@@ -277,71 +278,74 @@ void printFile(const FileFacts& f) {
         first = false;
     }
     line.finish();
-    if (f.written) print(stdout, "            crc32 %s  sha1 %s\n", f.digest.crc32, f.digest.sha1);
+    if (f.written) print(out, "            crc32 %s  sha1 %s\n", f.digest.crc32, f.digest.sha1);
 }
 
 class TextView : public View {
 public:
-    explicit TextView(bool verbose) : verbose_(verbose) {}
+    TextView(std::FILE* out, bool verbose) : out_(out), verbose_(verbose) {}
 
     void imageStart(const ImageFacts& image) override {
-        if (images_++ > 0) print(stdout, "\n");
-        printPath(image.path);
-        print(stdout, ":\nsize %lld  crc32 %s  sha1 %s\n", image.size, image.digest.crc32, image.digest.sha1);
-        print(stdout, "%d disk%s\n", image.diskCount, plural(image.diskCount));
-        printWarnings(0, image.warnings);
+        std::FILE* out = out_;
+        if (images_++ > 0) print(out, "\n");
+        printPath(out, image.path);
+        print(out, ":\nsize %lld  crc32 %s  sha1 %s\n", image.size, image.digest.crc32, image.digest.sha1);
+        print(out, "%d disk%s\n", image.diskCount, plural(image.diskCount));
+        printWarnings(out, 0, image.warnings);
     }
 
     void disk(const ImageFacts&, const DiskFacts& d) override {
+        std::FILE* out = out_;
         if (!d.readable) {
-            print(stdout, "disk %d: header cannot be read\n", d.index);
+            print(out, "disk %d: header cannot be read\n", d.index);
             return;
         }
-        print(stdout, "disk %d  offset 0x%08x  size 0x%08x  media 0x%02x%s%s  write protect 0x%02x\n", d.index,
+        print(out, "disk %d  offset 0x%08x  size 0x%08x  media 0x%02x%s%s  write protect 0x%02x\n", d.index,
               static_cast<unsigned>(d.offset), static_cast<unsigned>(d.size), d.media, d.mediaName != nullptr ? " " : "",
               d.mediaName != nullptr ? d.mediaName : "", d.writeProtect);
-        print(stdout, "  name \"");
-        if (d.nameDecoded && consoleTakesUtf8()) printReadable(d.nameUtf8);
-        else d88x::printEscaped(stdout, d.name.data(), d.name.size());
-        print(stdout, "\"\n  crc32 %s  sha1 %s\n", d.digest.crc32, d.digest.sha1);
+        print(out, "  name \"");
+        if (d.nameDecoded && consoleTakesUtf8()) printReadable(out, d.nameUtf8);
+        else d88x::printEscaped(out, d.name.data(), d.name.size());
+        print(out, "\"\n  crc32 %s  sha1 %s\n", d.digest.crc32, d.digest.sha1);
         if (d.verdict == DiskAVerdict::kDiskA) {
-            print(stdout, "  Disk A\n");
+            print(out, "  Disk A\n");
         } else if (d.verdict == DiskAVerdict::kNoIdentificationSector) {
-            print(stdout, "  not Disk A: no identification sector (track %d, C %02x H %02x R %02x N %02x)\n",
+            print(out, "  not Disk A: no identification sector (track %d, C %02x H %02x R %02x N %02x)\n",
                   d88x::kIdentificationTrack, d88x::kIdentificationC, d88x::kIdentificationH, d88x::kIdentificationR,
                   d88x::kIdentificationN);
         } else {
             const char prefix[] = "  not Disk A: its identification sector starts ";
-            print(stdout, "%s", prefix);
-            printIdentificationStart(d.identification, kColumns - static_cast<int>(sizeof prefix - 1) - 2);
-            print(stdout, "\n");
+            print(out, "%s", prefix);
+            printIdentificationStart(out, d.identification, kColumns - static_cast<int>(sizeof prefix - 1) - 2);
+            print(out, "\n");
         }
-        printWarnings(2, d.tableWarnings);
+        printWarnings(out, 2, d.tableWarnings);
         for (std::size_t i = 0; i < d.tracks.size() && !d88x::standardOutputFailed();) {
             if (d.tracks[i].trailing) {
-                i = printTrailingTracks(d.tracks, i);
+                i = printTrailingTracks(out, d.tracks, i);
                 continue;
             }
-            printTrack(d.tracks[i++], verbose_);
+            printTrack(out, d.tracks[i++], verbose_);
         }
-        printGeometry(d.geometry);
-        printWarnings(2, d.mediaWarnings);
+        printGeometry(out, d.geometry);
+        printWarnings(out, 2, d.mediaWarnings);
         if (d.verdict != DiskAVerdict::kDiskA) return;
-        print(stdout, "  d88x writes:\n");
-        for (const Warning& w : d.directoryWarnings) print(stdout, "    (%s)\n", w.message.c_str());
-        for (const FileFacts& f : d.files) printFile(f);
+        print(out, "  d88x writes:\n");
+        for (const Warning& w : d.directoryWarnings) print(out, "    (%s)\n", w.message.c_str());
+        for (const FileFacts& f : d.files) printFile(out, f);
     }
 
     void imageEnd(const ImageFacts&, int, bool) override {}
     void imageFailed(const std::string&, int) override {}
 
 private:
+    std::FILE* out_;
     bool verbose_;
     int images_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<View> textView(bool verbose) { return std::make_unique<TextView>(verbose); }
+std::unique_ptr<View> textView(std::FILE* out, bool verbose) { return std::make_unique<TextView>(out, verbose); }
 
 }  // namespace d88info
