@@ -1,36 +1,131 @@
-// The page: hands the chosen image to the worker and shows what d88x and
-// d88info made of it.
+// The page: hands the chosen images to the worker and shows, image by
+// image, what d88x and d88info made of them, in Japanese or English.
 (() => {
   'use strict';
   const $ = (id) => document.getElementById(id);
   const status = $('status');
   let urls = [];
+  let results = [];
+  let running = false;
+  let runs = 0;
+
+  // The page's own words; d88x's and d88info's texts stay as they are.
+  const WORDS = {
+    en: {
+      intro: 'Choose or drop D88 disk images, or zips of them. For every Disk A in them, d88x cuts out PROG, VOICE1, VOICE2 and the music files; d88info shows what is on each disk. Everything runs here in the browser: no image is sent anywhere, and the page works offline.',
+      image: 'Images', drop: 'or drop files anywhere on the page', idle: 'No image yet.',
+      reading: (name, i, n) => 'Reading ' + name + ' (' + i + ' of ' + n + ') …',
+      done: (n, files) => 'Done: ' + n + (n === 1 ? ' image, ' : ' images, ') + files + (files === 1 ? ' file.' : ' files.'),
+      failed: (why) => 'The run failed: ' + why,
+      unreadable: (why) => 'The browser cannot read this file: ' + why + '.',
+      tooLarge: (size) => 'This file (' + size.toLocaleString('en') + ' bytes) is larger than the page can hold.',
+      listingFailed: (why) => 'd88info\'s listing of this image cannot be read (' + why + '): nothing is shown for it.',
+      runFailed: (what, code) => what + ' ended with status ' + code + ': what is shown may be incomplete.',
+      zipBroken: (why) => 'This zip cannot be opened: ' + why + '.',
+      looks: {
+        zip: 'This is a zip inside a zip: open the inner one by itself.',
+        raw: (size) => 'This looks like a raw sector image (' + size.toLocaleString('en') + ' bytes, a standard disk size) without a D88 header: it holds no D88 disk.',
+        text: 'This is a text file, not a D88 disk image.',
+        unknown: 'This is not a D88 disk image.',
+      },
+      noDisk: 'This file holds no D88 disk.',
+      diskA: (n, complete, incomplete, missing) => (n === 1 ? 'Disk A found: ' : n + ' Disk A found: ') + complete + ' complete, ' + incomplete + ' incomplete, ' + missing + ' not written.',
+      notDiskA: (reasons) => 'No disk of this image is Disk A, so d88x writes no file: ' + reasons + '.',
+      reasons: {
+        no_identification_sector: 'no identification sector (track 0, C 00 H 00 R 07)',
+        identification_differs: 'its identification sector does not start with "TRK   0:SCT   7L"',
+      },
+      disk: 'disk', console: 'd88x says', files: 'Files', disks: 'Disks', info: 'd88info',
+      zip: (n) => 'Download these ' + n + (n === 1 ? ' file' : ' files') + ' as a zip',
+      zipAll: (n) => 'Download the files of all ' + n + ' images as one zip',
+      bytes: (n) => n.toLocaleString('en') + ' bytes',
+      complete: 'complete', incomplete: (at, why) => 'incomplete: zeros from 0x' + at.toString(16).padStart(4, '0') + ' (' + why + ')',
+      notWritten: (why) => 'not written (' + why + ')', empty: 'empty: not written',
+      sameAs: (t) => 'same records as track ' + t, shared: (n, t) => n + ' records as track ' + t,
+      more: (n) => '+' + n + ' records not drawn', absent: 'absent',
+      states: [['present', 'present'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', 'music file'],
+        ['short', 'short'], ['missing', 'missing from a run that needs it'], ['cut', 'cut off'], ['deleted', 'deleted data'],
+        ['error', 'CRC or other controller error']],
+      language: '日本語',
+    },
+    ja: {
+      intro: 'D88 ディスクイメージ（または、それを入れた zip）を選ぶか、ここへドロップしてください。Disk A があれば、d88x が PROG・VOICE1・VOICE2 と曲のファイルを取り出し、d88info が各ディスクの中身を示します。処理はすべてこのブラウザの中で行われ、イメージはどこにも送られません。オフラインでも動きます。',
+      image: 'イメージ', drop: 'またはページのどこかへファイルをドロップ', idle: 'イメージはまだありません。',
+      reading: (name, i, n) => name + ' を読んでいます（' + i + ' / ' + n + '）…',
+      done: (n, files) => '完了: イメージ ' + n + ' 個、ファイル ' + files + ' 個。',
+      failed: (why) => '処理に失敗しました: ' + why,
+      unreadable: (why) => 'このファイルはブラウザで読めません: ' + why + '。',
+      tooLarge: (size) => 'このファイル（' + size.toLocaleString('ja') + ' バイト）は大きすぎて扱えません。',
+      listingFailed: (why) => 'このイメージの d88info の一覧が読めません（' + why + '）。何も表示しません。',
+      runFailed: (what, code) => what + ' は状態 ' + code + ' で終わりました。表示は不完全かもしれません。',
+      zipBroken: (why) => 'この zip は開けません: ' + why + '。',
+      looks: {
+        zip: 'zip の中の zip です。中の zip を取り出して開いてください。',
+        raw: (size) => 'D88 のヘッダがない生のセクタイメージ（' + size.toLocaleString('ja') + ' バイト、標準のディスクの大きさ）のようです。D88 ディスクは入っていません。',
+        text: 'テキストファイルです。D88 ディスクイメージではありません。',
+        unknown: 'D88 ディスクイメージではありません。',
+      },
+      noDisk: 'このファイルには D88 ディスクがありません。',
+      diskA: (n, complete, incomplete, missing) => 'Disk A ' + (n === 1 ? '' : n + ' 枚') + 'を認識しました: 完全 ' + complete + '、不完全 ' + incomplete + '、書き出しなし ' + missing + '。',
+      notDiskA: (reasons) => 'このイメージに Disk A はないので、d88x はファイルを書き出しません: ' + reasons + '。',
+      reasons: {
+        no_identification_sector: '識別セクタがありません（トラック 0、C 00 H 00 R 07）',
+        identification_differs: '識別セクタが "TRK   0:SCT   7L" で始まっていません',
+      },
+      disk: 'ディスク', console: 'd88x の出力', files: 'ファイル', disks: 'ディスク', info: 'd88info',
+      zip: (n) => 'この ' + n + ' 個のファイルを zip でダウンロード',
+      zipAll: (n) => 'イメージ ' + n + ' 個すべてのファイルを一つの zip でダウンロード',
+      bytes: (n) => n.toLocaleString('ja') + ' バイト',
+      complete: '完全', incomplete: (at, why) => '不完全: 0x' + at.toString(16).padStart(4, '0') + ' から 0（' + why + '）',
+      notWritten: (why) => '書き出しなし（' + why + '）', empty: '空: 書き出しなし',
+      sameAs: (t) => 'トラック ' + t + ' と同じレコード', shared: (n, t) => 'トラック ' + t + ' のレコード ' + n + ' 個',
+      more: (n) => '残り ' + n + ' レコードは描いていません', absent: 'なし',
+      states: [['present', 'あり'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', '曲のファイル'],
+        ['short', '短い'], ['missing', '読むべきセクタがない'], ['cut', '切れている'], ['deleted', '削除データ'],
+        ['error', 'CRC などのエラー']],
+      language: 'English',
+    },
+  };
+  let lang = (navigator.language || '').toLowerCase().startsWith('ja') ? 'ja' : 'en';
+  const w = () => WORDS[lang];
+
+  // Larger files than this are refused before they are read.
+  const MAX_BYTES = 1024 * 1024 * 1024;
+  // Cells drawn at most per track and per disk: the picture never freezes the page.
+  const MAX_CELLS = 96;
+  const MAX_DISK_CELLS = 4096;
 
   // The worker's script is inside the page, so that it starts from file:// too.
   const source = Uint8Array.from(atob($('worker-source').textContent.trim()), (c) => c.charCodeAt(0));
   const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
 
-  function setStatus(state, text, image) {
+  function setStatus(state, text) {
     status.dataset.state = state;
-    if (image !== undefined) status.dataset.image = image;
     status.textContent = text;
   }
 
-  function run(file) {
-    setStatus('running', 'Reading ' + file.name + ' …', '');
-    file.arrayBuffer().then(
-      (bytes) => worker.postMessage({ name: file.name, bytes }, [bytes]),
-      (error) => setStatus('error', 'The file cannot be read: ' + error, file.name));
+  function element(tag, className, text) {
+    const e = document.createElement(tag);
+    if (className) e.className = className;
+    if (text !== undefined) e.textContent = text;
+    return e;
   }
+
+  function link(bytes, name, text, type) {
+    const url = URL.createObjectURL(new Blob([bytes], { type: type || 'application/octet-stream' }));
+    urls.push(url);
+    const a = element('a', null, text);
+    a.href = url;
+    a.download = name;
+    return a;
+  }
+
+  // Control characters of a name from outside, as escapes.
+  const visible = (text) => String(text).replace(/[\u0000-\u001f\u007f-\u009f]/g, (c) => '\\x' + c.charCodeAt(0).toString(16).padStart(2, '0'));
 
   const hex2 = (v) => v.toString(16).padStart(2, '0');
   const idText = (c, h, r, n) => 'C ' + hex2(c) + ' H ' + hex2(h) + ' R ' + hex2(r) + (n === undefined ? '' : ' N ' + hex2(n));
 
-  const STATES = [
-    ['present', 'present'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', 'music file'],
-    ['missing', 'missing from a run that needs it'], ['cut', 'cut off'], ['deleted', 'deleted data'],
-    ['error', 'CRC or other controller error'],
-  ];
   function fileClass(name) {
     if (name === 'PROG') return 'prog';
     if (name === 'VOICE1') return 'voice1';
@@ -39,197 +134,281 @@
   }
 
   function cell(kind, title) {
-    const span = document.createElement('span');
-    span.className = 'cell ' + kind;
+    const span = element('span', 'cell ' + kind);
     span.title = title;
+    span.tabIndex = 0;
     return span;
   }
 
-  // One picture a disk: a row for each track, a cell for each record in the
-  // order they lie, coloured by what it is.
-  const MAX_CELLS = 96;
-
-  // Up to limit records of a track's walk from its first'th on: d88info lists
-  // each record once a disk and refers to it from other tracks.
-  function recordsOf(byIndex, track, first, limit) {
-    if (track.records === null) return recordsOf(byIndex, byIndex.get(track.same_as), first, limit);
-    const out = [];
-    let at = 0;
-    for (const part of track.records) {
-      if (out.length >= limit) break;
-      const length = part.first === undefined ? 1 : part.count;
-      if (at + length > first) {
-        if (part.first === undefined) out.push(part);
-        else {
-          const from = part.first + Math.max(0, first - at);
-          out.push(...recordsOf(byIndex, byIndex.get(part.same_as), from, Math.min(limit - out.length, part.first + part.count - from)));
-        }
-      }
-      at += length;
-    }
-    return out.slice(0, limit);
+  // A cell's details show on click or tap too, in the disk's detail line.
+  function showDetail(section, event) {
+    const target = event.target;
+    if (!target.classList || !target.classList.contains('cell')) return;
+    section.querySelector('.detail').textContent = target.title;
   }
 
-  function drawDisks(info) {
-    const disks = $('disks');
-    disks.replaceChildren();
-    for (const disk of info.disks || []) {
-      if (disk.tracks === undefined) continue;
-      const section = document.createElement('section');
-      section.className = 'disk';
-      const name = typeof disk.name === 'string' ? disk.name
-        : String.fromCharCode(...(disk.name_hex.match(/../g) || []).map((h) => parseInt(h, 16)));
-      const heading = document.createElement('h3');
-      heading.textContent = 'disk ' + disk.index + ' "' + name + '"' + (disk.disk_a ? ': Disk A' : ': not Disk A');
-      section.append(heading);
-      // Which file each sector is read into, and the sectors a run needs but lacks.
-      // A sector may go into several files (a music file inside PROG): the first one colours it.
-      const owner = new Map(), missing = new Map();
-      const own = (key, name) => owner.set(key, [...(owner.get(key) || []), name]);
-      for (const file of disk.files || []) {
-        for (const [t, c, h, r] of file.run) own(t + '/' + c + '/' + h + '/' + r, file.name);
-        const b = file.break;
-        if (b === null) continue;
-        if (b.reason === 'short') {
-          own(b.track + '/' + b.c + '/' + b.h + '/' + b.r, file.name);
-        } else {
-          if (!missing.has(b.track)) missing.set(b.track, []);
-          missing.get(b.track).push({ ...b, name: file.name });
-        }
+  // One picture a disk: a row for each track, a cell for each record of its
+  // own in file order, coloured by what it is; records d88info lists with
+  // an earlier track are named, not drawn again.
+  function drawDisk(disk) {
+    const section = element('section', 'disk');
+    const name = typeof disk.name === 'string' ? disk.name
+      : String.fromCharCode(...(disk.name_hex.match(/../g) || []).map((h) => parseInt(h, 16)));
+    section.append(element('h4', null, w().disk + ' ' + disk.index + ' "' + visible(name) + '"' + (disk.disk_a ? ': Disk A' : '')));
+    if (disk.warnings.length > 0) {
+      const list = element('ul', 'warnings');
+      for (const warning of disk.warnings) list.append(element('li', null, warning.message));
+      section.append(list);
+    }
+    const owner = new Map(), missing = new Map(), short = new Set();
+    const own = (key, name) => owner.set(key, [...(owner.get(key) || []), name]);
+    for (const file of disk.files || []) {
+      for (const [t, c, h, r] of file.run) own(t + '/' + c + '/' + h + '/' + r, file.name);
+      const b = file.break;
+      if (b === null) continue;
+      const key = b.track + '/' + b.c + '/' + b.h + '/' + b.r;
+      if (b.reason === 'short') {
+        own(key, file.name);
+        short.add(key);
+      } else {
+        if (!missing.has(b.track)) missing.set(b.track, []);
+        missing.get(b.track).push({ ...b, name: file.name });
       }
-      const byIndex = new Map(disk.tracks.map((track) => [track.index, track]));
-      const rows = new Map();
-      for (const track of disk.tracks) rows.set(track.index, { records: recordsOf(byIndex, track, 0, MAX_CELLS), count: track.count });
-      for (const t of missing.keys()) if (!rows.has(t)) rows.set(t, { records: [], count: 0 });
-      const grid = document.createElement('div');
-      grid.className = 'grid';
-      for (const t of [...rows.keys()].sort((a, b) => a - b)) {
-        const row = document.createElement('div');
-        row.className = 'row';
-        const label = document.createElement('span');
-        label.className = 'label';
-        label.textContent = t;
-        row.append(label);
-        const { records, count } = rows.get(t);
-        for (const rec of records) {
-          const files = owner.get(t + '/' + rec.c + '/' + rec.h + '/' + rec.r);
+    }
+    const tracks = new Map(disk.tracks.map((t) => [t.index, t]));
+    const grid = element('div', 'grid');
+    let drawn = 0, left = 0;
+    const last = Math.max(-1, ...tracks.keys(), ...missing.keys());
+    for (let t = 0; t <= last; ++t) {
+      const track = tracks.get(t);
+      if (track === undefined && !missing.has(t)) continue;
+      const row = element('div', 'row');
+      row.append(element('span', 'label', String(t)));
+      if (track === undefined) {
+        row.append(element('span', 'more', w().absent));
+      } else if (track.records === null) {
+        row.append(element('span', 'more', w().sameAs(track.same_as)));
+      } else {
+        let inRow = 0;
+        for (const part of track.records) {
+          if (part.first !== undefined) {
+            row.append(element('span', 'more', w().shared(part.count, part.same_as)));
+            continue;
+          }
+          if (inRow >= MAX_CELLS || drawn >= MAX_DISK_CELLS) {
+            ++left;
+            continue;
+          }
+          const key = t + '/' + part.c + '/' + part.h + '/' + part.r;
+          const files = owner.get(key);
           const states = [];
           let kind = files ? fileClass(files[0]) : 'present';
+          if (short.has(key)) { kind = 'short'; states.push('short'); }
           // d88info has decoded each record's bytes; the picture only colours them.
-          if (rec.cut_off) { kind = 'cut'; states.push('cut off'); }
-          if (rec.deleted_data) { kind = 'deleted'; states.push('deleted data'); }
-          if (rec.faults.length > 0) { kind = 'error'; states.push(...rec.faults); }
+          if (part.cut_off) { kind = 'cut'; states.push('cut off'); }
+          if (part.deleted_data) { kind = 'deleted'; states.push('deleted data'); }
+          if (part.faults.length > 0) { kind = 'error'; states.push(...part.faults); }
           if (states.length === 0) states.push('present');
-          row.append(cell(kind, 'track ' + t + '  ' + idText(rec.c, rec.h, rec.r, rec.n) + ': ' + states.join(', ') +
+          row.append(cell(kind, 'track ' + t + '  ' + idText(part.c, part.h, part.r, part.n) + ': ' + states.join(', ') +
             (files ? ' (' + files.join(', ') + ')' : '')));
+          ++inRow;
+          ++drawn;
         }
-        if (count > records.length) {
-          const more = document.createElement('span');
-          more.className = 'more';
-          more.textContent = '+' + (count - records.length) + ' records';
-          row.append(more);
-        }
-        for (const m of missing.get(t) || [])
-          row.append(cell('missing', 'track ' + t + '  ' + idText(m.c, m.h, m.r) + ': missing (' + m.name + ')'));
-        grid.append(row);
       }
-      section.append(grid);
-      disks.append(section);
+      for (const m of missing.get(t) || [])
+        row.append(cell('missing', 'track ' + t + '  ' + idText(m.c, m.h, m.r) + ': missing (' + m.name + ')'));
+      grid.append(row);
     }
+    section.append(grid);
+    if (left > 0) section.append(element('p', 'more', w().more(left)));
+    section.append(element('p', 'detail'));
+    section.addEventListener('click', (event) => showDetail(section, event));
+    return section;
   }
 
-  function drawLegend() {
+  // The files d88x writes from the image's last Disk A (a later one replaces
+  // an earlier one's), each with its state in d88info's words.
+  function fileList(info, written) {
+    const diskA = (info.disks || []).filter((d) => Array.isArray(d.files));
+    const list = element('ul', 'files');
+    const counts = { complete: 0, incomplete: 0, 'not-written': 0 };
+    if (diskA.length === 0) return { list, counts, diskA: 0 };
+    for (const file of diskA[diskA.length - 1].files) {
+      const li = element('li');
+      const empty = file.state === 'not_written' && file.break === null;
+      const state = file.state === 'complete' ? 'complete' : file.state === 'zero_filled' ? 'incomplete' : 'not-written';
+      li.dataset.state = state;
+      li.dataset.name = file.name;
+      if (!empty) counts[state]++;
+      const why = file.warnings.filter((x) => x.code.startsWith('file_')).map((x) => x.message.replace(/^nothing to write: /, '')).join('; ');
+      const bytes = written.get(file.name);
+      li.append(bytes ? link(bytes, file.name, file.name) : element('span', null, file.name));
+      const words = state === 'complete' ? w().complete
+        : state === 'incomplete' ? w().incomplete(file.zeros_from, why.replace(/^zeros from 0x[0-9a-f]+: /, ''))
+        : empty ? w().empty : w().notWritten(why);
+      li.append(' ' + (bytes ? w().bytes(bytes.length) + ', ' : '') + words);
+      list.append(li);
+    }
+    return { list, counts, diskA: diskA.length };
+  }
+
+  function render(result) {
+    const section = element('section', 'result');
+    section.dataset.name = result.name;
+    section.append(element('h3', null, visible(result.name)));
+    const sentence = element('p', 'sentence');
+    section.append(sentence);
+    if (result.error !== undefined) {
+      section.dataset.kind = 'not-d88';
+      sentence.textContent = result.error.startsWith('zip:') ? w().zipBroken(result.error.slice(4))
+        : result.error.startsWith('size:') ? w().tooLarge(Number(result.error.slice(5))) : w().unreadable(result.error);
+      return section;
+    }
+    if (result.kind !== 'd88') {
+      section.dataset.kind = 'not-d88';
+      const looks = w().looks[result.kind];
+      sentence.textContent = typeof looks === 'function' ? looks(result.size) : looks;
+      return section;
+    }
+    section.dataset.kind = 'd88';
+    let info;
+    try {
+      info = JSON.parse(result.json);
+    } catch (e) {
+      section.classList.add('failed');
+      sentence.textContent = w().listingFailed(e.message);
+      section.append(element('pre', 'info', result.info));
+      return section;
+    }
+    const written = new Map(result.files.map((f) => [f.name, f.bytes]));
+    const { list, counts, diskA } = fileList(info, written);
+    const disks = info.disks || [];
+    if (disks.length === 0) sentence.textContent = w().noDisk;
+    else if (diskA > 0) sentence.textContent = w().diskA(diskA, counts.complete, counts.incomplete, counts['not-written']);
+    else sentence.textContent = w().notDiskA(disks.filter((d) => d.not_disk_a).map((d) => w().disk + ' ' + d.index + ': ' + (w().reasons[d.not_disk_a] || d.not_disk_a)).join('; '));
+    for (const [what, code] of [['d88x', result.status], ['d88info', result.infoStatus]]) {
+      if (code === 0) continue;
+      section.classList.add('failed');
+      section.append(element('p', 'run-failed', w().runFailed(what, code)));
+    }
+    section.append(element('h4', null, w().console));
+    section.append(element('pre', 'console', new TextDecoder('shift_jis').decode(result.console)));
+    section.append(element('h4', null, w().files));
+    section.append(list);
+    if (result.files.length > 0) {
+      const zip = link(result.zip, 'd88x-files.zip', w().zip(result.files.length), 'application/zip');
+      zip.className = 'zip';
+      const line = element('p');
+      line.append(zip);
+      section.append(line);
+    }
+    section.append(element('h4', null, w().disks));
+    const pictures = element('div', 'disks');
+    for (const disk of disks) if (disk.tracks !== undefined) pictures.append(drawDisk(disk));
+    section.append(pictures);
+    section.append(element('h4', null, w().info));
+    section.append(element('pre', 'info', result.info));
+    return section;
+  }
+
+  function drawAll() {
+    const box = $('results');
+    box.replaceChildren(...results.filter(Boolean).map(render));
+    const zipAll = $('zip-all');
+    const withFiles = results.filter((r) => r && r.files && r.files.length > 0);
+    zipAll.replaceChildren();
+    zipAll.hidden = withFiles.length < 2 || running;
+    if (!zipAll.hidden) {
+      // One folder an image, named as it is listed.
+      const entries = {};
+      for (const r of withFiles) for (const f of r.files) entries[r.name.replace(/[\\:]/g, '_') + '/' + f.name] = f.bytes;
+      worker.postMessage({ zip: entries });
+    }
     const legend = $('legend');
-    for (const [kind, text] of STATES) {
-      const item = document.createElement('span');
+    legend.replaceChildren();
+    for (const [kind, text] of w().states) {
+      const item = element('span');
       item.append(cell(kind, text), text);
       legend.append(item);
     }
   }
 
-  // Why no file came out: d88info's own reasons.
-  function verdict(info) {
-    const disks = info.disks || [];
-    if (disks.some((d) => d.disk_a)) return '';
-    if (disks.length === 0) {
-      const why = (info.warnings || []).map((w) => w.message).join('; ');
-      return 'This file holds no D88 disk, so there is no Disk A to cut files from' + (why ? ' (' + why + ').' : '.');
-    }
-    // d88info's reason codes, in words.
-    const REASONS = {
-      no_identification_sector: 'no identification sector (track 0, C 00 H 00 R 07)',
-      identification_differs: 'its identification sector does not start with "TRK   0:SCT   7L"',
-    };
-    const reasons = disks.filter((d) => d.not_disk_a).map((d) => 'disk ' + d.index + ': ' + (REASONS[d.not_disk_a] || d.not_disk_a));
-    // A file that is no D88 image at all shows in the image's own warnings.
-    const warnings = (info.warnings || []).map((w) => w.message);
-    return 'No disk of this image is Disk A, so d88x writes no file. ' + reasons.join('; ') + '.' +
-      (warnings.length > 0 ? ' The image itself: ' + warnings.join('; ') + '.' : '');
+  function drawWords() {
+    document.documentElement.lang = lang;
+    $('intro').textContent = w().intro;
+    $('image-label').textContent = w().image;
+    $('drop-text').textContent = w().drop;
+    $('lang').textContent = w().language;
+    if (status.dataset.state === 'idle') setStatus('idle', w().idle);
   }
 
-  function show(result) {
+  function run(fileList) {
+    const chosen = [...fileList];
+    if (chosen.length === 0) return;
     for (const url of urls) URL.revokeObjectURL(url);
     urls = [];
-    if (result.error !== undefined) {
-      setStatus('error', 'The run failed: ' + result.error, result.name);
-      return;
-    }
-    $('console').textContent = new TextDecoder('shift_jis').decode(result.console);
-    // A listing that cannot be read is a failure of this image, never "no D88 disk".
-    let info;
-    try {
-      info = JSON.parse(result.json);
-    } catch (e) {
-      setStatus('error', 'd88info\'s listing of ' + result.name + ' cannot be read: ' + e.message, result.name);
-      $('info').textContent = result.info;
-      return;
-    }
-    // The files in d88x's order, as d88info lists them for a Disk A.
-    const diskA = (info.disks || []).find((d) => Array.isArray(d.files));
-    const order = diskA ? diskA.files.map((f) => f.name) : [];
-    const rank = (n) => (order.indexOf(n) < 0 ? order.length : order.indexOf(n));
-    const files = [...result.files].sort((a, b) => rank(a.name) - rank(b.name) || (a.name < b.name ? -1 : 1));
-    const list = $('files');
-    list.replaceChildren();
-    for (const file of files) {
-      const url = URL.createObjectURL(new Blob([file.bytes], { type: 'application/octet-stream' }));
-      urls.push(url);
-      const a = document.createElement('a');
-      a.href = url;
-      a.download = file.name;
-      a.textContent = file.name;
-      const li = document.createElement('li');
-      li.append(a, ' ' + file.bytes.length.toLocaleString('en') + ' bytes');
-      list.append(li);
-    }
-    const zip = $('zip');
-    const zipUrl = URL.createObjectURL(new Blob([result.zip], { type: 'application/zip' }));
-    urls.push(zipUrl);
-    zip.href = zipUrl;
-    zip.download = 'd88x-files.zip';
-    zip.textContent = 'Download all ' + files.length + ' files as a zip';
-    zip.hidden = false;
-    $('info').textContent = result.info;
-    const sentence = verdict(info);
-    $('verdict').textContent = sentence;
-    $('verdict').hidden = sentence === '';
-    drawDisks(info);
-    const failed = result.status !== 0 || result.infoStatus !== 0;
-    const why = result.status !== 0 ? 'd88x ended with status ' + result.status + '; '
-      : result.infoStatus !== 0 ? 'd88info ended with status ' + result.infoStatus + '; ' : 'Done: ';
-    setStatus(failed ? 'error' : 'done', why + result.files.length +
-        (result.files.length === 1 ? ' file from ' : ' files from ') + result.name + '.',
-      result.name);
+    results = [];
+    running = true;
+    status.dataset.run = String(++runs);
+    drawAll();
+    setStatus('running', w().reading(chosen[0].name, 1, chosen.length));
+    Promise.all(chosen.map((file) => file.size > MAX_BYTES ? Promise.resolve({ name: file.name, error: 'size:' + file.size })
+      : file.arrayBuffer().then((bytes) => ({ name: file.name, bytes }), (error) => ({ name: file.name, error: String(error) }))))
+      .then((read) => {
+        // Files that cannot be read get their sentence; the rest go to the worker in order.
+        const sendable = read.filter((r) => r.error === undefined);
+        const failed = read.filter((r) => r.error !== undefined);
+        results = failed.map((r) => ({ name: r.name, error: r.error }));
+        offset = results.length;
+        if (sendable.length === 0) {
+          finish();
+          return;
+        }
+        worker.postMessage({ files: sendable }, sendable.map((r) => r.bytes));
+      });
   }
 
-  worker.onmessage = (event) => show(event.data);
-  worker.onerror = (event) => setStatus('error', 'The worker failed: ' + event.message, '');
+  let offset = 0;
+  function finish() {
+    running = false;
+    drawAll();
+    const images = results.filter(Boolean);
+    const files = images.reduce((n, r) => n + (r.files ? r.files.length : 0), 0);
+    const bad = images.some((r) => r.error !== undefined || (r.kind === 'd88' && (r.status !== 0 || r.infoStatus !== 0)));
+    setStatus(bad ? 'error' : 'done', w().done(images.length, files));
+    status.dataset.images = String(images.length);
+  }
+
+  worker.onmessage = (event) => {
+    const message = event.data;
+    if (message.type === 'progress') {
+      setStatus('running', w().reading(message.name, message.index + 1, message.total));
+    } else if (message.type === 'result') {
+      results[offset + message.index] = message.result;
+      $('results').append(render(message.result));
+    } else if (message.type === 'done') {
+      finish();
+    } else if (message.type === 'zip') {
+      // Only for the run it was asked for.
+      const zipAll = $('zip-all');
+      if (running || zipAll.hidden) return;
+      zipAll.replaceChildren(link(message.bytes, 'd88x-all.zip', w().zipAll(message.images), 'application/zip'));
+    } else if (message.type === 'failed') {
+      running = false;
+      setStatus('error', w().failed(message.error));
+    }
+  };
+  worker.onerror = (event) => setStatus('error', w().failed(event.message));
 
   $('image').addEventListener('change', (event) => {
-    if (event.target.files.length === 0) return;
-    run(event.target.files[0]);
-    // So that choosing the same file again runs it again.
+    run(event.target.files);
+    // So that choosing the same files again runs them again.
     event.target.value = '';
+  });
+  $('lang').addEventListener('click', () => {
+    lang = lang === 'ja' ? 'en' : 'ja';
+    drawWords();
+    if (!running) drawAll();
   });
   document.addEventListener('dragover', (event) => {
     event.preventDefault();
@@ -239,7 +418,8 @@
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     document.body.classList.remove('dragging');
-    if (event.dataTransfer.files.length > 0) run(event.dataTransfer.files[0]);
+    run(event.dataTransfer.files);
   });
-  drawLegend();
+  drawWords();
+  drawAll();
 })();

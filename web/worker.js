@@ -1,7 +1,8 @@
 // The page's worker: runs d88x and d88info, compiled from the project's own
-// code, on the image the page sends, in the module's in-memory file system,
-// and sends back what they printed and the files d88x wrote, with a zip of
-// them. The page's libraries (crc-32, js-sha1, fflate) come before this.
+// code, on each image the page sends (the members of a zip each as one), in
+// the module's in-memory file system, and sends back, image by image, what
+// they printed and the files d88x wrote, with a zip of them. The page's
+// libraries (crc-32, js-sha1, fflate) come before this.
 
 // The digests d88info asks for, by handle.
 self.d88webDigests = (() => {
@@ -55,42 +56,115 @@ function fileName(name) {
   return base === '' || base === '.' || base === '..' ? 'image.d88' : base;
 }
 
+const isZip = (bytes) => bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b && bytes[2] === 3 && bytes[3] === 4;
+
+// Raw sector images of the usual sizes: 2D, 2DD and 2HD disks without a D88 header.
+const RAW_SIZES = [327680, 348160, 655360, 737280, 1228800, 1261568, 1474560];
+
+// What a file that is no D88 image looks like: a zip, a raw sector image,
+// a text, or unknown. A D88 image's first disk has a known media byte and a
+// size field of at least its header.
+function looksLike(bytes, info) {
+  if (isZip(bytes)) return 'zip';
+  const first = info && info.disks && info.disks[0];
+  if (first && [0x00, 0x10, 0x20, 0x30, 0x40].includes(first.media) && first.size >= 0x2b0) return 'd88';
+  if (RAW_SIZES.includes(bytes.length)) return 'raw';
+  let printable = 0;
+  for (const b of bytes.subarray(0, 4096)) if (b === 9 || b === 10 || b === 13 || b >= 0x20) printable++;
+  if (bytes.length > 0 && printable === Math.min(bytes.length, 4096)) return 'text';
+  return 'unknown';
+}
+
+// One image: d88x once, and d88info's text and JSON from one inspection.
+function runImage(m, name, bytes) {
+  const FS = m.FS;
+  FS.chdir('/');
+  removeTree(FS, '/run');
+  FS.mkdir('/run');
+  FS.mkdir('/run/in');
+  FS.mkdir('/run/out');
+  const image = fileName(name.split('/').pop());
+  FS.writeFile('/run/in/' + image, bytes);
+
+  FS.chdir('/run/in');
+  const infoStatus = m.ccall('d88web_info', 'number', ['string', 'string', 'string', 'string'],
+    [image, '/run/info.out', '/run/info.json', '/run/info.err']);
+  const decoder = new TextDecoder();
+  const info = decoder.decode(FS.readFile('/run/info.out')) + decoder.decode(FS.readFile('/run/info.err'));
+  const json = decoder.decode(FS.readFile('/run/info.json'));
+  let parsed = null;
+  try {
+    parsed = JSON.parse(json);
+  } catch (e) {
+    parsed = null;
+  }
+  const kind = looksLike(bytes, parsed);
+  const result = { name, kind, size: bytes.length, infoStatus, info, json, status: 0, console: new Uint8Array(0), files: [], zip: null };
+  if (kind === 'd88') {
+    // Standard output and error into one file, in the order d88x writes them.
+    FS.chdir('/run/out');
+    result.status = m.ccall('d88web_extract', 'number', ['string', 'string', 'string'],
+      ['../in/' + image, '/run/d88x.console', '/run/d88x.console']);
+    result.console = FS.readFile('/run/d88x.console');
+    const names = FS.readdir('/run/out').filter((n) => n !== '.' && n !== '..');
+    result.files = names.map((n) => ({ name: n, bytes: FS.readFile('/run/out/' + n) }));
+    result.zip = fflate.zipSync(Object.fromEntries(result.files.map((f) => [f.name, f.bytes])));
+  }
+  FS.chdir('/');
+  removeTree(FS, '/run');
+  return result;
+}
+
+// The images of the files sent, in order: a zip's members each as one.
+function imagesOf(files) {
+  const images = [];
+  for (const { name, bytes } of files) {
+    const data = new Uint8Array(bytes);
+    if (!isZip(data)) {
+      images.push({ name, bytes: data });
+      continue;
+    }
+    let members;
+    try {
+      members = fflate.unzipSync(data);
+    } catch (error) {
+      images.push({ name, error: 'zip:' + String(error && error.message ? error.message : error) });
+      continue;
+    }
+    for (const [member, content] of Object.entries(members)) {
+      if (member.endsWith('/')) continue;
+      images.push({ name: name + '/' + member, bytes: content });
+    }
+  }
+  return images;
+}
+
 self.onmessage = async (event) => {
-  const { name, bytes } = event.data;
+  if (event.data.zip !== undefined) {
+    // The files of several images in one zip, a folder an image.
+    const bytes = fflate.zipSync(event.data.zip);
+    const images = new Set(Object.keys(event.data.zip).map((n) => n.slice(0, n.lastIndexOf('/')))).size;
+    self.postMessage({ type: 'zip', bytes, images }, [bytes.buffer]);
+    return;
+  }
+  const { files } = event.data;
   try {
     const m = await d88module();
-    const FS = m.FS;
-    FS.chdir('/');
-    removeTree(FS, '/run');
-    FS.mkdir('/run');
-    FS.mkdir('/run/in');
-    FS.mkdir('/run/out');
-    const image = fileName(name);
-    FS.writeFile('/run/in/' + image, new Uint8Array(bytes));
-
-    FS.chdir('/run/out');
-    // Standard output and error into one file, in the order d88x writes them.
-    const status = m.ccall('d88web_extract', 'number', ['string', 'string', 'string'],
-      ['../in/' + image, '/run/d88x.console', '/run/d88x.console']);
-    const console = FS.readFile('/run/d88x.console');
-
-    // d88info's text and JSON come from one inspection.
-    FS.chdir('/run/in');
-    const infoStatus = m.ccall('d88web_info', 'number', ['string', 'string', 'string', 'string'],
-      [image, '/run/info.out', '/run/info.json', '/run/info.err']);
-    const decoder = new TextDecoder();
-    const info = decoder.decode(FS.readFile('/run/info.out')) + decoder.decode(FS.readFile('/run/info.err'));
-    const json = decoder.decode(FS.readFile('/run/info.json'));
-
-    const names = FS.readdir('/run/out').filter((n) => n !== '.' && n !== '..');
-    const files = names.map((n) => ({ name: n, bytes: FS.readFile('/run/out/' + n) }));
-    const zip = fflate.zipSync(Object.fromEntries(files.map((f) => [f.name, f.bytes])));
-    FS.chdir('/');
-    removeTree(FS, '/run');
-
-    const transfer = [console.buffer, zip.buffer, ...files.map((f) => f.bytes.buffer)];
-    self.postMessage({ name, status, infoStatus, console, files, zip, info, json }, transfer);
+    const images = imagesOf(files);
+    for (let i = 0; i < images.length; ++i) {
+      const one = images[i];
+      self.postMessage({ type: 'progress', index: i, total: images.length, name: one.name });
+      if (one.error !== undefined) {
+        self.postMessage({ type: 'result', index: i, total: images.length, result: { name: one.name, error: one.error } });
+        continue;
+      }
+      const result = runImage(m, one.name, one.bytes);
+      const transfer = [result.console.buffer, ...result.files.map((f) => f.bytes.buffer)];
+      if (result.zip) transfer.push(result.zip.buffer);
+      self.postMessage({ type: 'result', index: i, total: images.length, result }, transfer);
+    }
+    self.postMessage({ type: 'done', total: images.length });
   } catch (error) {
-    self.postMessage({ name, error: String(error && error.message ? error.message : error) });
+    self.postMessage({ type: 'failed', error: String(error && error.message ? error.message : error) });
   }
 };

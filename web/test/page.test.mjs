@@ -1,15 +1,17 @@
 // The page in headless Chromium, against the native programs: for each
 // image, the files the page offers (one by one and in the zip) are byte for
 // byte those the native d88x writes, its console text is d88x's output and
-// its d88info text is d88info's. Needs the native build (D88X_BUILD,
-// default ../build) and the page (D88X_PAGE, default ../build-web/web/index.html).
+// its d88info text is d88info's; zips and several files are opened image by
+// image, and what is no D88 image is said so. Needs the native build
+// (D88X_BUILD, default ../build) and the page (D88X_PAGE, default
+// ../build-web/web/index.html).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
-import { unzipSync } from 'fflate';
+import { unzipSync, zipSync } from 'fflate';
 import puppeteer from 'puppeteer-core';
 
 const webDir = new URL('..', import.meta.url).pathname;
@@ -23,6 +25,9 @@ const scratch = mkdtempSync(join(tmpdir(), 'd88x-web-test-'));
 let browser, page;
 const requests = [];
 
+// As root Chromium starts only without its sandbox; users are not root.
+const launchArgs = (extra = []) => [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), ...extra];
+
 function native(image) {
   const work = mkdtempSync(join(scratch, 'native-'));
   // Both streams into one, in the order d88x writes them.
@@ -33,26 +38,44 @@ function native(image) {
   return { console: new TextDecoder('shift_jis').decode(run.stdout), status: run.status, files, info: info.stdout + info.stderr };
 }
 
-async function inPage(image) {
-  const name = image.split('/').pop();
-  const input = await page.$('#image');
-  await input.uploadFile(image);
-  await page.waitForFunction((n) => {
+// Chooses the files on the page and gives what each result shows.
+async function inPage(images, on = page) {
+  const before = await on.evaluate(() => Number(document.getElementById('status').dataset.run || 0));
+  const input = await on.$('#image');
+  await input.uploadFile(...images);
+  await on.waitForFunction((run) => {
     const s = document.getElementById('status');
-    return s.dataset.image === n && (s.dataset.state === 'done' || s.dataset.state === 'error');
-  }, { timeout: 60000 }, name);
-  return page.evaluate(async () => {
+    return Number(s.dataset.run) > run && (s.dataset.state === 'done' || s.dataset.state === 'error');
+  }, { timeout: 60000 }, before);
+  // The zip of all images comes from the worker a moment later.
+  await on.waitForFunction(() => document.getElementById('zip-all').hidden || document.querySelector('#zip-all a') !== null);
+  return on.evaluate(async () => {
     const bytes = async (href) => Array.from(new Uint8Array(await (await fetch(href)).arrayBuffer()));
-    const files = {};
-    for (const a of document.querySelectorAll('#files a')) files[a.getAttribute('download')] = await bytes(a.href);
+    const results = [];
+    for (const section of document.querySelectorAll('section.result')) {
+      const files = {};
+      for (const a of section.querySelectorAll('.files a')) files[a.getAttribute('download')] = await bytes(a.href);
+      const zip = section.querySelector('a.zip');
+      results.push({
+        name: section.dataset.name,
+        kind: section.dataset.kind,
+        sentence: section.querySelector('.sentence').textContent,
+        console: section.querySelector('.console')?.textContent,
+        info: section.querySelector('.info')?.textContent,
+        states: Object.fromEntries([...section.querySelectorAll('.files li')].map((li) => [li.dataset.name, li.dataset.state])),
+        zip: zip ? await bytes(zip.href) : null,
+        files,
+        cells: section.querySelectorAll('.disks .cell').length,
+        headings: [...section.querySelectorAll('.disk h4')].map((h) => h.textContent),
+      });
+    }
+    const all = document.getElementById('zip-all').hidden ? null : document.querySelector('#zip-all a');
     return {
       state: document.getElementById('status').dataset.state,
-      console: document.getElementById('console').textContent,
-      info: document.getElementById('info').textContent,
-      verdict: document.getElementById('verdict').textContent,
-      zip: await bytes(document.getElementById('zip').href),
-      files,
-      cells: document.querySelectorAll('#disks .cell').length,
+      status: document.getElementById('status').textContent,
+      lang: document.documentElement.lang,
+      all: all ? await bytes(all.href) : null,
+      results,
     };
   });
 }
@@ -63,13 +86,39 @@ function sameFiles(got, want, what) {
     assert.ok(Buffer.from(got[name]).equals(Buffer.from(want[name])), what + ': ' + name + ' byte for byte');
 }
 
+// A result of the page against the native programs on the same image.
+function sameAsNative(got, image, count) {
+  const want = native(image);
+  assert.equal(got.kind, 'd88');
+  assert.equal(got.console, want.console, 'console text');
+  sameFiles(got.files, want.files, 'files');
+  assert.equal(Object.keys(got.files).length, count);
+  if (count > 0) sameFiles(unzipSync(new Uint8Array(got.zip)), want.files, 'zip');
+  assert.equal(got.info, want.info, 'd88info text');
+  return want;
+}
+
+const path = (name) => join(scratch, name);
+
 before(async () => {
   const made = spawnSync(join(buildDir, 'builder/make_sample_image'), ['sample.d88', 'damaged.d88'], { cwd: scratch });
   assert.equal(made.status, 0, 'make_sample_image');
-  const sample = readFileSync(join(scratch, 'sample.d88'));
-  writeFileSync(join(scratch, 'two-disk-a.d88'), Buffer.concat([sample, sample]));
-  writeFileSync(join(scratch, 'no-image.txt'), 'This is a letter, not a disk image.\n'.repeat(40));
-  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: ['--no-sandbox'] });
+  const sample = readFileSync(path('sample.d88'));
+  const damaged = readFileSync(path('damaged.d88'));
+  writeFileSync(path('two-disk-a.d88'), Buffer.concat([sample, sample]));
+  writeFileSync(path('no-image.txt'), 'This is a letter, not a disk image.\n'.repeat(40));
+  // A raw sector image: a 2D disk's 327,680 bytes with no D88 header.
+  writeFileSync(path('raw.2d'), Buffer.alloc(327680, 0xe5));
+  // "ゲーム１ ｹﾞｰﾑ" in Shift_JIS as the disk's name.
+  const named = Buffer.from(sample);
+  named.fill(0, 0, 16);
+  Buffer.from([0x83, 0x51, 0x81, 0x5b, 0x83, 0x80, 0x82, 0x50, 0x20, 0xb9, 0xde, 0xb0, 0xd1]).copy(named);
+  writeFileSync(path('named.d88'), named);
+  writeFileSync(path('pack.zip'), zipSync({
+    'sample.d88': new Uint8Array(sample), 'disks/damaged.d88': new Uint8Array(damaged),
+    'README.txt': new TextEncoder().encode('Two disks.\n'),
+  }));
+  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: launchArgs() });
   page = await browser.newPage();
   page.on('request', (request) => requests.push(request.url()));
   await page.goto('file://' + pagePath);
@@ -80,34 +129,91 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-const cases = [
-  { image: 'sample.d88', files: 16, diskA: true },
-  { image: 'two-disk-a.d88', files: 16, diskA: true },
-  { image: 'damaged.d88', files: 6, diskA: true },
-  { image: 'no-image.txt', files: 0, diskA: false },
+const single = [
+  { image: 'sample.d88', files: 16 },
+  { image: 'two-disk-a.d88', files: 16 },
+  { image: 'damaged.d88', files: 6 },
 ];
 
-for (const c of cases) {
+for (const c of single) {
   test(c.image + ': the page gives what the native programs give', async () => {
-    const image = join(scratch, c.image);
-    const want = native(image);
-    const got = await inPage(image);
+    const got = await inPage([path(c.image)]);
     assert.equal(got.state, 'done');
-    assert.equal(got.console, want.console, 'console text');
-    sameFiles(got.files, want.files, 'files');
-    assert.equal(Object.keys(got.files).length, c.files);
-    sameFiles(unzipSync(new Uint8Array(got.zip)), want.files, 'zip');
-    assert.equal(got.info, want.info, 'd88info text');
-    if (c.diskA) {
-      assert.equal(got.verdict, '');
-      assert.ok(got.cells > 0, 'disk pictures');
-    } else {
-      assert.match(got.verdict, /Disk A/);
-    }
-    if (c.image === 'sample.d88')
+    assert.equal(got.results.length, 1);
+    const result = got.results[0];
+    assert.equal(result.name, c.image);
+    sameAsNative(result, path(c.image), c.files);
+    assert.ok(result.cells > 0, 'disk pictures');
+    if (c.image === 'sample.d88') {
+      assert.match(result.sentence, /Disk A found: 16 complete, 0 incomplete, 0 not written/);
       await page.screenshot({ path: resolve(pagePath, '../sample-screenshot.png'), fullPage: true });
+    }
   });
 }
+
+test('damaged.d88: each file says whether it is complete', async () => {
+  const got = await inPage([path('damaged.d88')]);
+  const states = got.results[0].states;
+  assert.equal(states.PROG, 'incomplete');
+  assert.equal(states.VOICE1, 'complete');
+  assert.equal(states.VOICE2, 'not-written');
+  assert.equal(states.MUS02, 'incomplete');
+  assert.equal(states.MUS00, 'complete');
+  assert.match(got.results[0].sentence, /4 complete, 2 incomplete, 1 not written/);
+});
+
+test('what is no D88 image is said so, and offers no files', async () => {
+  for (const [image, words] of [['no-image.txt', /text file/], ['raw.2d', /raw sector image \(327,680 bytes/]]) {
+    const got = await inPage([path(image)]);
+    assert.equal(got.results.length, 1);
+    assert.equal(got.results[0].kind, 'not-d88', image);
+    assert.match(got.results[0].sentence, words);
+    assert.deepEqual(got.results[0].files, {});
+    assert.equal(got.results[0].zip, null);
+  }
+});
+
+test('several images chosen together give a result each, and one zip of all', async () => {
+  const got = await inPage([path('sample.d88'), path('damaged.d88')]);
+  assert.deepEqual(got.results.map((r) => r.name), ['sample.d88', 'damaged.d88']);
+  sameAsNative(got.results[0], path('sample.d88'), 16);
+  sameAsNative(got.results[1], path('damaged.d88'), 6);
+  const all = unzipSync(new Uint8Array(got.all));
+  assert.equal(Object.keys(all).length, 22);
+  assert.ok(Buffer.from(all['damaged.d88/PROG']).equals(Buffer.from(got.results[1].files.PROG)));
+});
+
+test('a zip is opened member by member', async () => {
+  const got = await inPage([path('pack.zip')]);
+  assert.deepEqual(got.results.map((r) => [r.name, r.kind]),
+    [['pack.zip/sample.d88', 'd88'], ['pack.zip/disks/damaged.d88', 'd88'], ['pack.zip/README.txt', 'not-d88']]);
+  assert.equal(Object.keys(got.results[0].files).length, 16);
+  assert.equal(Object.keys(got.results[1].files).length, 6);
+  const all = unzipSync(new Uint8Array(got.all));
+  assert.ok('pack.zip/disks/damaged.d88/PROG' in all);
+});
+
+test('a Shift_JIS disk name shows as text', async () => {
+  const got = await inPage([path('named.d88')]);
+  assert.match(got.results[0].headings[0], /"ゲーム１ ｹﾞｰﾑ"/);
+});
+
+test('a Japanese browser gets the page in Japanese', async () => {
+  const japanese = await puppeteer.launch({ executablePath: chromium, headless: true, args: launchArgs(['--lang=ja-JP', '--accept-lang=ja-JP,ja']) });
+  try {
+    const ja = await japanese.newPage();
+    ja.on('request', (request) => requests.push(request.url()));
+    await ja.goto('file://' + pagePath);
+    const got = await inPage([path('damaged.d88')], ja);
+    assert.equal(got.lang, 'ja');
+    assert.match(got.status, /完了/);
+    assert.match(got.results[0].sentence, /Disk A を認識しました: 完全 4、不完全 2、書き出しなし 1/);
+    // d88x's and d88info's own texts stay as they are.
+    sameAsNative(got.results[0], path('damaged.d88'), 6);
+  } finally {
+    await japanese.close();
+  }
+});
 
 test('no request leaves the page', () => {
   for (const url of requests) assert.match(url, /^(file|data|blob):/, url);
