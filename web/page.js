@@ -126,11 +126,12 @@
   const hex2 = (v) => v.toString(16).padStart(2, '0');
   const idText = (c, h, r, n) => 'C ' + hex2(c) + ' H ' + hex2(h) + ' R ' + hex2(r) + (n === undefined ? '' : ' N ' + hex2(n));
 
+  // Each music file a colour of its own.
   function fileClass(name) {
     if (name === 'PROG') return 'prog';
     if (name === 'VOICE1') return 'voice1';
     if (name === 'VOICE2') return 'voice2';
-    return 'music';
+    return 'music m' + Number(name.slice(3));
   }
 
   function cell(kind, title) {
@@ -182,8 +183,11 @@
     for (let t = 0; t <= last; ++t) {
       const track = tracks.get(t);
       if (track === undefined && !missing.has(t)) continue;
+      // A row for each cylinder and head, as the track-table index gives them.
       const row = element('div', 'row');
-      row.append(element('span', 'label', String(t)));
+      const label = element('span', 'label', (t >> 1) + '/' + (t & 1));
+      label.title = 'track ' + t;
+      row.append(label);
       if (track === undefined) {
         row.append(element('span', 'more', w().absent));
       } else if (track.records === null) {
@@ -215,8 +219,13 @@
           ++drawn;
         }
       }
-      for (const m of missing.get(t) || [])
-        row.append(cell('missing', 'track ' + t + '  ' + idText(m.c, m.h, m.r) + ': missing (' + m.name + ')'));
+      // A missing sector in its place: after the sector before it, where that is drawn.
+      for (const m of missing.get(t) || []) {
+        const gap = cell('missing', 'track ' + t + '  ' + idText(m.c, m.h, m.r) + ': missing (' + m.name + ')');
+        const before = [...row.querySelectorAll('.cell')].find((c) => c.title.startsWith('track ' + t + '  ' + idText(m.c, m.h, m.r - 1)));
+        if (before) before.after(gap);
+        else row.append(gap);
+      }
       grid.append(row);
     }
     section.append(grid);
