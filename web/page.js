@@ -311,9 +311,28 @@
       line.append(zip);
       section.append(line);
     }
+    // Each disk's picture is drawn when it is opened: the first few, and
+    // every Disk A, open at once; a large image never blocks the page.
     section.append(element('h4', null, w().disks));
     const pictures = element('div', 'disks');
-    for (const disk of disks) if (disk.tracks !== undefined) pictures.append(drawDisk(disk));
+    let opened = 0;
+    for (const disk of disks) {
+      if (disk.tracks === undefined) continue;
+      const box = element('details', 'disk-box');
+      const name = typeof disk.name === 'string' ? disk.name
+        : String.fromCharCode(...(disk.name_hex.match(/../g) || []).map((h) => parseInt(h, 16)));
+      box.append(element('summary', null, w().disk + ' ' + disk.index + ' "' + visible(name) + '"' +
+        (disk.disk_a ? ': Disk A' : '') + (disk.warnings.length > 0 ? ' (' + disk.warnings.length + ' !)' : '')));
+      box.addEventListener('toggle', () => {
+        if (box.open && box.childElementCount === 1) box.append(drawDisk(disk));
+      });
+      if (disk.disk_a || opened < 4) {
+        box.open = true;
+        box.append(drawDisk(disk));
+        ++opened;
+      }
+      pictures.append(box);
+    }
     section.append(pictures);
     section.append(element('h4', null, w().info));
     section.append(element('pre', 'info', result.info));
@@ -321,8 +340,13 @@
   }
 
   function drawAll() {
-    const box = $('results');
-    box.replaceChildren(...results.filter(Boolean).map(render));
+    $('results').replaceChildren(...results.filter(Boolean).map(render));
+    drawZipAll();
+    drawLegend();
+  }
+
+  // The zip of the files of every image, when more than one gave files.
+  function drawZipAll() {
     const zipAll = $('zip-all');
     const withFiles = results.filter((r) => r && r.files && r.files.length > 0);
     zipAll.replaceChildren();
@@ -333,6 +357,9 @@
       for (const r of withFiles) for (const f of r.files) entries[r.name.replace(/[\\:]/g, '_') + '/' + f.name] = f.bytes;
       worker.postMessage({ zip: entries });
     }
+  }
+
+  function drawLegend() {
     const legend = $('legend');
     legend.replaceChildren();
     for (const [kind, text] of w().states) {
@@ -380,7 +407,10 @@
   let offset = 0;
   function finish() {
     running = false;
-    drawAll();
+    // The results are drawn as they come; failures of reading come first.
+    const box = $('results');
+    for (const r of results.slice(0, offset).reverse()) box.prepend(render(r));
+    drawZipAll();
     const images = results.filter(Boolean);
     const files = images.reduce((n, r) => n + (r.files ? r.files.length : 0), 0);
     const bad = images.some((r) => r.error !== undefined || (r.kind === 'd88' && (r.status !== 0 || r.infoStatus !== 0)));

@@ -100,6 +100,21 @@ function sameAsNative(got, image, count) {
 
 const path = (name) => join(scratch, name);
 
+// A disk whose 164 tracks all start at one run of empty records.
+function sharedRunDisk(records) {
+  const size = 0x2b0 + 16 * records;
+  const disk = Buffer.alloc(size);
+  disk.writeInt32LE(size, 0x1c);
+  for (let t = 0; t < 164; ++t) disk.writeInt32LE(0x2b0, 0x20 + 4 * t);
+  for (let i = 0; i < records; ++i) {
+    const at = 0x2b0 + 16 * i;
+    disk[at] = disk[at + 1] = 0xfe;
+    disk[at + 2] = i & 0xff;
+    disk.writeUInt16LE(records, at + 4);
+  }
+  return disk;
+}
+
 before(async () => {
   const made = spawnSync(join(buildDir, 'builder/make_sample_image'), ['sample.d88', 'damaged.d88'], { cwd: scratch });
   assert.equal(made.status, 0, 'make_sample_image');
@@ -118,6 +133,10 @@ before(async () => {
     'sample.d88': new Uint8Array(sample), 'disks/damaged.d88': new Uint8Array(damaged),
     'README.txt': new TextEncoder().encode('Two disks.\n'),
   }));
+  // Images made to freeze a page: 64 disks of 164 tracks sharing 96 records,
+  // and a Disk A beside a disk of 164 tracks at one run of 65,535 records.
+  writeFileSync(path('shared-64.d88'), Buffer.concat(Array(64).fill(sharedRunDisk(96))));
+  writeFileSync(path('disk-a-and-run.d88'), Buffer.concat([sample.subarray(0, sample.readInt32LE(0x1c)), sharedRunDisk(65535)]));
   browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: launchArgs() });
   page = await browser.newPage();
   page.on('request', (request) => requests.push(request.url()));
@@ -213,6 +232,22 @@ test('a Japanese browser gets the page in Japanese', async () => {
   } finally {
     await japanese.close();
   }
+});
+
+test('images made to freeze the page do not: no task over 1 s, and the right files', async () => {
+  await page.evaluate(() => {
+    window.longTasks = [];
+    new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration)))
+      .observe({ type: 'longtask', buffered: false });
+  });
+  for (const [image, files] of [['shared-64.d88', 0], ['disk-a-and-run.d88', 16]]) {
+    const got = await inPage([path(image)]);
+    assert.equal(got.state, 'done', image);
+    assert.equal(got.results[0].kind, 'd88');
+    sameAsNative(got.results[0], path(image), files);
+  }
+  const longest = await page.evaluate(() => Math.max(0, ...window.longTasks));
+  assert.ok(longest < 1000, 'the longest task took ' + longest + ' ms');
 });
 
 test('no request leaves the page', () => {
