@@ -20,10 +20,12 @@ const library = (name) => {
   }
 };
 
+// hash-wasm's files each set self.hashwasm: each is kept under its own name.
 const worker = [
-  'var CRC32;',
-  library('crc-32/crc32.js'),
-  library('js-sha1/build/sha1.min.js'),
+  library('hash-wasm/dist/sha1.umd.min.js'),
+  'var hashSha1 = self.hashwasm;',
+  library('hash-wasm/dist/crc32.umd.min.js'),
+  'var hashCrc32 = self.hashwasm;',
   library('fflate/umd/index.js'),
   readFileSync(modulePath, 'utf8'),
   readFileSync(here('worker.js'), 'utf8'),

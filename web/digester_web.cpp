@@ -1,6 +1,6 @@
 // d88info's digests in the page: the CRC32 and SHA-1 of the page's own
-// libraries (crc-32 and js-sha1 from npm), which the worker sets up as
-// self.d88webDigests before the module starts.
+// library (hash-wasm from npm), which the worker sets up as
+// self.d88webDigests before the module runs.
 #include <emscripten.h>
 
 #include "digester.h"

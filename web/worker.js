@@ -2,27 +2,46 @@
 // code, on each image the page sends (the members of a zip each as one), in
 // the module's in-memory file system, and sends back, image by image, what
 // they printed and the files d88x wrote, with a zip of them. The page's
-// libraries (crc-32, js-sha1, fflate) come before this.
+// libraries (hash-wasm's SHA-1 and CRC32, fflate) come before this.
 
-// The digests d88info asks for, by handle.
+// The digests d88info asks for, by handle, through hash-wasm (WebAssembly):
+// one SHA-1 and one CRC32 hasher serve them all, each digest keeping its
+// own saved state between its pieces.
+let hashers = null;
+function digestTools() {
+  hashers = hashers || Promise.all([hashSha1.createSHA1(), hashCrc32.createCRC32()]);
+  return hashers;
+}
+let sha1Hasher = null, crc32Hasher = null;
 self.d88webDigests = (() => {
   const open = new Map();
   let next = 1;
+  const fresh = (hasher) => {
+    hasher.init();
+    return hasher.save();
+  };
+  const step = (hasher, state, bytes) => {
+    hasher.load(state);
+    hasher.update(bytes);
+    return hasher.save();
+  };
   return {
     begin() {
       const handle = next++;
-      open.set(handle, { crc: 0, sha: sha1.create() });
+      open.set(handle, { sha: fresh(sha1Hasher), crc: fresh(crc32Hasher) });
       return handle;
     },
     add(handle, bytes) {
       const digest = open.get(handle);
-      digest.crc = CRC32.buf(bytes, digest.crc);
-      digest.sha.update(bytes);
+      digest.sha = step(sha1Hasher, digest.sha, bytes);
+      digest.crc = step(crc32Hasher, digest.crc, bytes);
     },
     finish(handle) {
       const digest = open.get(handle);
       open.delete(handle);
-      return { crc32: (digest.crc >>> 0).toString(16).padStart(8, '0'), sha1: digest.sha.hex() };
+      sha1Hasher.load(digest.sha);
+      crc32Hasher.load(digest.crc);
+      return { crc32: crc32Hasher.digest('hex'), sha1: sha1Hasher.digest('hex') };
     },
   };
 })();
@@ -150,6 +169,7 @@ self.onmessage = async (event) => {
   const { files } = event.data;
   try {
     const m = await d88module();
+    [sha1Hasher, crc32Hasher] = await digestTools();
     const images = imagesOf(files);
     for (let i = 0; i < images.length; ++i) {
       const one = images[i];

@@ -42,14 +42,16 @@ function native(image) {
 async function inPage(images, on = page) {
   const before = await on.evaluate(() => Number(document.getElementById('status').dataset.run || 0));
   const input = await on.$('#image');
+  const start = performance.now();
   await input.uploadFile(...images);
   await on.waitForFunction((run) => {
     const s = document.getElementById('status');
     return Number(s.dataset.run) > run && (s.dataset.state === 'done' || s.dataset.state === 'error');
-  }, { timeout: 60000 }, before);
+  }, { timeout: 60000, polling: 10 }, before);
+  const elapsed = performance.now() - start;
   // The zip of all images comes from the worker a moment later.
   await on.waitForFunction(() => document.getElementById('zip-all').hidden || document.querySelector('#zip-all a') !== null);
-  return on.evaluate(async () => {
+  const shown = await on.evaluate(async () => {
     const bytes = async (href) => Array.from(new Uint8Array(await (await fetch(href)).arrayBuffer()));
     const results = [];
     for (const section of document.querySelectorAll('section.result')) {
@@ -71,6 +73,7 @@ async function inPage(images, on = page) {
     }
     const all = document.getElementById('zip-all').hidden ? null : document.querySelector('#zip-all a');
     return {
+      elapsed: 0,
       state: document.getElementById('status').dataset.state,
       status: document.getElementById('status').textContent,
       lang: document.documentElement.lang,
@@ -78,6 +81,7 @@ async function inPage(images, on = page) {
       results,
     };
   });
+  return { ...shown, elapsed };
 }
 
 function sameFiles(got, want, what) {
@@ -136,6 +140,7 @@ before(async () => {
   // Images made to freeze a page: 64 disks of 164 tracks sharing 96 records,
   // and a Disk A beside a disk of 164 tracks at one run of 65,535 records.
   writeFileSync(path('shared-64.d88'), Buffer.concat(Array(64).fill(sharedRunDisk(96))));
+  writeFileSync(path('disk-a-64.d88'), Buffer.concat(Array(64).fill(sample.subarray(0, sample.readInt32LE(0x1c)))));
   writeFileSync(path('disk-a-and-run.d88'), Buffer.concat([sample.subarray(0, sample.readInt32LE(0x1c)), sharedRunDisk(65535)]));
   browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: launchArgs() });
   page = await browser.newPage();
@@ -248,6 +253,26 @@ test('images made to freeze the page do not: no task over 1 s, and the right fil
   }
   const longest = await page.evaluate(() => Math.max(0, ...window.longTasks));
   assert.ok(longest < 1000, 'the longest task took ' + longest + ' ms');
+});
+
+// From choosing the image to the result, against the native d88x and
+// d88info (text and JSON) run one after the other on it.
+test('64 Disk A take the page at most 5 times what they take the native programs', async () => {
+  const image = path('disk-a-64.d88');
+  const work = mkdtempSync(join(scratch, 'timed-'));
+  let nativeMs = Infinity, pageMs = Infinity;
+  for (let round = 0; round < 3; ++round) {
+    const start = performance.now();
+    spawnSync(d88x, [image], { cwd: work });
+    spawnSync(d88info, [image], { cwd: work, maxBuffer: 1 << 30 });
+    spawnSync(d88info, ['--json', image], { cwd: work, maxBuffer: 1 << 30 });
+    nativeMs = Math.min(nativeMs, performance.now() - start);
+    const got = await inPage([image]);
+    pageMs = Math.min(pageMs, got.elapsed);
+    assert.equal(Object.keys(got.results[0].files).length, 16);
+  }
+  console.log('# 64 Disk A: page ' + pageMs.toFixed(0) + ' ms, native ' + nativeMs.toFixed(0) + ' ms, x' + (pageMs / nativeMs).toFixed(1));
+  assert.ok(pageMs <= 5 * nativeMs, 'page ' + pageMs.toFixed(0) + ' ms against native ' + nativeMs.toFixed(0) + ' ms');
 });
 
 test('no request leaves the page', () => {
