@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -592,14 +593,21 @@ TEST_F(D88xTest, SignalsLeaveNothingBehind) {
         TempDir dir;
         ASSERT_TRUE(writeFile(dir.file("PROG"), toBytes("earlier")));
         RunOptions options;
-        options.whileRunning = [signal](pid_t strace) {
+        std::string where = dir.path();
+        // The signal goes once PROG's temporary file is there: its write is then held up.
+        options.whileRunning = [signal, where](pid_t strace) {
             pid_t program = tracedChild(strace);
-            usleep(300000);
+            for (int tries = 0; tries < 500; ++tries) {
+                std::vector<std::string> names = listDirectory(where);
+                if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".d88x-PROG-", 0) == 0; }))
+                    break;
+                usleep(10000);
+            }
             if (program > 0) kill(program, signal);
         };
         // Standard output is a file, so its text waits in its buffer: the
-        // first write is PROG's, held up for 2 s.
-        ProgramRun got = runWithSlowWrite({D88X_PATH, image}, dir.path(), 1, 2000000, options);
+        // first write is PROG's, held up for 3 s.
+        ProgramRun got = runWithSlowWrite({D88X_PATH, image}, dir.path(), 1, 3000000, options);
         if (got.status == -1) GTEST_SKIP() << "no strace here";
         EXPECT_EQ(got.status, 128 + signal);
         EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"PROG"});
