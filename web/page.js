@@ -153,9 +153,6 @@
   // an earlier track are named, not drawn again.
   function drawDisk(disk) {
     const section = element('section', 'disk');
-    const name = typeof disk.name === 'string' ? disk.name
-      : String.fromCharCode(...(disk.name_hex.match(/../g) || []).map((h) => parseInt(h, 16)));
-    section.append(element('h4', null, w().disk + ' ' + disk.index + ' "' + visible(name) + '"' + (disk.disk_a ? ': Disk A' : '')));
     if (disk.warnings.length > 0) {
       const list = element('ul', 'warnings');
       for (const warning of disk.warnings) list.append(element('li', null, warning.message));
@@ -182,7 +179,6 @@
     const last = Math.max(-1, ...tracks.keys(), ...missing.keys());
     for (let t = 0; t <= last; ++t) {
       const track = tracks.get(t);
-      if (track === undefined && !missing.has(t)) continue;
       // A row for each cylinder and head, as the track-table index gives them.
       const row = element('div', 'row');
       const label = element('span', 'label', (t >> 1) + '/' + (t & 1));

@@ -68,7 +68,7 @@ async function inPage(images, on = page) {
         zip: zip ? await bytes(zip.href) : null,
         files,
         cells: section.querySelectorAll('.disks .cell').length,
-        headings: [...section.querySelectorAll('.disk h4')].map((h) => h.textContent),
+        headings: [...section.querySelectorAll('.disk-box summary')].map((h) => h.textContent),
       });
     }
     const all = document.getElementById('zip-all').hidden ? null : document.querySelector('#zip-all a');
