@@ -1,5 +1,5 @@
-// One run of the tool over an image: the command line, the disk loop and
-// the recognition of Disk A.
+// One run of the tool over an image: the command line and the disk loop
+// (the recognition of Disk A is in disk_a_plan.h).
 #pragma once
 
 namespace d88x {
