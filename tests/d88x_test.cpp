@@ -584,6 +584,22 @@ TEST_F(D88xTest, WhatIsNoRegularFileIsRefusedAtOnce) {
     }
 }
 
+// The d88x process working in dir (not the strace that runs it), or -1.
+pid_t d88xIn(const std::string& dir) {
+    std::error_code failed;
+    std::filesystem::path want = std::filesystem::canonical(dir, failed);
+    std::filesystem::path program = std::filesystem::canonical(D88X_PATH, failed);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path() / "cwd", gone) == want && !gone &&
+            std::filesystem::read_symlink(entry.path() / "exe", gone) == program && !gone)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
 // SIGINT, SIGTERM and SIGHUP while a file is written remove its temporary
 // file and leave the earlier file; the process ends by the signal.
 TEST_F(D88xTest, SignalsLeaveNothingBehind) {
@@ -594,20 +610,35 @@ TEST_F(D88xTest, SignalsLeaveNothingBehind) {
         ASSERT_TRUE(writeFile(dir.file("PROG"), toBytes("earlier")));
         RunOptions options;
         std::string where = dir.path();
-        // The signal goes once PROG's temporary file is there: its write is then held up.
-        options.whileRunning = [signal, where](pid_t strace) {
-            pid_t program = tracedChild(strace);
+        std::string seen;  // what the program was doing when the signal went
+        // The signal goes once PROG's temporary file is there and the
+        // program is held up in its write (system call 1 on x86-64).
+        options.whileRunning = [signal, where, &seen](pid_t) {
+            pid_t program = -1;
+            std::string proc;
             for (int tries = 0; tries < 500; ++tries) {
+                if (program < 0) {
+                    program = d88xIn(where);
+                    proc = "/proc/" + std::to_string(program);
+                }
                 std::vector<std::string> names = listDirectory(where);
-                if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".d88x-PROG-", 0) == 0; }))
+                Bytes call = readFile(proc + "/syscall");
+                bool writing = call.size() > 2 && call[0] == '1' && call[1] == ' ';
+                if (writing && std::any_of(names.begin(), names.end(),
+                                           [](const std::string& n) { return n.rfind(".d88x-PROG-", 0) == 0; }))
                     break;
                 usleep(10000);
             }
+            Bytes status = readFile(proc + "/status");
+            std::string text(status.begin(), status.end());
+            std::size_t ignored = text.find("SigIgn:");
+            seen = ignored == std::string::npos ? "no process" : text.substr(ignored, text.find('\n', ignored) - ignored);
             if (program > 0) kill(program, signal);
         };
         // Standard output is a file, so its text waits in its buffer: the
         // first write is PROG's, held up for 3 s.
         ProgramRun got = runWithSlowWrite({D88X_PATH, image}, dir.path(), 1, 3000000, options);
+        SCOPED_TRACE(seen);
         if (got.status == -1) GTEST_SKIP() << "no strace here";
         EXPECT_EQ(got.status, 128 + signal);
         EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"PROG"});

@@ -201,17 +201,6 @@ ProgramRun runWithSlowWrite(const std::vector<std::string>& argv, const std::str
                        "delay_enter=" + std::to_string(microseconds) + ":when=" + std::to_string(nth), options);
 }
 
-pid_t tracedChild(pid_t strace) {
-    std::string path = "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
-    for (int tries = 0; tries < 200; ++tries) {
-        Bytes bytes = readFile(path);
-        std::string text(bytes.begin(), bytes.end());
-        if (!text.empty()) return static_cast<pid_t>(std::stol(text));
-        usleep(10000);
-    }
-    return -1;
-}
-
 std::vector<std::string> listDirectory(const std::string& path) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename().string());

@@ -54,9 +54,6 @@ ProgramRun runWithSlowImageRead(const std::vector<std::string>& argv, const std:
                                 const std::string& image, int nth, int microseconds, const RunOptions& options);
 ProgramRun runWithSlowWrite(const std::vector<std::string>& argv, const std::string& workDir, int nth,
                             int microseconds, const RunOptions& options);
-// The program strace runs, given strace's process ID; -1 when none shows.
-pid_t tracedChild(pid_t strace);
-
 // The names in a directory, sorted.
 std::vector<std::string> listDirectory(const std::string& path);
 
