@@ -307,8 +307,8 @@
       line.append(zip);
       section.append(line);
     }
-    // Each disk's picture is drawn when it is opened: the first few, and
-    // every Disk A, open at once; a large image never blocks the page.
+    // Each disk's picture is drawn when it is opened; the first four open
+    // at once: a large image never blocks the page.
     section.append(element('h4', null, w().disks));
     const pictures = element('div', 'disks');
     let opened = 0;
@@ -322,7 +322,7 @@
       box.addEventListener('toggle', () => {
         if (box.open && box.childElementCount === 1) box.append(drawDisk(disk));
       });
-      if (disk.disk_a || opened < 4) {
+      if (opened < 4) {
         box.open = true;
         box.append(drawDisk(disk));
         ++opened;

@@ -111,13 +111,9 @@ function runImage(m, name, bytes) {
   const decoder = new TextDecoder();
   const info = decoder.decode(FS.readFile('/run/info.out')) + decoder.decode(FS.readFile('/run/info.err'));
   const json = decoder.decode(FS.readFile('/run/info.json'));
-  let parsed = null;
-  try {
-    parsed = JSON.parse(json);
-  } catch (e) {
-    parsed = null;
-  }
-  const kind = looksLike(bytes, parsed);
+  // Only the first disk's header is looked at here; the page reads the rest.
+  const first = /"disks":\[\{"index":0,"offset":-?\d+,"size":(-?\d+),"media":(\d+)/.exec(json.slice(0, 4096));
+  const kind = looksLike(bytes, first ? { disks: [{ size: Number(first[1]), media: Number(first[2]) }] } : null);
   const result = { name, kind, size: bytes.length, infoStatus, info, json, status: 0, console: new Uint8Array(0), files: [], zip: null };
   if (kind === 'd88') {
     // Standard output and error into one file, in the order d88x writes them.
