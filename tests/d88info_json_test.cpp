@@ -207,7 +207,7 @@ TEST_F(D88infoJsonTest, SharedRecordsAreReferredTo) {
         const char* what;
         int count;
         json sameAs;
-        json records;  // the shared parts; own records as their R
+        json records;  // the shared stretches; own records as their R
     } want[] = {
         {"listed", 4, nullptr, json::parse("[7, 8, 9, 10]")},
         {"one record before track 0", 4, nullptr, json::parse(R"([6, {"same_as":0,"first":0,"count":3}])")},

@@ -190,26 +190,26 @@
         row.append(element('span', 'more', w().sameAs(track.same_as)));
       } else {
         let inRow = 0;
-        for (const part of track.records) {
-          if (part.first !== undefined) {
-            row.append(element('span', 'more', w().shared(part.count, part.same_as)));
+        for (const entry of track.records) {
+          if (entry.first !== undefined) {
+            row.append(element('span', 'more', w().shared(entry.count, entry.same_as)));
             continue;
           }
           if (inRow >= MAX_CELLS || drawn >= MAX_DISK_CELLS) {
             ++left;
             continue;
           }
-          const key = t + '/' + part.c + '/' + part.h + '/' + part.r;
+          const key = t + '/' + entry.c + '/' + entry.h + '/' + entry.r;
           const files = owner.get(key);
           const states = [];
           let kind = files ? fileClass(files[0]) : 'present';
           if (short.has(key)) { kind = 'short'; states.push('short'); }
           // d88info has decoded each record's bytes; the picture only colours them.
-          if (part.cut_off) { kind = 'cut'; states.push('cut off'); }
-          if (part.deleted_data) { kind = 'deleted'; states.push('deleted data'); }
-          if (part.faults.length > 0) { kind = 'error'; states.push(...part.faults); }
+          if (entry.cut_off) { kind = 'cut'; states.push('cut off'); }
+          if (entry.deleted_data) { kind = 'deleted'; states.push('deleted data'); }
+          if (entry.faults.length > 0) { kind = 'error'; states.push(...entry.faults); }
           if (states.length === 0) states.push('present');
-          row.append(cell(kind, 'track ' + t + '  ' + idText(part.c, part.h, part.r, part.n) + ': ' + states.join(', ') +
+          row.append(cell(kind, 'track ' + t + '  ' + idText(entry.c, entry.h, entry.r, entry.n) + ': ' + states.join(', ') +
             (files ? ' (' + files.join(', ') + ')' : '')));
           ++inRow;
           ++drawn;

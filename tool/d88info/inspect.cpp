@@ -173,14 +173,14 @@ std::string sharedWords(const TrackFacts& track) {
     if (track.sameAs >= 0) return "same records as track " + std::to_string(track.sameAs);
     std::string words;
     int at = 0;
-    for (const TrackPart& part : track.parts) {
-        if (!part.shared) {
+    for (const TrackEntry& entry : track.entries) {
+        if (!entry.shared) {
             ++at;
             continue;
         }
         if (!words.empty()) words += ", ";
-        words += sharedRecordsWords(at, part.as);
-        at += part.as.count;
+        words += sharedRecordsWords(at, entry.as);
+        at += entry.as.count;
     }
     return words;
 }
@@ -223,9 +223,9 @@ void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& la
     int faults[kFaultKinds] = {};
     m.ids.clear();
     const RecordFacts* previous = nullptr;
-    for (const TrackPart& part : t->parts) {
-        if (part.shared) continue;
-        const RecordHeader& record = part.record.header;
+    for (const TrackEntry& entry : t->entries) {
+        if (entry.shared) continue;
+        const RecordHeader& record = entry.record.header;
         ++t->ownCount;
         int pair = record.c * 256 + record.h;
         if (commonPair < 0) commonPair = pair;
@@ -236,13 +236,13 @@ void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& la
         if (record.sectorCount == last.sectorCount) ++sameClaims;
         if (record.density & kSingleDensity) ++singleDensity;
         if (previous != nullptr && record.r <= previous->header.r) t->ascending = false;
-        for (int k = 0; k < kFaultKinds; ++k) faults[k] += part.record.faults[k];
+        for (int k = 0; k < kFaultKinds; ++k) faults[k] += entry.record.faults[k];
         m.ids.push_back(idOf(record));
-        previous = &part.record;
+        previous = &entry.record;
     }
     int offPair = commonPair < 0 ? 0 : t->ownCount - m.pairCounts[commonPair];
-    for (const TrackPart& part : t->parts)
-        if (!part.shared) m.pairCounts[part.record.header.c * 256 + part.record.header.h] = 0;
+    for (const TrackEntry& entry : t->entries)
+        if (!entry.shared) m.pairCounts[entry.record.header.c * 256 + entry.record.header.h] = 0;
     if (commonPair < 0) commonPair = 0;
     t->c = commonPair / 256;
     t->h = commonPair % 256;
@@ -254,7 +254,7 @@ void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& la
     // The physical order tells the interleave; with repeated numbers the
     // duplicates say more.
     if (!t->ascending && distinctR == t->ownCount && t->ownCount == t->count)
-        for (const TrackPart& part : t->parts) t->order.push_back(part.record.header.r);
+        for (const TrackEntry& entry : t->entries) t->order.push_back(entry.record.header.r);
 
     // A walk ends before the count it was promised only where a header no
     // longer fits: the end of the file or of the disk. Only its last record
@@ -262,7 +262,7 @@ void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& la
     if (t->ownCount == 0) return;
     bool headerCutOff = t->count < last.sectorCount;
     // A last record listed with an earlier track was judged there.
-    bool lastOwn = !t->parts.back().shared;
+    bool lastOwn = !t->entries.back().shared;
     int complete = t->count - (last.position + d88::kSectorHeaderSize + last.dataLength > cx.diskEnd ? 1 : 0);
     bool fileEndsFirst = cx.fileSize < static_cast<long long>(cx.image.diskOffset()) + cx.image.diskSize();
     if (!t->unformatted && lastOwn && (headerCutOff || complete < t->count))
@@ -303,7 +303,7 @@ void walkTrack(Context& cx, Inspector::Memory& m, int index, TrackFacts* t) {
             auto seen = m.listed.find(header.position);
             if (seen == m.listed.end()) {
                 m.listed.emplace(header.position, std::make_pair(index, at + used));
-                t->parts.push_back(TrackPart{false, recordFacts(header, cx.diskEnd), {}});
+                t->entries.push_back(TrackEntry{false, recordFacts(header, cx.diskEnd), {}});
                 ++used;
                 continue;
             }
@@ -311,7 +311,7 @@ void walkTrack(Context& cx, Inspector::Memory& m, int index, TrackFacts* t) {
             // follows that track's walk as far as both go.
             int track = seen->second.first, first = seen->second.second;
             int count = std::min(t->count - (at + used), m.trackCounts[track] - first);
-            t->parts.push_back(TrackPart{true, {}, SharedRecords{track, first, count}});
+            t->entries.push_back(TrackEntry{true, {}, SharedRecords{track, first, count}});
             used += count;
             fetch = 16;
             break;
@@ -320,15 +320,15 @@ void walkTrack(Context& cx, Inspector::Memory& m, int index, TrackFacts* t) {
         if (used == got) fetch = std::min(fetch * 2, 4096);
     }
     t->sameAs = -1;
-    if (t->parts.size() == 1 && t->parts[0].shared && t->parts[0].as.first == 0 &&
-        t->parts[0].as.count == m.trackCounts[t->parts[0].as.track]) {
-        t->sameAs = t->parts[0].as.track;
-        t->parts.clear();
+    if (t->entries.size() == 1 && t->entries[0].shared && t->entries[0].as.first == 0 &&
+        t->entries[0].as.count == m.trackCounts[t->entries[0].as.track]) {
+        t->sameAs = t->entries[0].as.track;
+        t->entries.clear();
     }
     t->unformatted = t->count == 1 && last.sectorCount == 0 && last.dataLength == 0 && t->sameAs < 0 &&
-                     !t->parts.empty() && !t->parts[0].shared;
+                     !t->entries.empty() && !t->entries[0].shared;
     examineOwnRecords(cx, m, last, t);
-    if (t->sameAs >= 0 || std::any_of(t->parts.begin(), t->parts.end(), [](const TrackPart& p) { return p.shared; }))
+    if (t->sameAs >= 0 || std::any_of(t->entries.begin(), t->entries.end(), [](const TrackEntry& p) { return p.shared; }))
         t->warnings.push_back(Warning{"track_overlap", sharedWords(*t)});
 }
 
@@ -342,9 +342,9 @@ Geometry geometryOf(const std::vector<TrackFacts>& tracks) {
         if (t.ownCount == 0 || t.unformatted) continue;
         int good = 0, minSize = 0, maxSize = 0;
         long long bytes = 0;
-        for (const TrackPart& part : t.parts) {
-            if (part.shared) continue;
-            const RecordFacts& r = part.record;
+        for (const TrackEntry& entry : t.entries) {
+            if (entry.shared) continue;
+            const RecordFacts& r = entry.record;
             if (r.header.n <= kMaxSizeCode) {
                 int size = 128 << r.header.n;
                 if (minSize == 0 || size < minSize) minSize = size;

@@ -44,7 +44,7 @@ struct SharedRecords {
 
 // One element of a track's walk: a record listed here in full, or records
 // listed with an earlier track.
-struct TrackPart {
+struct TrackEntry {
     bool shared;
     RecordFacts record;  // when not shared
     SharedRecords as;    // when shared
@@ -57,7 +57,7 @@ struct TrackFacts {
     bool unformatted;    // one record of count 0 and length 0
     bool trailing;       // unformatted after the last formatted track: layout, no warning
     int sameAs;          // the earlier track whose walk this one is, or -1
-    std::vector<TrackPart> parts;  // empty when sameAs >= 0
+    std::vector<TrackEntry> entries;  // empty when sameAs >= 0
     // Of the records listed here in full:
     int ownCount;
     int c, h;  // the C/H most of them carry

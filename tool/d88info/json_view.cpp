@@ -106,13 +106,13 @@ void printTrack(std::FILE* out, const TrackFacts& t) {
     } else {
         print(out, "\"same_as\":null,\"records\":[");
         std::string piece;
-        for (std::size_t i = 0; i < t.parts.size() && !d88x::standardOutputFailed(); ++i) {
+        for (std::size_t i = 0; i < t.entries.size() && !d88x::standardOutputFailed(); ++i) {
             if (i > 0) print(out, ",");
-            const TrackPart& part = t.parts[i];
-            if (part.shared)
-                print(out, "{\"same_as\":%d,\"first\":%d,\"count\":%d}", part.as.track, part.as.first, part.as.count);
+            const TrackEntry& entry = t.entries[i];
+            if (entry.shared)
+                print(out, "{\"same_as\":%d,\"first\":%d,\"count\":%d}", entry.as.track, entry.as.first, entry.as.count);
             else
-                printRecord(out, part.record, piece);
+                printRecord(out, entry.record, piece);
         }
         print(out, "],");
     }

@@ -203,15 +203,15 @@ void printTrack(std::FILE* out, const TrackFacts& t, bool verbose) {
     if (!verbose) return;
     // A failed standard output ends the listing: it may be long.
     int at = 0;
-    for (const TrackPart& part : t.parts) {
+    for (const TrackEntry& entry : t.entries) {
         if (d88x::standardOutputFailed()) return;
-        if (!part.shared) {
-            printRecord(out, part.record.header);
+        if (!entry.shared) {
+            printRecord(out, entry.record.header);
             ++at;
             continue;
         }
-        print(out, "    %s\n", sharedRecordsWords(at, part.as).c_str());
-        at += part.as.count;
+        print(out, "    %s\n", sharedRecordsWords(at, entry.as).c_str());
+        at += entry.as.count;
     }
 }
 
