@@ -64,7 +64,8 @@ void checkRuns(const std::string& image, const nlohmann::json& info) {
             int runBytes = d88x::readPlannedFile(*reader, file, planned.data(), static_cast<int>(planned.size()));
             int total = file.offset + file.length;
             std::fill(rebuilt.begin(), rebuilt.begin() + total, 0);
-            int at = 0, chunk = file.n >= 0 && file.n <= 23 ? 128 << file.n : 0;
+            // Planned files are runs of N 1 sectors.
+            int at = 0, chunk = 128 << file.n;
             for (const nlohmann::json& s : facts.at("run")) {
                 int length = std::min(chunk, total - at);
                 if (reader->readSector(s.at(0), s.at(1), s.at(2), s.at(3), file.n, rebuilt.data() + at, length) != length)

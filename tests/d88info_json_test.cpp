@@ -261,6 +261,17 @@ TEST_F(D88infoJsonTest, OutputIsInProportionToTheImage) {
     }
 }
 
+// A size code past N 7 gives no sector size: the geometry keeps to real ones.
+TEST_F(D88infoJsonTest, GeometryTakesOnlyRealSectorSizes) {
+    Disk disk;
+    disk.tracks[0] = fullTrack(0, 0, 1, 4, 1);
+    disk.tracks[0][3].n = 10;
+    json info = jsonOf(writeImage(disk.build()));
+    const json& geometry = info.at("disks").at(0).at("geometry");
+    EXPECT_EQ(geometry.at("size_min"), 256);
+    EXPECT_EQ(geometry.at("size_max"), 256);
+}
+
 TEST_F(D88infoJsonTest, NamesAndPathsAreStrings) {
     Disk named;
     named.name = kShiftJisName;

@@ -27,8 +27,9 @@ const FaultKind kFaults[kFaultKinds] = {
 namespace {
 
 constexpr int kSingleDensity = 0x40;
-// A record header gives N as a byte; sizes past this do not fit an int.
-constexpr int kMaxSizeCode = 23;
+// N 7 (16 KiB) is the largest sector a controller writes: a larger N
+// gives no sector size.
+constexpr int kLargestSizeCode = 7;
 
 struct MediaKind {
     int type;
@@ -79,7 +80,9 @@ bool anyFault(const RecordFacts& record) {
     return std::any_of(record.faults, record.faults + kFaultKinds, [](bool f) { return f; });
 }
 
-bool lengthFitsSizeCode(const RecordHeader& record) { return record.n <= 7 && record.dataLength == (128 << record.n); }
+bool lengthFitsSizeCode(const RecordHeader& record) {
+    return record.n <= kLargestSizeCode && record.dataLength == (128 << record.n);
+}
 
 std::uint32_t idOf(const RecordHeader& record) {
     return (static_cast<std::uint32_t>(record.c) << 24) | (static_cast<std::uint32_t>(record.h) << 16) |
@@ -345,7 +348,7 @@ Geometry geometryOf(const std::vector<TrackFacts>& tracks) {
         for (const TrackEntry& entry : t.entries) {
             if (entry.shared) continue;
             const RecordFacts& r = entry.record;
-            if (r.header.n <= kMaxSizeCode) {
+            if (r.header.n <= kLargestSizeCode) {
                 int size = 128 << r.header.n;
                 if (minSize == 0 || size < minSize) minSize = size;
                 maxSize = std::max(maxSize, size);
