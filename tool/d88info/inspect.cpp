@@ -115,8 +115,14 @@ struct Context {
     long long diskEnd;  // where the current disk's bytes end in the file
 };
 
+// Where a disk lies, as its header says.
+struct DiskSpan {
+    bool readable;
+    int offset, size;
+};
+
 // The image's own warnings: disk sizes and what lies after the last disk.
-std::vector<Warning> imageWarnings(const std::vector<DiskFacts>& spans, long long fileSize) {
+std::vector<Warning> imageWarnings(const std::vector<DiskSpan>& spans, long long fileSize) {
     std::vector<Warning> out;
     int disks = static_cast<int>(spans.size());
     bool irregular = false;
@@ -187,14 +193,6 @@ std::string sharedWords(const TrackFacts& track) {
     }
     return words;
 }
-
-}  // namespace
-
-namespace {
-
-// Walks one track: records seen before on this disk become references to
-// where they were listed, the others are listed in full and examined.
-void walkTrack(Context& cx, Inspector::Memory& m, int index, TrackFacts* out);
 
 }  // namespace
 
@@ -288,6 +286,8 @@ void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& la
             t->warnings.push_back(warning(kFaults[k].code, "%d %s", faults[k], faults[k] == 1 ? kFaults[k].one : kFaults[k].many));
 }
 
+// Walks one track: records seen before on this disk become references to
+// where they were listed, the others are listed in full and examined.
 void walkTrack(Context& cx, Inspector::Memory& m, int index, TrackFacts* t) {
     d88::DiskImage& image = cx.image;
     t->count = image.recordCount(index);
@@ -524,10 +524,9 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
     if (!image.open(path)) return failed(image.failureReason());
     int disks = image.diskCount();
     // Where each disk lies, as its header says, for the checksums and the image's warnings.
-    std::vector<DiskFacts> spans(static_cast<std::size_t>(disks));
+    std::vector<DiskSpan> spans(static_cast<std::size_t>(disks));
     std::vector<ByteRange> ranges(static_cast<std::size_t>(disks));
     for (int i = 0; i < disks; ++i) {
-        spans[i].index = i;
         spans[i].readable = image.selectDisk(i);
         spans[i].offset = image.diskOffset();
         spans[i].size = image.diskSize();
