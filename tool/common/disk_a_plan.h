@@ -46,9 +46,9 @@ struct DiskAPlan {
     bool directoryFound;  // false: the music directory is missing and every entry reads as empty
 };
 
-// A music slot that names no sector (length 0, or R 0, which no sector
-// has) is empty: d88x reads nothing for it and says nothing of it.
-inline bool isEmptySlot(const PlannedFile& file) { return file.music && (file.length == 0 || file.r == 0); }
+// A file that names no sector (a music slot of length 0, or of R 0, which
+// no sector has) is empty: nothing is read for it and nothing said of it.
+inline bool isEmptySlot(const PlannedFile& file) { return file.length == 0 || (file.music && file.r == 0); }
 
 // Plans the files of the current disk, reading its music directory.
 void planDiskA(d88::DiskImage& image, DiskAPlan* plan);

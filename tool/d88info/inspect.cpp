@@ -434,16 +434,13 @@ void noteSector(void* context, const d88::RunSector& sector) {
 FileFacts fileFacts(d88::DiskImage& image, Inspector::Memory& m, const d88x::PlannedFile& plan) {
     FileFacts f{};
     f.plan = plan;
-    f.empty = plan.length == 0 || d88x::isEmptySlot(plan);
+    // An empty slot yields nothing: d88x's read of it finds no sector.
+    f.empty = d88x::isEmptySlot(plan);
+    if (f.empty) return f;
     RunRecord run{&f, {}, {}, {}, {}};
     int runBytes = d88x::readPlannedFile(image, plan, m.transfer.data(), static_cast<int>(m.transfer.size()),
-                                         f.empty ? nullptr : noteSector, &run);
+                                         noteSector, &run);
     f.written = d88x::isWritten(runBytes);
-    if (f.empty) {
-        f.stop = {};
-        f.run.clear();
-        return f;
-    }
     if (!f.written) f.stop.kept = 0;
     f.zerosFrom = d88x::zerosFrom(plan, runBytes, f.stop);
     if (f.written)

@@ -74,7 +74,7 @@ bool extractFile(const PlannedFile& file) {
     char words[kBreakWordsSize];
     if (!isWritten(runBytes)) {
         // A slot that names no sector is empty, not damaged.
-        if (file.length > 0 && !isEmptySlot(file) && stop.broken) {
+        if (!isEmptySlot(file) && stop.broken) {
             describeBreak(words, stop);
             reportShortfall(name, "not written", words);
         }
