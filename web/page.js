@@ -6,6 +6,7 @@
   const status = $('status');
   let urls = [];
   let results = [];
+  let offset = 0;  // results[0, offset) are files that could not be read; the worker's follow
   let running = false;
   let runs = 0;
 
@@ -400,7 +401,6 @@
       });
   }
 
-  let offset = 0;
   function finish() {
     running = false;
     // The results are drawn as they come; failures of reading come first.

@@ -81,11 +81,11 @@ const isZip = (bytes) => bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 
 const RAW_SIZES = [327680, 348160, 655360, 737280, 1228800, 1261568, 1474560];
 
 // What a file that is no D88 image looks like: a zip, a raw sector image,
-// a text, or unknown. A D88 image's first disk has a known media byte and a
-// size field of at least its header.
-function looksLike(bytes, info) {
+// a text, or unknown. A D88 image's first disk (its size field and media
+// byte as d88info gives them, or null) has a known media byte and a size
+// field of at least its header.
+function looksLike(bytes, first) {
   if (isZip(bytes)) return 'zip';
-  const first = info && info.disks && info.disks[0];
   if (first && [0x00, 0x10, 0x20, 0x30, 0x40].includes(first.media) && first.size >= 0x2b0) return 'd88';
   if (RAW_SIZES.includes(bytes.length)) return 'raw';
   let printable = 0;
@@ -113,7 +113,7 @@ function runImage(m, name, bytes) {
   const json = decoder.decode(FS.readFile('/run/info.json'));
   // Only the first disk's header is looked at here; the page reads the rest.
   const first = /"disks":\[\{"index":0,"offset":-?\d+,"size":(-?\d+),"media":(\d+)/.exec(json.slice(0, 4096));
-  const kind = looksLike(bytes, first ? { disks: [{ size: Number(first[1]), media: Number(first[2]) }] } : null);
+  const kind = looksLike(bytes, first ? { size: Number(first[1]), media: Number(first[2]) } : null);
   const result = { name, kind, size: bytes.length, infoStatus, info, json, status: 0, console: new Uint8Array(0), files: [], zip: null };
   if (kind === 'd88') {
     // Standard output and error into one file, in the order d88x writes them.
