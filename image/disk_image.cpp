@@ -139,7 +139,7 @@ bool DiskImage::open(const char* path) {
     };
     // The window does the buffering; a stdio buffer would only copy twice.
     std::setvbuf(stream_, nullptr, _IONBF, 0);
-    if (std::fseek(stream_, 0, SEEK_SET) != 0) return refuse(errno);
+    if (!seekTo(stream_, 0)) return refuse(errno);
 
     std::uint8_t header[kDiskHeaderSize];
     long long position = 0;
@@ -212,7 +212,7 @@ void DiskImage::setSectorRange(int first, int last) {
 // Disk headers are read straight from the stream, outside the window.
 bool DiskImage::readHeaderAt(long long position, std::uint8_t* header) {
     if (position < 0 || position > LONG_MAX || position + kDiskHeaderSize > fileSize_) return false;
-    if (std::fseek(stream_, static_cast<long>(position), SEEK_SET) != 0) {
+    if (!seekTo(stream_, position)) {
         noteReadFailure(errno);
         return false;
     }
@@ -243,7 +243,7 @@ bool DiskImage::fillWindow(int needed) {
     }
     windowLength_ = 0;
     if (start > LONG_MAX) return false;
-    if (std::fseek(stream_, static_cast<long>(start), SEEK_SET) != 0) {
+    if (!seekTo(stream_, start)) {
         noteReadFailure(errno);
         return false;
     }

@@ -1,5 +1,7 @@
 // The one place the reader meets its platform: opening an image file only
-// when it is a regular file, and telling whether it changed since.
+// when it is a regular file, moving in it by 64-bit positions, and telling
+// whether it changed since. The path is UTF-8 on Windows (opened through
+// the wide API), bytes as they are elsewhere.
 #pragma once
 
 #include <cstdio>
@@ -20,5 +22,7 @@ struct FileStamp {
 std::FILE* openRegularFile(const char* path, FileStamp* stamp, int* reason);
 // The stream's file as it is now; false when it cannot be looked at.
 bool stampOf(std::FILE* stream, FileStamp* stamp);
+// fseek to a position from the start, beyond what a long reaches.
+bool seekTo(std::FILE* stream, long long position);
 
 }  // namespace d88

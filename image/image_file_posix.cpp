@@ -43,6 +43,10 @@ std::FILE* openRegularFile(const char* path, FileStamp* stamp, int* reason) {
     return stream;
 }
 
+bool seekTo(std::FILE* stream, long long position) {
+    return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
 bool stampOf(std::FILE* stream, FileStamp* stamp) {
     struct stat info;
     if (fstat(fileno(stream), &info) != 0) return false;
