@@ -1,13 +1,13 @@
 #include "console.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include <d88/disk_image.h>
+
+#include "platform.h"
 
 namespace d88x {
 
@@ -30,18 +30,21 @@ bool reportOutputFailure(const char* program) {
 
 }  // namespace
 
-bool openClosedStandardDescriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // open takes the lowest free descriptor, which is this one.
-        if (open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd) return false;
-    }
-    return true;
-}
-
 void print(std::FILE* stream, const char* format, ...) {
     va_list args;
     va_start(args, format);
+    if (isUtf8Console(stream)) {
+        // Only d88info writes to such a console: its text is put together first.
+        va_list again;
+        va_copy(again, args);
+        int length = std::vsnprintf(nullptr, 0, format, again);
+        va_end(again);
+        std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+        if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, args);
+        va_end(args);
+        printBytes(stream, text.data(), text.size());
+        return;
+    }
     int result = std::vfprintf(stream, format, args);
     int reason = errno;
     va_end(args);
@@ -49,6 +52,10 @@ void print(std::FILE* stream, const char* format, ...) {
 }
 
 void printBytes(std::FILE* stream, const char* bytes, std::size_t length) {
+    if (isUtf8Console(stream)) {
+        if (!writeToConsole(stream, bytes, length) && stream == stdout) noteOutputFailure(EIO);
+        return;
+    }
     std::size_t wrote = std::fwrite(bytes, 1, length, stream);
     if (stream == stdout && (wrote < length || std::ferror(stdout))) noteOutputFailure(errno);
 }

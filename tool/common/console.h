@@ -8,12 +8,6 @@
 
 namespace d88x {
 
-// Opens each of descriptors 0 to 2 that is closed, on /dev/null and the
-// wrong way round (standard output and error for reading), so that no file
-// the tool opens later becomes a standard stream and writes to a closed
-// one still fail. False when that cannot be done.
-bool openClosedStandardDescriptors();
-
 // printf to the stream; a failed write to standard output is remembered
 // with its reason.
 void print(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -2,11 +2,13 @@
 
 #include "console.h"
 #include "d88info.h"
+#include "platform.h"
 
 int main(int argc, char** argv) {
-    if (!d88x::openClosedStandardDescriptors()) return 1;
+    if (!d88x::prepareStandardStreams() || !d88x::argumentsInUtf8(&argc, &argv)) return 1;
     // Names and paths show as text where the console takes UTF-8.
     std::setlocale(LC_CTYPE, "");
+    d88x::showUtf8OnConsoles();
     int status = d88info::runD88info(argc, argv);
     return d88x::closeStandardOutput("d88info") ? status : 1;
 }

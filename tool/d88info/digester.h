@@ -1,5 +1,6 @@
 // One running CRC32 and SHA-1, from whichever library the build has: zlib
-// and libcrypto natively, the page's own libraries in the browser.
+// and libcrypto on Linux, zlib and the system's CNG on Windows, the page's
+// own libraries in the browser.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "console.h"
+#include "platform.h"
 #include "text_encoding.h"
 
 namespace d88info {
@@ -536,7 +537,7 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
     facts.diskCount = disks;
     std::vector<Digest> diskDigests(static_cast<std::size_t>(disks));
     errno = 0;
-    std::FILE* raw = std::fopen(path, "rb");
+    std::FILE* raw = d88x::openForReading(path);
     facts.size = 0;
     // As far as the file reached at open, as the reader reads it.
     if (raw == nullptr || !digestStream(raw, image.fileSize(), ranges.data(), disks, &facts.digest, diskDigests.data(),

@@ -1,11 +1,10 @@
 #include "extract_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "console.h"
+#include "file_system.h"
 #include "replace_file.h"
 
 namespace d88x {
@@ -19,22 +18,22 @@ bool failed = false;
 
 // The image being read, which no output file may replace.
 bool imageKnown = false;
-dev_t imageDevice;
-ino_t imageInode;
-
-bool isImage(const struct stat& info) {
-    return imageKnown && info.st_dev == imageDevice && info.st_ino == imageInode;
-}
+FileId image;
 
 // Why no new file may take the name's place, or nullptr when one may: only
-// a regular file or a link is replaced, and never the image itself.
+// a regular file or a link is replaced, and never the image itself (by
+// that name, a link or a hard link).
 const char* reasonNotToReplace(const char* name) {
-    struct stat info;
-    if (lstat(name, &info) != 0) return errno == ENOENT ? nullptr : std::strerror(errno);
-    if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
-    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return "not a regular file";
-    struct stat target;
-    if (isImage(info) || (S_ISLNK(info.st_mode) && stat(name, &target) == 0 && isImage(target)))
+    switch (entryAt(name)) {
+        case Entry::kNothing: return nullptr;
+        case Entry::kUnknown: return std::strerror(errno);
+        case Entry::kDirectory: return std::strerror(EISDIR);
+        case Entry::kOther: return "not a regular file";
+        case Entry::kFile:
+        case Entry::kLink: break;
+    }
+    FileId target;
+    if (imageKnown && fileIdOf(name, &target) && target.device == image.device && target.file == image.file)
         return "it is the image being read";
     return nullptr;
 }
@@ -48,13 +47,7 @@ void reportError(const char* format, const char* name, const char* reason) {
 
 }  // namespace
 
-void protectImage(const char* path) {
-    struct stat info;
-    imageKnown = stat(path, &info) == 0;
-    if (!imageKnown) return;
-    imageDevice = info.st_dev;
-    imageInode = info.st_ino;
-}
+void protectImage(const char* path) { imageKnown = fileIdOf(path, &image); }
 
 bool outputFailed() { return failed; }
 

@@ -21,9 +21,10 @@ struct ReplaceOutcome {
 // new file's permissions are those of any new file (0666 less the umask).
 ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int length);
 
-// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file being written
-// before they end the process as they would have; a signal already ignored
-// stays ignored.
-void removeTemporaryOnSignals();
+// Makes an interruption (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C,
+// Ctrl+Break, a closed console) remove the temporary file being written
+// before it ends the process as it would have; one already ignored stays
+// ignored. A file size limit becomes a write failure like any other.
+void removeTemporaryOnInterruption();
 
 }  // namespace d88x

@@ -1,0 +1,30 @@
+#include "platform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace d88x {
+
+bool prepareStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open takes the lowest free descriptor, which is this one.
+        if (open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd) return false;
+    }
+    return true;
+}
+
+bool argumentsInUtf8(int*, char***) { return true; }
+
+std::FILE* openForReading(const char* path) { return std::fopen(path, "rb"); }
+
+// A terminal here takes the bytes and shows them by its own character set.
+void showUtf8OnConsoles() {}
+
+bool isUtf8Console(std::FILE*) { return false; }
+
+bool writeToConsole(std::FILE*, const char*, std::size_t) { return false; }
+
+}  // namespace d88x

@@ -1,0 +1,49 @@
+// What writing d88x's files needs of the system, one file for POSIX (the
+// browser's too) and one for Windows. Names are UTF-8 on Windows.
+#pragma once
+
+#include <cstdint>
+
+namespace d88x {
+
+// An open output file.
+using FileHandle = std::intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+// Random bytes from the system's source; false when it has none.
+[[nodiscard]] bool randomBytes(unsigned char* bytes, int count);
+// A new file for writing, which no file, link or anything else of that
+// name may be (EEXIST then); permissions those of any new file. kNoFile
+// with errno on failure.
+FileHandle createNewFile(const char* name);
+// All the bytes, or false with errno.
+[[nodiscard]] bool writeWhole(FileHandle file, const std::uint8_t* bytes, int length);
+[[nodiscard]] bool closeFile(FileHandle file);
+// Renames over whatever holds the new name (a link is replaced, not
+// followed); false with errno.
+[[nodiscard]] bool renameOver(const char* from, const char* to);
+// Removes the name; safe to call from the interruption handler.
+void removeName(const char* name);
+
+// What holds a name now.
+enum class Entry { kNothing, kFile, kLink, kDirectory, kOther, kUnknown };
+// kUnknown with errno when it cannot be looked at.
+Entry entryAt(const char* name);
+
+// Which file a path leads to (through links); two paths to one file
+// (through links or hard links) give the same.
+struct FileId {
+    unsigned long long device, file;
+};
+[[nodiscard]] bool fileIdOf(const char* path, FileId* id);
+
+// A size limit becomes a write failure, and an interruption (SIGINT,
+// SIGTERM and SIGHUP; Ctrl+C, Ctrl+Break and a closed console window)
+// first calls cleanup, then ends the process as it would have; one the
+// parent set to be ignored stays ignored.
+void callOnInterruption(void (*cleanup)());
+// While held, no interruption's cleanup runs: a name and the mark that
+// it exists come and go together.
+void holdInterruptions(bool hold);
+
+}  // namespace d88x

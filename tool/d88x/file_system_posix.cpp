@@ -1,0 +1,91 @@
+#include "file_system.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace d88x {
+
+namespace {
+
+const int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+void (*interruptionCleanup)() = nullptr;
+
+extern "C" void cleanUpAndDie(int signal) {
+    if (interruptionCleanup != nullptr) interruptionCleanup();
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(signal, &plain, nullptr);
+    raise(signal);
+}
+
+}  // namespace
+
+bool randomBytes(unsigned char* bytes, int count) { return getentropy(bytes, static_cast<std::size_t>(count)) == 0; }
+
+FileHandle createNewFile(const char* name) {
+    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool writeWhole(FileHandle file, const std::uint8_t* bytes, int length) {
+    for (int done = 0; done < length;) {
+        ssize_t wrote = write(static_cast<int>(file), bytes + done, static_cast<std::size_t>(length - done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            if (wrote == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<int>(wrote);
+    }
+    return true;
+}
+
+bool closeFile(FileHandle file) { return close(static_cast<int>(file)) == 0; }
+
+bool renameOver(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+void removeName(const char* name) { unlink(name); }
+
+Entry entryAt(const char* name) {
+    struct stat info;
+    if (lstat(name, &info) != 0) return errno == ENOENT ? Entry::kNothing : Entry::kUnknown;
+    if (S_ISDIR(info.st_mode)) return Entry::kDirectory;
+    if (S_ISLNK(info.st_mode)) return Entry::kLink;
+    return S_ISREG(info.st_mode) ? Entry::kFile : Entry::kOther;
+}
+
+bool fileIdOf(const char* path, FileId* id) {
+    struct stat info;
+    if (stat(path, &info) != 0) return false;
+    *id = FileId{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+    return true;
+}
+
+void callOnInterruption(void (*cleanup)()) {
+    signal(SIGXFSZ, SIG_IGN);
+    interruptionCleanup = cleanup;
+    struct sigaction action {};
+    action.sa_handler = cleanUpAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int s : kInterruptions) sigaddset(&action.sa_mask, s);
+    for (int s : kInterruptions) {
+        struct sigaction old {};
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(s, &action, nullptr);
+    }
+}
+
+void holdInterruptions(bool hold) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kInterruptions) sigaddset(&set, s);
+    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+}  // namespace d88x
