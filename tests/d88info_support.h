@@ -28,7 +28,7 @@ class D88infoTest : public ::testing::Test {
 protected:
     // The image under a relative name, so that the listings do not hold the scratch path.
     std::string writeImage(const Bytes& bytes, const std::string& name = "image.d88") {
-        EXPECT_TRUE(writeFile(dir.file(name), bytes));
+        EXPECT_TRUE(writeImageFile(dir.file(name), bytes));
         return name;
     }
     ProgramRun run(const std::vector<std::string>& argv, const RunOptions& options = {}) {

@@ -68,7 +68,7 @@ class D88xTest : public ::testing::Test {
 protected:
     std::string writeImage(const Bytes& bytes) {
         std::string path = images.file("image" + std::to_string(++imageCount) + ".d88");
-        EXPECT_TRUE(writeFile(path, bytes));
+        EXPECT_TRUE(writeImageFile(path, bytes));
         return path;
     }
     ProgramRun run(const std::vector<std::string>& argv, const RunOptions& options = {}) {

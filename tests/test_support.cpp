@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 namespace d88test {
@@ -27,6 +28,17 @@ Bytes readFile(const std::string& path) {
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) out.insert(out.end(), chunk, chunk + got);
     std::fclose(file);
     return out;
+}
+
+bool writeImageFile(const std::string& path, const Bytes& bytes) {
+    const char* keep = std::getenv("D88X_KEEP_IMAGES");
+    if (keep != nullptr && keep[0] != '\0') {
+        std::size_t key = std::hash<std::string>{}(std::string(bytes.begin(), bytes.end()));
+        char name[32];
+        std::snprintf(name, sizeof name, "/%016zx.d88", key);
+        writeFile(keep + std::string(name), bytes);
+    }
+    return writeFile(path, bytes);
 }
 
 Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }

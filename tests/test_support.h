@@ -25,6 +25,11 @@ private:
     std::string path_;
 };
 
+// Writes the image to the path. When D88X_KEEP_IMAGES names a directory,
+// it is also kept there under a name from its bytes, so that the programs
+// built for another system can be held against the tests' images.
+bool writeImageFile(const std::string& path, const Bytes& bytes);
+
 // The file's bytes; none when it cannot be read.
 Bytes readFile(const std::string& path);
 Bytes toBytes(const std::string& text);
