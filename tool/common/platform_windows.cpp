@@ -77,8 +77,10 @@ bool writeWide(HANDLE handle, const char* bytes, std::size_t length) {
 
 bool prepareStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
-        // A stream with nothing behind it fails its writes, as on a closed descriptor.
-        if (_get_osfhandle(fd) == -1) continue;
+        // A stream with nothing behind it (-1, or -2 where no console was
+        // given) fails its writes, as a closed descriptor does.
+        intptr_t handle = _get_osfhandle(fd);
+        if (handle == -1 || handle == -2) continue;
         if (_setmode(fd, _O_BINARY) == -1) return false;
     }
     return true;
