@@ -28,10 +28,10 @@ std::string hexOf(const unsigned char* bytes, std::size_t length) {
     return hex;
 }
 
-std::string sha1Of(const Bytes& bytes) {
+std::string digestOf(const Bytes& bytes, const EVP_MD* kind) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr);
     return hexOf(digest, length);
 }
 
@@ -181,13 +181,15 @@ TEST_F(D88infoJsonTest, FileChecksumsAreThoseOfWhatD88xWrites) {
         if (file.at("state") == "not_written") {
             EXPECT_TRUE(bytes.empty()) << "d88x wrote it";
             EXPECT_TRUE(file.at("crc32").is_null());
+            EXPECT_TRUE(file.at("md5").is_null());
             EXPECT_TRUE(file.at("sha1").is_null());
             continue;
         }
         ++written;
         EXPECT_EQ(file.at("length"), bytes.size());
         EXPECT_EQ(file.at("crc32"), crc32Of(bytes));
-        EXPECT_EQ(file.at("sha1"), sha1Of(bytes));
+        EXPECT_EQ(file.at("md5"), digestOf(bytes, EVP_md5()));
+        EXPECT_EQ(file.at("sha1"), digestOf(bytes, EVP_sha1()));
     }
     EXPECT_EQ(written, static_cast<int>(listDirectory(work.path()).size()));
 }

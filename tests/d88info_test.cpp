@@ -33,10 +33,12 @@ std::string emptyMusicLines(int first) {
 const std::string kDamagedText =
     "image.d88:\n"
     "size 33388  crc32 de1b2c00  sha1 386ae679ff2d83ab17c7bc78b573cf385e489174\n"
+    "md5 26e1a1064c4b01a14f608f22b3630886\n"
     "1 disk\n"
     "disk 0  offset 0x00000000  size 0x0000826c  media 0x00 2D  write protect 0x00\n"
     "  name \"DISK A\"\n"
     "  crc32 de1b2c00  sha1 386ae679ff2d83ab17c7bc78b573cf385e489174\n"
+    "  md5 26e1a1064c4b01a14f608f22b3630886\n"
     "  Disk A\n"
     "  track   0:   1 record   C 00 H 00  R 07  N 01\n"
     "  track   1:   1 record   C 00 H 01  R f7  N 01\n"
@@ -54,32 +56,40 @@ const std::string kDamagedText =
     "    PROG    C 01 H 00 R 01  0x7000  C 02 H 01 R 05 missing: zeros from 0x3400\n"
     "            ! 1 ID CRC error from C 01 H 01 R 02\n"
     "            crc32 ccacc474  sha1 03602209c5dd89b0444fc8fef7ab3018428dfaa5\n"
+    "            md5 f3cd1cab031443b73502940343e82c6c\n"
     "    VOICE1  C 05 H 01 R 09  0x0200  complete\n"
     "            ! 1 record with a deleted-data mark from C 05 H 01 R 0a\n"
     "            crc32 08ba7698  sha1 9280af341c989c2249c834661286d6745b788239\n"
+    "            md5 a0c3b15017c6998b077566c5e294c30a\n"
     "    VOICE2  C 05 H 01 R 0b  0x0100  C 05 H 01 R 0b short: not written\n"
     "    MUS00   C 01 H 00 R 01  0x0400  complete\n"
     "            crc32 e990c0c4  sha1 3e95c0940b303eb88546ed95091df038fc178d0b\n"
+    "            md5 b936d6c44ee65a93fce431dadf59dc3c\n"
     "    MUS01   C 02 H 01 R 0e  0x0f00  complete\n"
     "            ! 1 data CRC error from C 02 H 01 R 0f\n"
     "            crc32 a5ec2f58  sha1 f3ae10f1493f4924cdf4533e5be050c261ddaa9b\n"
+    "            md5 48862831b9df7a77be081247ad76b7f0\n"
     "    MUS02   C 05 H 01 R 0c  0x0300  C 05 H 01 R 0d short: 0x00c8 kept,\n"
     "            zeros from 0x01c8\n"
     "            crc32 277f73c3  sha1 ac5d7e82d9e8b949d44bffbf3db8b67b025e9a2d\n"
+    "            md5 4461ea9291be6cc99e0a227087aa411b\n"
     "    MUS03   C 00 H 00 R 00  0x0000  empty: not written\n"
     "    MUS04   C 00 H 00 R 00  0x0000  empty: not written\n"
     "    MUS05   C 04 H 00 R 0f  0x0200  complete\n"
     "            crc32 b04eaa5d  sha1 abcf800aa55bde8833be62a5b69284ece4a3c130\n"
+    "            md5 d76e65a7b3b1b9152e9af65f52a0fa7e\n"
     + emptyMusicLines(6);
 
 const std::string kRealWorldText =
     "image.d88:\n"
     "size 29020  crc32 cc1fa2f0  sha1 8badf8aa8e6cb3b3eacd1b996cd7c5e4694347d0\n"
+    "md5 748a36aa36128dbdcaf090ec726e1cd7\n"
     "2 disks\n"
     "! the last disk runs past the end of the file: 1460 bytes are missing\n"
     "disk 0  offset 0x00000000  size 0x00005260  media 0x00 2D  write protect 0x10\n"
     "  name \"HD AS 2D\"\n"
     "  crc32 6b54915b  sha1 3d3f9e47bf5175e594860e92c21e30982fb0d84c\n"
+    "  md5 c4ac33ade5739db8b05e73264e876ec2\n"
     "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n"
     "  ! track 5's entry 0x000002a0 points inside the disk header\n"
     "  ! track 6's entry 0x7fffffff lies past the disk's end\n"
@@ -96,6 +106,7 @@ const std::string kRealWorldText =
     "disk 1  offset 0x00005260  size 0x000024b0  media 0x00 2D  write protect 0x00\n"
     "  name \"CUT\"\n"
     "  crc32 3a8781f2  sha1 c9780280d75cc9d4ef6dc3c43ff2165e9633eea3\n"
+    "  md5 e8506af3df95ab779295a163b87ae8fe\n"
     "  not Disk A: its identification sector starts \"\\xa9\\xb4\\x94\\x18T\\xb7\\xa4g...\"\n"
     "  track   0:  16 records  C 00 H 00  R 01-10  N 01\n"
     "  track   1:  11 records  C 00 H 01  R 01-0b  N 01\n"
@@ -105,10 +116,12 @@ const std::string kRealWorldText =
 const std::string kOddText =
     "image.d88:\n"
     "size 4072  crc32 a47c71c5  sha1 590f83ab320d34b7d627c92767256da6f58428f6\n"
+    "md5 ed411214003757bdc67fbc87a9168aa2\n"
     "3 disks\n"
     "disk 0  offset 0x00000000  size 0x00000868  media 0x55  write protect 0x00\n"
     "  name \"ODD\\x1b[31m\"\n"
     "  crc32 59ee6a52  sha1 ee18a47120c42c9106dc3326884a96f9bb0373ab\n"
+    "  md5 6e734a6cb03412d74c8123d05212b465\n"
     "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n"
     "  track   0:   4 records  C 00 H 00  R 01-03  N 01\n"
     "                ! 1 other C/H, 1 duplicate ID, 1 length not N,\n"
@@ -119,12 +132,14 @@ const std::string kOddText =
     "disk 1  offset 0x00000868  size 0x000003c0  media 0x20 2HD  write protect 0x00\n"
     "  name \"\"\n"
     "  crc32 529bd714  sha1 0eddd8b2af6110718e33f4b9ce553fe48aee8f30\n"
+    "  md5 af6ebbe20695923e89e111be0afe7eb6\n"
     "  not Disk A: its identification sector starts \"TRK   0:SCT   7l\"\n"
     "  track   0:   1 record   C 00 H 00  R 07  N 01\n"
     "  geometry: 1 cylinder x 1 head, 1 sector of 256 bytes\n"
     "disk 2  offset 0x00000c28  size 0x000003c0  media 0x20 2HD  write protect 0x00\n"
     "  name \"NO DIRECTORY\"\n"
     "  crc32 0d5bd48f  sha1 2dad786f7e0bafc3fd79117cf57af8056c3d5a8d\n"
+    "  md5 eedf6aa369ac60c971128e1002bf43d2\n"
     "  Disk A\n"
     "  track   0:   1 record   C 00 H 00  R 07  N 01\n"
     "  geometry: 1 cylinder x 1 head, 1 sector of 256 bytes\n"
@@ -193,10 +208,12 @@ TEST_F(D88infoTest, ChecksumsOfKnownBytes) {
         {"empty file", {},
          "image.d88:\n"
          "size 0  crc32 00000000  sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709\n"
+         "md5 d41d8cd98f00b204e9800998ecf8427e\n"
          "0 disks\n"},
         {"the check string", toBytes("123456789"),
          "image.d88:\n"
          "size 9  crc32 cbf43926  sha1 f7c3bc1d808e04732adf679965ccc34ca7ae3441\n"
+         "md5 25f9e794323b453885f5181f1b624d0b\n"
          "0 disks\n"
          "! 9 bytes that hold no disk\n"},
     };
@@ -323,15 +340,17 @@ TEST_F(D88infoTest, CommandLineAndOpenFailures) {
     std::string cleanText =
         "clean.d88:\n"
         "size 688  crc32 d31eddab  sha1 cd08b6b39026afbe5c0bbaf9732eadd318e3f99a\n"
+        "md5 244e079080f1d07baa384001b2ae7caf\n"
         "1 disk\n"
         "disk 0  offset 0x00000000  size 0x000002b0  media 0x00 2D  write protect 0x00\n"
         "  name \"\"\n"
         "  crc32 d31eddab  sha1 cd08b6b39026afbe5c0bbaf9732eadd318e3f99a\n"
+        "  md5 244e079080f1d07baa384001b2ae7caf\n"
         "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n"
         "  geometry: no formatted track\n";
     std::string dashText = cleanText;
     dashText.replace(0, 9, "-v");
-    std::string usage = std::string("Usage: ") + D88INFO_PATH + " [-v] [--json | --check] IMAGE...\n";
+    std::string usage = std::string("Usage: ") + D88INFO_PATH + " [-v] [--json | --check] [--dat FILE]... IMAGE...\n";
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     RunOptions quick;
     quick.timeoutSeconds = 2;
@@ -350,8 +369,9 @@ TEST_F(D88infoTest, CommandLineAndOpenFailures) {
         {"unknown option that would drive the terminal", {D88INFO_PATH, "-\x1b[2J", image}, 1, "",
          "d88info: unknown option '-\\x1b[2J'\n" + usage, {}},
         {"option without image", {D88INFO_PATH, "-v"}, 1, "", usage, {}},
+        {"catalogue option without its file", {D88INFO_PATH, "--dat"}, 1, "", "d88info: --dat needs a catalogue file\n" + usage, {}},
         {"JSON and check at once", {D88INFO_PATH, "--json", "--check", image}, 1, "", usage, {}},
-        {"no argument vector", {}, 1, "", "Usage: d88info [-v] [--json | --check] IMAGE...\n", {}},
+        {"no argument vector", {}, 1, "", "Usage: d88info [-v] [--json | --check] [--dat FILE]... IMAGE...\n", {}},
         {"version", {D88INFO_PATH, "--version"}, 0, std::string("d88info ") + D88X_VERSION + "\n", "", {}},
         {"options end", {D88INFO_PATH, "--", dash}, 0, dashText, "", {}},
         {"several images", {D88INFO_PATH, clean, clean}, 0, cleanText + "\n" + cleanText, "", {}},
@@ -448,10 +468,12 @@ TEST_F(D88infoTest, SharedRecordsAreListedOnce) {
     const std::string head =
         "image.d88:\n"
         "size 2128  crc32 3c81da8a  sha1 76b658d76bd383b743318a300a186747d5e8ee77\n"
+        "md5 a226e98f24aafff2a4ec89a6b3bfa972\n"
         "1 disk\n"
         "disk 0  offset 0x00000000  size 0x00000850  media 0x00 2D  write protect 0x00\n"
         "  name \"\"\n"
         "  crc32 3c81da8a  sha1 76b658d76bd383b743318a300a186747d5e8ee77\n"
+        "  md5 a226e98f24aafff2a4ec89a6b3bfa972\n"
         "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n";
     const std::string text = head +
         "  track   0:   4 records  C 00 H 00  R 07-0a  N 00\n"
@@ -533,14 +555,14 @@ TEST_F(D88infoTest, NamesAndPathsAsPeopleReadThem) {
     };
     EXPECT_EQ(lines(plain, 0, 1), "\\xe3\\x83\\x87\\xe3\\x82\\xa3\\xe3\\x82\\xb9\\xe3\\x82\\xaf.d88:\n");
     EXPECT_EQ(lines(decoded, 0, 1), "\xe3\x83\x87\xe3\x82\xa3\xe3\x82\xb9\xe3\x82\xaf.d88:\n");
-    EXPECT_EQ(lines(plain, 4, 1), "  name \"\\x83Q\\x81[\\x83\\x80\\x82P \\xb9\\xde\\xb0\\xd1\\x95\\x5c\"\n");
-    EXPECT_EQ(lines(decoded, 4, 1),
+    EXPECT_EQ(lines(plain, 5, 1), "  name \"\\x83Q\\x81[\\x83\\x80\\x82P \\xb9\\xde\\xb0\\xd1\\x95\\x5c\"\n");
+    EXPECT_EQ(lines(decoded, 5, 1),
               "  name \"\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0\xef\xbc\x91 \xef\xbd\xb9\xef\xbe\x9e\xef\xbd\xb0\xef\xbe\x91"
               "\xe8\xa1\xa8\"\n");
     // Control characters are never shown as they are, decoded or not.
-    EXPECT_EQ(lines(plain, 9, 1), "  name \"A\\x1b[2J\\x7f\\x80\"\n");
+    EXPECT_EQ(lines(plain, 11, 1), "  name \"A\\x1b[2J\\x7f\\x80\"\n");
     // 0x80 is no Shift_JIS: such a name stays bytes.
-    EXPECT_EQ(lines(decoded, 9, 1), "  name \"A\\x1b[2J\\x7f\\x80\"\n");
+    EXPECT_EQ(lines(decoded, 11, 1), "  name \"A\\x1b[2J\\x7f\\x80\"\n");
     std::string c1 = writeImage(Disk().build(), "x\xc2\x85.d88");
     EXPECT_EQ(lines(run({D88INFO_PATH, c1}, utf8), 0, 1), "x\\xc2\\x85.d88:\n");
 }
@@ -576,10 +598,12 @@ TEST_F(D88infoTest, ReadErrorsOnTheImage) {
         {"from the first read of the records", 6,
          path + ":\n"
          "size 33388  crc32 de1b2c00  sha1 386ae679ff2d83ab17c7bc78b573cf385e489174\n"
+         "md5 26e1a1064c4b01a14f608f22b3630886\n"
          "1 disk\n"
          "disk 0  offset 0x00000000  size 0x0000826c  media 0x00 2D  write protect 0x00\n"
          "  name \"DISK A\"\n"
          "  crc32 de1b2c00  sha1 386ae679ff2d83ab17c7bc78b573cf385e489174\n"
+         "  md5 26e1a1064c4b01a14f608f22b3630886\n"
          "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n"
          "  geometry: no formatted track\n"},
     };

@@ -24,6 +24,8 @@ const library = (name) => {
 const worker = [
   library('hash-wasm/dist/sha1.umd.min.js'),
   'var hashSha1 = self.hashwasm;',
+  library('hash-wasm/dist/md5.umd.min.js'),
+  'var hashMd5 = self.hashwasm;',
   library('hash-wasm/dist/crc32.umd.min.js'),
   'var hashCrc32 = self.hashwasm;',
   library('fflate/umd/index.js'),

@@ -1,4 +1,4 @@
-// d88info's digests in the page: the CRC32 and SHA-1 of the page's own
+// d88info's digests in the page: the CRC32, MD5 and SHA-1 of the page's own
 // library (hash-wasm from npm), which the worker sets up as
 // self.d88webDigests before the module runs.
 #include <emscripten.h>
@@ -11,9 +11,10 @@ EM_JS(int, digestBegin, (), { return self.d88webDigests.begin(); });
 EM_JS(void, digestAdd, (int handle, const unsigned char* bytes, unsigned long length), {
     self.d88webDigests.add(handle, HEAPU8.subarray(bytes, bytes + length));
 });
-EM_JS(void, digestFinish, (int handle, char* crc32, char* sha1), {
+EM_JS(void, digestFinish, (int handle, char* crc32, char* md5, char* sha1), {
     const digest = self.d88webDigests.finish(handle);
     stringToUTF8(digest.crc32, crc32, 9);
+    stringToUTF8(digest.md5, md5, 33);
     stringToUTF8(digest.sha1, sha1, 41);
 });
 
@@ -35,7 +36,7 @@ void Digester::add(const std::uint8_t* bytes, std::size_t length) {
 
 Digest Digester::finish() {
     Digest digest;
-    digestFinish(state_->handle, digest.crc32, digest.sha1);
+    digestFinish(state_->handle, digest.crc32, digest.md5, digest.sha1);
     return digest;
 }
 

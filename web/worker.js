@@ -2,17 +2,17 @@
 // code, on each image the page sends (the members of a zip each as one), in
 // the module's in-memory file system, and sends back, image by image, what
 // they printed and the files d88x wrote, with a zip of them. The page's
-// libraries (hash-wasm's SHA-1 and CRC32, fflate) come before this.
+// libraries (hash-wasm's SHA-1, MD5 and CRC32, fflate) come before this.
 
 // The digests d88info asks for, by handle, through hash-wasm (WebAssembly):
-// one SHA-1 and one CRC32 hasher serve them all, each digest keeping its
+// one SHA-1, one MD5 and one CRC32 hasher serve them all, each digest keeping its
 // own saved state between its pieces.
 let hashers = null;
 function digestTools() {
-  hashers = hashers || Promise.all([hashSha1.createSHA1(), hashCrc32.createCRC32()]);
+  hashers = hashers || Promise.all([hashSha1.createSHA1(), hashMd5.createMD5(), hashCrc32.createCRC32()]);
   return hashers;
 }
-let sha1Hasher = null, crc32Hasher = null;
+let sha1Hasher = null, md5Hasher = null, crc32Hasher = null;
 self.d88webDigests = (() => {
   const open = new Map();
   let next = 1;
@@ -28,20 +28,22 @@ self.d88webDigests = (() => {
   return {
     begin() {
       const handle = next++;
-      open.set(handle, { sha: fresh(sha1Hasher), crc: fresh(crc32Hasher) });
+      open.set(handle, { sha: fresh(sha1Hasher), md5: fresh(md5Hasher), crc: fresh(crc32Hasher) });
       return handle;
     },
     add(handle, bytes) {
       const digest = open.get(handle);
       digest.sha = step(sha1Hasher, digest.sha, bytes);
+      digest.md5 = step(md5Hasher, digest.md5, bytes);
       digest.crc = step(crc32Hasher, digest.crc, bytes);
     },
     finish(handle) {
       const digest = open.get(handle);
       open.delete(handle);
       sha1Hasher.load(digest.sha);
+      md5Hasher.load(digest.md5);
       crc32Hasher.load(digest.crc);
-      return { crc32: crc32Hasher.digest('hex'), sha1: sha1Hasher.digest('hex') };
+      return { crc32: crc32Hasher.digest('hex'), md5: md5Hasher.digest('hex'), sha1: sha1Hasher.digest('hex') };
     },
   };
 })();
@@ -165,7 +167,7 @@ self.onmessage = async (event) => {
   const { files } = event.data;
   try {
     const m = await d88module();
-    [sha1Hasher, crc32Hasher] = await digestTools();
+    [sha1Hasher, md5Hasher, crc32Hasher] = await digestTools();
     const images = imagesOf(files);
     for (let i = 0; i < images.length; ++i) {
       const one = images[i];

@@ -27,6 +27,7 @@ public:
 
     void disk(const ImageFacts& image, const DiskFacts& d) override {
         std::FILE* out = out_;
+        printLines(out, image.path, d.index, -1, nullptr, d.catalogueWarnings);
         printLines(out, image.path, d.index, -1, nullptr, d.tableWarnings);
         for (const TrackFacts& t : d.tracks) printLines(out, image.path, d.index, t.index, nullptr, t.warnings);
         printLines(out, image.path, d.index, -1, nullptr, d.mediaWarnings);

@@ -1,5 +1,5 @@
-// CRC32 and SHA-1 of byte strings, as lower-case hex, for d88info's
-// catalogue lines. zlib and libcrypto do the arithmetic.
+// CRC32, MD5 and SHA-1 of byte strings, as lower-case hex, for d88info's
+// catalogue lines. The digester does the arithmetic.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@ namespace d88info {
 
 struct Digest {
     char crc32[9];
+    char md5[33];
     char sha1[41];
 };
 

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "catalogue.h"
 #include "console.h"
 #include "inspect.h"
 #include "views.h"
@@ -16,24 +19,26 @@ namespace {
 
 using d88x::print;
 
-enum class Option { kVerbose, kJson, kCheck, kHelp, kVersion, kEnd };
+enum class Option { kVerbose, kJson, kCheck, kDat, kHelp, kVersion, kEnd };
 
 // The options and their help, in one table.
 struct OptionInfo {
     const char* name;
+    const char* value;  // the name of the argument it takes, or nullptr
     Option option;
     const char* help;
 };
 const OptionInfo kOptions[] = {
-    {"-v", Option::kVerbose, "also list every record of every track"},
-    {"--json", Option::kJson, "one JSON object per image, one a line"},
-    {"--check", Option::kCheck, "only the warnings, one a line; exit status 2 when there are any"},
-    {"--help", Option::kHelp, "show this text and exit"},
-    {"--version", Option::kVersion, "show the version and exit"},
-    {"--", Option::kEnd, "end of the options"},
+    {"-v", nullptr, Option::kVerbose, "also list every record of every track"},
+    {"--json", nullptr, Option::kJson, "one JSON object per image, one a line"},
+    {"--check", nullptr, Option::kCheck, "only the warnings, one a line; exit status 2 when there are any"},
+    {"--dat", "FILE", Option::kDat, "name the file and each disk from this catalogue of known dumps"},
+    {"--help", nullptr, Option::kHelp, "show this text and exit"},
+    {"--version", nullptr, Option::kVersion, "show the version and exit"},
+    {"--", nullptr, Option::kEnd, "end of the options"},
 };
 
-const char kUsage[] = "Usage: %s [-v] [--json | --check] IMAGE...\n";
+const char kUsage[] = "Usage: %s [-v] [--json | --check] [--dat FILE]... IMAGE...\n";
 
 void printHelp(const char* program) {
     print(stdout, kUsage, program);
@@ -42,7 +47,10 @@ void printHelp(const char* program) {
           "what is damaged on them, checksums, and why each disk is or is not Disk A\n"
           "to d88x, with what d88x writes from it.\n"
           "\n");
-    for (const OptionInfo& o : kOptions) print(stdout, "  %-9s  %s\n", o.name, o.help);
+    for (const OptionInfo& o : kOptions) {
+        std::string name = std::string(o.name) + (o.value != nullptr ? std::string(" ") + o.value : "");
+        print(stdout, "  %-10s  %s\n", name.c_str(), o.help);
+    }
 }
 
 const OptionInfo* findOption(const char* arg) {
@@ -56,6 +64,27 @@ void reportFailure(const char* path, int reason) {
     print(stderr, "d88info: ");
     d88x::printEscaped(stderr, path);
     print(stderr, ": %s\n", d88x::reasonText(reason));
+}
+
+// The catalogues, each read whole before any image; false when one cannot be.
+bool loadCatalogues(const std::vector<const char*>& files, CatalogueIndex* index) {
+    for (const char* file : files) {
+        Catalogue catalogue;
+        std::string reason;
+        int line = 0;
+        if (!loadCatalogue(file, &catalogue, &reason, &line)) {
+            d88x::flushStandardOutput();
+            print(stderr, "d88info: ");
+            d88x::printEscaped(stderr, file);
+            print(stderr, ": ");
+            d88x::printEscaped(stderr, reason.data(), reason.size());
+            if (line > 0) print(stderr, " (line %d)", line);
+            print(stderr, "\n");
+            return false;
+        }
+        index->add(std::move(catalogue));
+    }
+    return true;
 }
 
 void reportChange(const char* path) {
@@ -89,6 +118,7 @@ int runD88info(int argc, char** argv) {
     d88x::clearStandardOutputFailure();
     const char* program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "d88info";
     bool verbose = false, json = false, check = false;
+    std::vector<const char*> dats;
     int first = argc;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -108,6 +138,14 @@ int runD88info(int argc, char** argv) {
             case Option::kVerbose: verbose = true; break;
             case Option::kJson: json = true; break;
             case Option::kCheck: check = true; break;
+            case Option::kDat:
+                if (i + 1 >= argc) {
+                    print(stderr, "d88info: --dat needs a catalogue file\n");
+                    print(stderr, kUsage, program);
+                    return 1;
+                }
+                dats.push_back(argv[++i]);
+                break;
             case Option::kHelp:
                 printHelp(program);
                 return d88x::finishStandardOutput("d88info") ? 0 : 1;
@@ -124,7 +162,10 @@ int runD88info(int argc, char** argv) {
     }
     std::unique_ptr<View> view = json ? jsonView(stdout) : check ? checkView(stdout) : textView(stdout, verbose);
     View* views[] = {view.get()};
+    CatalogueIndex catalogues;
+    if (!loadCatalogues(dats, &catalogues)) return 1;
     auto inspector = std::make_unique<Inspector>();
+    if (!catalogues.empty()) inspector->useCatalogues(&catalogues, check);
 
     bool failed = false;
     long long warnings = 0;

@@ -1,4 +1,4 @@
-// One running CRC32 and SHA-1, from whichever library the build has: zlib
+// One running CRC32, MD5 and SHA-1, from whichever library the build has: zlib
 // and libcrypto on Linux, zlib and the system's CNG on Windows, the page's
 // own libraries in the browser.
 #pragma once

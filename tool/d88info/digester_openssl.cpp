@@ -10,15 +10,33 @@ namespace d88info {
 
 struct Digester::State {
     uLong crc;
+    EVP_MD_CTX* md5;
     EVP_MD_CTX* sha;
 };
 
-Digester::Digester() : state_(new State{crc32(0L, Z_NULL, 0), EVP_MD_CTX_new()}) {
+namespace {
+
+EVP_MD_CTX* begin(const EVP_MD* kind) {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
     // Without a digest context d88info can show nothing it promises.
-    if (state_->sha == nullptr || EVP_DigestInit_ex(state_->sha, EVP_sha1(), nullptr) != 1) std::abort();
+    if (context == nullptr || EVP_DigestInit_ex(context, kind, nullptr) != 1) std::abort();
+    return context;
 }
 
+// The digest as lower-case hex into out, which takes twice its length and a 0.
+void finishAsHex(EVP_MD_CTX* context, unsigned int length, char* out) {
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int got = 0;
+    if (EVP_DigestFinal_ex(context, bytes, &got) != 1 || got != length) std::abort();
+    for (unsigned int i = 0; i < got; ++i) std::snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+}
+
+}  // namespace
+
+Digester::Digester() : state_(new State{crc32(0L, Z_NULL, 0), begin(EVP_md5()), begin(EVP_sha1())}) {}
+
 Digester::~Digester() {
+    EVP_MD_CTX_free(state_->md5);
     EVP_MD_CTX_free(state_->sha);
     delete state_;
 }
@@ -30,16 +48,15 @@ void Digester::add(const std::uint8_t* bytes, std::size_t length) {
         state_->crc = crc32(state_->crc, bytes + done, static_cast<uInt>(piece));
         done += piece;
     }
-    if (length > 0 && EVP_DigestUpdate(state_->sha, bytes, length) != 1) std::abort();
+    if (length > 0 && (EVP_DigestUpdate(state_->md5, bytes, length) != 1 || EVP_DigestUpdate(state_->sha, bytes, length) != 1))
+        std::abort();
 }
 
 Digest Digester::finish() {
     Digest digest;
     std::snprintf(digest.crc32, sizeof digest.crc32, "%08lx", state_->crc & 0xFFFFFFFFul);
-    unsigned char sha[EVP_MAX_MD_SIZE];
-    unsigned int shaLength = 0;
-    if (EVP_DigestFinal_ex(state_->sha, sha, &shaLength) != 1 || shaLength != 20) std::abort();
-    for (unsigned int i = 0; i < shaLength; ++i) std::snprintf(digest.sha1 + 2 * i, 3, "%02x", sha[i]);
+    finishAsHex(state_->md5, 16, digest.md5);
+    finishAsHex(state_->sha, 20, digest.sha1);
     return digest;
 }
 

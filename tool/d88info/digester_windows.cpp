@@ -10,23 +10,53 @@
 
 namespace d88info {
 
-// zlib's CRC32 and the system's own SHA-1 (CNG).
-struct Digester::State {
-    uLong crc;
+// One of the system's own digests (CNG).
+struct Hash {
     BCRYPT_ALG_HANDLE algorithm;
-    BCRYPT_HASH_HANDLE sha;
+    BCRYPT_HASH_HANDLE hash;
 };
 
-Digester::Digester() : state_(new State{crc32(0L, Z_NULL, 0), nullptr, nullptr}) {
+namespace {
+
+Hash begin(const wchar_t* kind) {
+    Hash h{nullptr, nullptr};
     // Without a digest d88info can show nothing it promises.
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_SHA1_ALGORITHM, nullptr, 0)) ||
-        !BCRYPT_SUCCESS(BCryptCreateHash(state_->algorithm, &state_->sha, nullptr, 0, nullptr, 0, 0)))
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&h.algorithm, kind, nullptr, 0)) ||
+        !BCRYPT_SUCCESS(BCryptCreateHash(h.algorithm, &h.hash, nullptr, 0, nullptr, 0, 0)))
         std::abort();
+    return h;
 }
 
+void addTo(Hash& h, const std::uint8_t* bytes, ULONG length) {
+    if (!BCRYPT_SUCCESS(BCryptHashData(h.hash, const_cast<PUCHAR>(bytes), length, 0))) std::abort();
+}
+
+// The digest as lower-case hex into out, which takes twice its length and a 0.
+void finishAsHex(Hash& h, ULONG length, char* out) {
+    unsigned char bytes[32];
+    if (!BCRYPT_SUCCESS(BCryptFinishHash(h.hash, bytes, length, 0))) std::abort();
+    for (ULONG i = 0; i < length; ++i) std::snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+}
+
+void end(Hash& h) {
+    BCryptDestroyHash(h.hash);
+    BCryptCloseAlgorithmProvider(h.algorithm, 0);
+}
+
+}  // namespace
+
+// zlib's CRC32 and the system's MD5 and SHA-1.
+struct Digester::State {
+    uLong crc;
+    Hash md5, sha;
+};
+
+Digester::Digester()
+    : state_(new State{crc32(0L, Z_NULL, 0), begin(BCRYPT_MD5_ALGORITHM), begin(BCRYPT_SHA1_ALGORITHM)}) {}
+
 Digester::~Digester() {
-    BCryptDestroyHash(state_->sha);
-    BCryptCloseAlgorithmProvider(state_->algorithm, 0);
+    end(state_->md5);
+    end(state_->sha);
     delete state_;
 }
 
@@ -35,8 +65,8 @@ void Digester::add(const std::uint8_t* bytes, std::size_t length) {
     for (std::size_t done = 0; done < length;) {
         std::size_t piece = length - done < (1u << 30) ? length - done : (1u << 30);
         state_->crc = crc32(state_->crc, bytes + done, static_cast<uInt>(piece));
-        if (!BCRYPT_SUCCESS(BCryptHashData(state_->sha, const_cast<PUCHAR>(bytes + done), static_cast<ULONG>(piece), 0)))
-            std::abort();
+        addTo(state_->md5, bytes + done, static_cast<ULONG>(piece));
+        addTo(state_->sha, bytes + done, static_cast<ULONG>(piece));
         done += piece;
     }
 }
@@ -44,9 +74,8 @@ void Digester::add(const std::uint8_t* bytes, std::size_t length) {
 Digest Digester::finish() {
     Digest digest;
     std::snprintf(digest.crc32, sizeof digest.crc32, "%08lx", state_->crc & 0xFFFFFFFFul);
-    unsigned char sha[20];
-    if (!BCRYPT_SUCCESS(BCryptFinishHash(state_->sha, sha, sizeof sha, 0))) std::abort();
-    for (unsigned int i = 0; i < sizeof sha; ++i) std::snprintf(digest.sha1 + 2 * i, 3, "%02x", sha[i]);
+    finishAsHex(state_->md5, 16, digest.md5);
+    finishAsHex(state_->sha, 20, digest.sha1);
     return digest;
 }
 

@@ -123,6 +123,28 @@ struct DiskSpan {
 };
 
 // The image's own warnings: disk sizes and what lies after the last disk.
+// Outside text in a warning's message: printable ASCII as it is, any other byte as \xNN.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02x", c);
+        if (d88x::showsPlain(c)) out += static_cast<char>(c);
+        else out += code;
+    }
+    return out;
+}
+
+// bad_dump for each match a catalogue marks as no good dump.
+void addBadDumps(const std::vector<CatalogueMatch>& matches, int catalogues, std::vector<Warning>* warnings) {
+    for (const CatalogueMatch& m : matches) {
+        if (!isBadDump(m.entry->status)) continue;
+        std::string where = catalogues > 1 ? " in " + escaped(m.dat->file) : "";
+        warnings->push_back(warning("bad_dump", "%s / %s%s is marked %s", escaped(m.entry->set).c_str(),
+                                    escaped(m.entry->rom).c_str(), where.c_str(), escaped(m.entry->status).c_str()));
+    }
+}
+
 std::vector<Warning> imageWarnings(const std::vector<DiskSpan>& spans, long long fileSize) {
     std::vector<Warning> out;
     int disks = static_cast<int>(spans.size());
@@ -208,7 +230,8 @@ std::string sharedRecordsWords(int at, const SharedRecords& s) {
 }
 
 int warningCount(const DiskFacts& disk) {
-    std::size_t count = disk.tableWarnings.size() + disk.mediaWarnings.size() + disk.directoryWarnings.size();
+    std::size_t count = disk.tableWarnings.size() + disk.mediaWarnings.size() + disk.directoryWarnings.size() +
+                        disk.catalogueWarnings.size();
     for (const TrackFacts& t : disk.tracks) count += t.warnings.size();
     for (const FileFacts& f : disk.files) count += f.warnings.size();
     return static_cast<int>(count);
@@ -513,6 +536,11 @@ void inspectDisk(Context& cx, Inspector::Memory& m, DiskFacts* d) {
 
 }  // namespace
 
+void Inspector::useCatalogues(const CatalogueIndex* catalogues, bool warnUnknown) {
+    catalogues_ = catalogues;
+    warnUnknown_ = warnUnknown;
+}
+
 Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int viewCount) {
     d88::DiskImage& image = *image_;
     auto failed = [&](int reason) {
@@ -550,6 +578,23 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
     }
     std::fclose(raw);
     facts.warnings = imageWarnings(spans, facts.size);
+    std::vector<std::vector<CatalogueMatch>> diskMatches(static_cast<std::size_t>(disks));
+    facts.catalogues = catalogues_ != nullptr ? catalogues_->count() : 0;
+    facts.unknownDump = false;
+    if (facts.catalogues > 0) {
+        facts.catalogue = catalogues_->find(facts.size, facts.digest);
+        addBadDumps(facts.catalogue, facts.catalogues, &facts.warnings);
+        bool known = !facts.catalogue.empty();
+        for (int i = 0; i < disks; ++i) {
+            // A disk whose size field reaches past the file is not its bytes alone.
+            if (spans[i].size > 0 && spans[i].offset + spans[i].size <= facts.size)
+                diskMatches[i] = catalogues_->find(spans[i].size, diskDigests[i]);
+            known = known || !diskMatches[i].empty();
+        }
+        facts.unknownDump = !known;
+        if (!known && warnUnknown_)
+            facts.warnings.push_back(warning("unknown_dump", "no entry for the file or any of its disks"));
+    }
     int warnings = static_cast<int>(facts.warnings.size());
     for (int v = 0; v < viewCount; ++v) views[v]->imageStart(facts);
 
@@ -558,6 +603,10 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
         DiskFacts disk{};
         disk.index = i;
         disk.digest = diskDigests[i];
+        disk.catalogue = std::move(diskMatches[i]);
+        // A disk that is the whole file was warned of with the file.
+        if (spans[i].offset != 0 || spans[i].size != facts.size)
+            addBadDumps(disk.catalogue, facts.catalogues, &disk.catalogueWarnings);
         inspectDisk(cx, *memory_, &disk);
         warnings += warningCount(disk);
         for (int v = 0; v < viewCount; ++v) views[v]->disk(facts, disk);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue.h"
 #include "checksum.h"
 #include "disk_a_plan.h"
 #include <d88/disk_image.h>
@@ -102,6 +103,8 @@ struct DiskFacts {
     bool nameDecoded;
     std::string nameUtf8;   // as Shift_JIS, when it is that
     Digest digest;
+    std::vector<CatalogueMatch> catalogue;  // the entries its bytes are, when catalogues are given
+    std::vector<Warning> catalogueWarnings;
     DiskAVerdict verdict;
     std::uint8_t identification[d88x::kIdentificationTextLength];  // when the sector was found
     std::vector<Warning> tableWarnings;
@@ -118,6 +121,11 @@ struct ImageFacts {
     long long size;
     Digest digest;
     int diskCount;
+    // When catalogues are given: how many, the entries the file is, and
+    // whether neither it nor any disk is one.
+    int catalogues;
+    std::vector<CatalogueMatch> catalogue;
+    bool unknownDump;
     std::vector<Warning> warnings;
 };
 
@@ -148,12 +156,17 @@ public:
     };
     // Inspects the image, handing its facts to each view.
     [[nodiscard]] Outcome inspect(const char* path, View* const* views, int viewCount);
+    // Looks the file and each disk up in the catalogues from now on;
+    // warnUnknown adds unknown_dump for an image none of which they have.
+    void useCatalogues(const CatalogueIndex* catalogues, bool warnUnknown);
 
     struct Memory;
 
 private:
     std::unique_ptr<d88::DiskImage> image_;
     std::unique_ptr<Memory> memory_;
+    const CatalogueIndex* catalogues_ = nullptr;
+    bool warnUnknown_ = false;
 };
 
 int warningCount(const DiskFacts& disk);

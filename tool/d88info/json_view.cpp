@@ -137,8 +137,8 @@ void printFile(std::FILE* out, const FileFacts& f) {
         print(out, "\"break\":null,");
     if (f.written && b.broken) print(out, "\"zeros_from\":%d,", f.zerosFrom);
     else print(out, "\"zeros_from\":null,");
-    if (f.written) print(out, "\"crc32\":\"%s\",\"sha1\":\"%s\",", f.digest.crc32, f.digest.sha1);
-    else print(out, "\"crc32\":null,\"sha1\":null,");
+    if (f.written) print(out, "\"crc32\":\"%s\",\"md5\":\"%s\",\"sha1\":\"%s\",", f.digest.crc32, f.digest.md5, f.digest.sha1);
+    else print(out, "\"crc32\":null,\"md5\":null,\"sha1\":null,");
     print(out, "\"run\":[");
     for (std::size_t i = 0; i < f.run.size(); ++i)
         print(out, "%s[%d,%d,%d,%d]", i == 0 ? "" : ",", f.run[i].track, f.run[i].c, f.run[i].h, f.run[i].r);
@@ -155,7 +155,27 @@ const char* notDiskA(DiskAVerdict verdict) {
     }
 }
 
-void printDisk(std::FILE* out, const DiskFacts& d) {
+// ,"catalogue":[{"dat":FILE,"set":SET,"rom":ROM,"status":STATUS},...]
+// when catalogues are given.
+void printCatalogue(std::FILE* out, const std::vector<CatalogueMatch>& matches, int catalogues) {
+    if (catalogues == 0) return;
+    print(out, ",\"catalogue\":[");
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        const CatalogueMatch& m = matches[i];
+        print(out, i > 0 ? ",{\"dat\":" : "{\"dat\":");
+        printString(out, m.dat->file);
+        print(out, ",\"set\":");
+        printString(out, m.entry->set);
+        print(out, ",\"rom\":");
+        printString(out, m.entry->rom);
+        print(out, ",\"status\":");
+        printString(out, m.entry->status);
+        print(out, "}");
+    }
+    print(out, "]");
+}
+
+void printDisk(std::FILE* out, const DiskFacts& d, int catalogues) {
     if (!d.readable) {
         print(out, "{\"index\":%d,\"error\":\"header cannot be read\"}", d.index);
         return;
@@ -166,7 +186,8 @@ void printDisk(std::FILE* out, const DiskFacts& d) {
     else print(out, "null");
     print(out, ",\"name_hex\":\"");
     printHex(out, d.name);
-    print(out, "\",\"crc32\":\"%s\",\"sha1\":\"%s\"", d.digest.crc32, d.digest.sha1);
+    print(out, "\",\"crc32\":\"%s\",\"md5\":\"%s\",\"sha1\":\"%s\"", d.digest.crc32, d.digest.md5, d.digest.sha1);
+    printCatalogue(out, d.catalogue, catalogues);
     bool diskA = d.verdict == DiskAVerdict::kDiskA;
     bool found = d.verdict != DiskAVerdict::kNoIdentificationSector;
     print(out, ",\"disk_a\":%s,\"not_disk_a\":%s,\"identification\":{\"found\":%s,\"start_hex\":", boolean(diskA),
@@ -198,7 +219,7 @@ void printDisk(std::FILE* out, const DiskFacts& d) {
     } else {
         print(out, "\"files\":null,");
     }
-    printWarnings(out, {&d.tableWarnings, &d.mediaWarnings, &d.directoryWarnings});
+    printWarnings(out, {&d.catalogueWarnings, &d.tableWarnings, &d.mediaWarnings, &d.directoryWarnings});
     print(out, "}");
 }
 
@@ -220,15 +241,17 @@ public:
     void imageStart(const ImageFacts& image) override {
         std::FILE* out = out_;
         printPath(out, image.path);
-        print(out, ",\"size\":%lld,\"crc32\":\"%s\",\"sha1\":\"%s\",\"disks\":[", image.size, image.digest.crc32,
-              image.digest.sha1);
+        print(out, ",\"size\":%lld,\"crc32\":\"%s\",\"md5\":\"%s\",\"sha1\":\"%s\"", image.size, image.digest.crc32,
+              image.digest.md5, image.digest.sha1);
+        printCatalogue(out, image.catalogue, image.catalogues);
+        print(out, ",\"disks\":[");
         disks_ = 0;
     }
 
-    void disk(const ImageFacts&, const DiskFacts& d) override {
+    void disk(const ImageFacts& image, const DiskFacts& d) override {
         std::FILE* out = out_;
         if (disks_++ > 0) print(out, ",");
-        printDisk(out, d);
+        printDisk(out, d, image.catalogues);
     }
 
     void imageEnd(const ImageFacts& image, int reason, bool changed) override {

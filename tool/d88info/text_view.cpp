@@ -89,6 +89,27 @@ void printPath(std::FILE* out, const std::string& path) {
     else d88x::printEscaped(out, path.data(), path.size());
 }
 
+// "catalogue: SET / ROM", with the catalogue's file when there are
+// several and the status when it is not a good dump.
+void printCatalogue(std::FILE* out, int indent, const std::vector<CatalogueMatch>& matches, int catalogues) {
+    for (const CatalogueMatch& m : matches) {
+        print(out, "%*scatalogue: ", indent, "");
+        if (catalogues > 1) {
+            printPath(out, m.dat->file);
+            print(out, ": ");
+        }
+        printPath(out, m.entry->set);
+        print(out, " / ");
+        printPath(out, m.entry->rom);
+        if (m.entry->status != "good") {
+            print(out, " (");
+            printPath(out, m.entry->status);
+            print(out, ")");
+        }
+        print(out, "\n");
+    }
+}
+
 void printWarnings(std::FILE* out, int indent, const std::vector<Warning>& warnings) {
     for (const Warning& w : warnings) {
         Wrapped line(out, indent + 2);
@@ -278,7 +299,7 @@ void printFile(std::FILE* out, const FileFacts& f) {
         first = false;
     }
     line.finish();
-    if (f.written) print(out, "            crc32 %s  sha1 %s\n", f.digest.crc32, f.digest.sha1);
+    if (f.written) print(out, "            crc32 %s  sha1 %s\n            md5 %s\n", f.digest.crc32, f.digest.sha1, f.digest.md5);
 }
 
 class TextView : public View {
@@ -289,12 +310,15 @@ public:
         std::FILE* out = out_;
         if (images_++ > 0) print(out, "\n");
         printPath(out, image.path);
-        print(out, ":\nsize %lld  crc32 %s  sha1 %s\n", image.size, image.digest.crc32, image.digest.sha1);
+        print(out, ":\nsize %lld  crc32 %s  sha1 %s\nmd5 %s\n", image.size, image.digest.crc32, image.digest.sha1,
+              image.digest.md5);
+        printCatalogue(out, 0, image.catalogue, image.catalogues);
+        if (image.unknownDump) print(out, "catalogue: no entry for the file or any of its disks\n");
         print(out, "%d disk%s\n", image.diskCount, plural(image.diskCount));
         printWarnings(out, 0, image.warnings);
     }
 
-    void disk(const ImageFacts&, const DiskFacts& d) override {
+    void disk(const ImageFacts& image, const DiskFacts& d) override {
         std::FILE* out = out_;
         if (!d.readable) {
             print(out, "disk %d: header cannot be read\n", d.index);
@@ -306,7 +330,9 @@ public:
         print(out, "  name \"");
         if (d.nameDecoded && consoleTakesUtf8()) printReadable(out, d.nameUtf8);
         else d88x::printEscaped(out, d.name.data(), d.name.size());
-        print(out, "\"\n  crc32 %s  sha1 %s\n", d.digest.crc32, d.digest.sha1);
+        print(out, "\"\n  crc32 %s  sha1 %s\n  md5 %s\n", d.digest.crc32, d.digest.sha1, d.digest.md5);
+        printCatalogue(out, 2, d.catalogue, image.catalogues);
+        printWarnings(out, 2, d.catalogueWarnings);
         if (d.verdict == DiskAVerdict::kDiskA) {
             print(out, "  Disk A\n");
         } else if (d.verdict == DiskAVerdict::kNoIdentificationSector) {

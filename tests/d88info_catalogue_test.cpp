@@ -1,0 +1,326 @@
+// d88info --dat: catalogues of known dumps in their three formats, written
+// here, matched against the whole file and each disk, in text, JSON and
+// check lines; and catalogues that cannot be read.
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "catalogue.h"
+#include "d88info_support.h"
+#include "disk_a_image.h"
+
+using namespace d88test;
+using nlohmann::json;
+
+namespace {
+
+std::string hexOf(const unsigned char* bytes, unsigned int length) {
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string digestOf(const Bytes& bytes, const EVP_MD* kind) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr);
+    return hexOf(digest, length);
+}
+
+std::string crc32Of(const Bytes& bytes) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08lx", crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
+    return hex;
+}
+
+// What a catalogue says of one dump.
+struct Dump {
+    std::string size, crc, md5, sha1;
+};
+Dump dumpOf(const Bytes& bytes) {
+    return {std::to_string(bytes.size()), crc32Of(bytes), digestOf(bytes, EVP_md5()), digestOf(bytes, EVP_sha1())};
+}
+
+// The disks of the fixtures: a Disk A and a second disk of a set.
+Bytes diskABytes() { return compactDiskA().build(); }
+Bytes secondDiskBytes() {
+    Disk disk;
+    disk.name = "DISK B";
+    disk.tracks[0] = fullTrack(0, 0, 1, 4, 1);
+    return disk.build();
+}
+Bytes bothDisks() {
+    Bytes both = diskABytes();
+    Bytes second = secondDiskBytes();
+    both.insert(both.end(), second.begin(), second.end());
+    return both;
+}
+
+class D88infoCatalogueTest : public D88infoTest {
+protected:
+    std::string writeText(const std::string& name, const std::string& text) {
+        std::ofstream(dir.file(name), std::ios::binary) << text;
+        return name;
+    }
+    json jsonOf(const std::vector<std::string>& argv) {
+        ProgramRun r = run(argv);
+        EXPECT_EQ(r.status, 0);
+        return json::parse(std::string(r.out.begin(), r.out.end()));
+    }
+    // The lines of the text listing that start with prefix (after any indent).
+    std::string linesWith(const std::vector<std::string>& argv, const std::string& prefix) {
+        ProgramRun r = run(argv);
+        std::string text(r.out.begin(), r.out.end()), out;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            std::string line = text.substr(at, end - at + 1);
+            if (line.find_first_not_of(' ') == line.find(prefix)) out += line;
+            at = end + 1;
+        }
+        return out;
+    }
+};
+
+// A Logiqx datafile that knows the Disk A alone, as a good dump.
+std::string logiqx(const Dump& d) {
+    return "<?xml version=\"1.0\"?>\n"
+           "<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management Datafile//EN\" "
+           "\"http://www.logiqx.com/Dats/datafile.dtd\">\n"
+           "<datafile>\n"
+           "\t<header><name>Test &amp; datafile</name></header>\n"
+           "\t<game name=\"Music Set &amp; Co (Disk A)\">\n"
+           "\t\t<description>Music Set</description>\n"
+           "\t\t<rom name=\"music_a.d88\" size=\"" + d.size + "\" crc=\"" + d.crc + "\" md5=\"" + d.md5 +
+           "\" sha1=\"" + d.sha1 + "\"/>\n"
+           "\t</game>\n"
+           "</datafile>\n";
+}
+
+// A software list that gives the two disks of a set as two parts; the
+// second is a bad dump.
+std::string softwareList(const Dump& a, const Dump& b) {
+    return "<?xml version=\"1.0\"?>\n"
+           "<!DOCTYPE softwarelist SYSTEM \"softwarelist.dtd\">\n"
+           "<!--\nlicense:CC0-1.0\n-->\n"
+           "<softwarelist name=\"test_flop\" description=\"test\">\n"
+           "\t<software name=\"musicset\">\n"
+           "\t\t<description>Music Set</description>\n"
+           "\t\t<part name=\"flop1\" interface=\"floppy_5_25\">\n"
+           "\t\t\t<dataarea name=\"flop\" size=\"" + a.size + "\">\n"
+           "\t\t\t\t<rom name=\"music set (disk a).d88\" size=\"" + a.size + "\" crc=\"" + a.crc + "\" sha1=\"" +
+           a.sha1 + "\" offset=\"0\"/>\n"
+           "\t\t\t</dataarea>\n"
+           "\t\t</part>\n"
+           "\t\t<part name=\"flop2\" interface=\"floppy_5_25\">\n"
+           "\t\t\t<dataarea name=\"flop\" size=\"" + b.size + "\">\n"
+           "\t\t\t\t<rom name=\"music set (disk b).d88\" size=\"" + b.size + "\" crc=\"" + b.crc + "\" sha1=\"" +
+           b.sha1 + "\" offset=\"0\" status=\"baddump\"/>\n"
+           "\t\t\t</dataarea>\n"
+           "\t\t</part>\n"
+           "\t</software>\n"
+           "</softwarelist>\n";
+}
+
+// A ClrMamePro datafile: quoted names with spaces and parentheses, blocks
+// within blocks, and the whole two-disk file marked a bad dump.
+std::string clrMamePro(const Dump& whole) {
+    return "clrmamepro (\n"
+           "\tname \"Test (text)\"\n"
+           "\tdescription \"Test ( text )\"\n"
+           ")\n\n"
+           "game (\n"
+           "\tname \"Music Set (2 disks)\"\n"
+           "\tdescription \"Music Set ( both )\"\n"
+           "\tsample ( name \"unused\" )\n"
+           "\trom ( name \"music set.d88\" size " + whole.size + " crc " + whole.crc + " md5 " + whole.md5 +
+           " sha1 " + whole.sha1 + " flags baddump )\n"
+           ")\n";
+}
+
+}  // namespace
+
+TEST_F(D88infoCatalogueTest, EachFormatNamesTheFileAndEachDisk) {
+    Dump a = dumpOf(diskABytes()), b = dumpOf(secondDiskBytes()), whole = dumpOf(bothDisks());
+    std::string xml = writeText("test.xml", logiqx(a));
+    std::string list = writeText("test_flop.xml", softwareList(a, b));
+    std::string text = writeText("test.dat", clrMamePro(whole));
+    std::string single = writeImage(diskABytes(), "a.d88");
+    std::string pair = writeImage(bothDisks(), "ab.d88");
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::string lines;  // the catalogue lines and warnings of the listing
+    } cases[] = {
+        {"Logiqx: the file, and its one disk", {D88INFO_PATH, "--dat", xml, single},
+         "catalogue: Music Set & Co (Disk A) / music_a.d88\n"
+         "  catalogue: Music Set & Co (Disk A) / music_a.d88\n"},
+        {"Logiqx: a disk of a larger file", {D88INFO_PATH, "--dat", xml, pair},
+         "  catalogue: Music Set & Co (Disk A) / music_a.d88\n"},
+        {"software list: each disk as its own part", {D88INFO_PATH, "--dat", list, pair},
+         "  catalogue: musicset / music set (disk a).d88\n"
+         "  catalogue: musicset / music set (disk b).d88 (baddump)\n"},
+        {"ClrMamePro: the whole file, marked bad", {D88INFO_PATH, "--dat", text, pair},
+         "catalogue: Music Set (2 disks) / music set.d88 (baddump)\n"},
+        {"several catalogues name theirs", {D88INFO_PATH, "--dat", text, "--dat", xml, pair},
+         "catalogue: test.dat: Music Set (2 disks) / music set.d88 (baddump)\n"
+         "  catalogue: test.xml: Music Set & Co (Disk A) / music_a.d88\n"},
+        {"an image none has", {D88INFO_PATH, "--dat", text, single},
+         "catalogue: no entry for the file or any of its disks\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(sameBytes(toBytes(c.lines), toBytes(linesWith(c.argv, "catalogue: "))));
+    }
+
+    // The bad dumps are warned of where they are found.
+    EXPECT_EQ(linesWith({D88INFO_PATH, "--dat", list, pair}, "! musicset"),
+              "  ! musicset / music set (disk b).d88 is marked baddump\n");
+    EXPECT_EQ(linesWith({D88INFO_PATH, "--dat", text, pair}, "! Music"),
+              "! Music Set (2 disks) / music set.d88 is marked baddump\n");
+    // And without --dat nothing of it.
+    EXPECT_EQ(linesWith({D88INFO_PATH, pair}, "catalogue"), "");
+}
+
+TEST_F(D88infoCatalogueTest, JsonListsTheMatchesOfTheFileAndEachDisk) {
+    Dump a = dumpOf(diskABytes()), b = dumpOf(secondDiskBytes()), whole = dumpOf(bothDisks());
+    std::string list = writeText("test_flop.xml", softwareList(a, b));
+    std::string text = writeText("test.dat", clrMamePro(whole));
+    std::string pair = writeImage(bothDisks(), "ab.d88");
+    json info = jsonOf({D88INFO_PATH, "--json", "--dat", list, "--dat", text, pair});
+    EXPECT_EQ(info.at("catalogue"), json::parse(R"j([{"dat":"test.dat","set":"Music Set (2 disks)",
+                                                       "rom":"music set.d88","status":"baddump"}])j"));
+    EXPECT_EQ(info.at("disks").at(0).at("catalogue"), json::parse(R"j([{"dat":"test_flop.xml","set":"musicset",
+                                                                      "rom":"music set (disk a).d88","status":"good"}])j"));
+    EXPECT_EQ(info.at("disks").at(1).at("catalogue").at(0).at("status"), "baddump");
+    EXPECT_EQ(info.at("warnings").at(0).at("code"), "bad_dump");
+    EXPECT_EQ(info.at("disks").at(1).at("warnings").at(0).at("code"), "bad_dump");
+    EXPECT_EQ(info.at("md5"), whole.md5);
+
+    // Nothing matches: empty lists; no catalogue given: no key at all.
+    json unknown = jsonOf({D88INFO_PATH, "--json", "--dat", text, writeImage(diskABytes(), "a.d88")});
+    EXPECT_EQ(unknown.at("catalogue"), json::array());
+    EXPECT_EQ(unknown.at("disks").at(0).at("catalogue"), json::array());
+    json plain = jsonOf({D88INFO_PATH, "--json", pair});
+    EXPECT_FALSE(plain.contains("catalogue"));
+    EXPECT_FALSE(plain.at("disks").at(0).contains("catalogue"));
+}
+
+TEST_F(D88infoCatalogueTest, CheckWarnsOfBadAndUnknownDumps) {
+    Dump a = dumpOf(diskABytes()), b = dumpOf(secondDiskBytes());
+    std::string xml = writeText("test.xml", logiqx(a));
+    std::string list = writeText("test_flop.xml", softwareList(a, b));
+    std::string single = writeImage(diskABytes(), "a.d88");
+    std::string pair = writeImage(bothDisks(), "ab.d88");
+    std::string other = writeImage(secondDiskBytes(), "b.d88");
+    std::string clean = writeImage(Disk().build(), "clean.d88");
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"a good dump: no warning", {D88INFO_PATH, "--check", "--dat", xml, single}, 0, ""},
+        {"one disk known is enough", {D88INFO_PATH, "--check", "--dat", xml, pair}, 0, ""},
+        {"a bad dump, of a disk in a larger file", {D88INFO_PATH, "--check", "--dat", list, pair}, 2,
+         "ab.d88: disk 1: bad_dump: musicset / music set (disk b).d88 is marked baddump\n"},
+        {"a bad dump that is the whole file: once", {D88INFO_PATH, "--check", "--dat", list, other}, 2,
+         "b.d88: bad_dump: musicset / music set (disk b).d88 is marked baddump\n"},
+        {"an unknown dump", {D88INFO_PATH, "--check", "--dat", xml, clean}, 2,
+         "clean.d88: unknown_dump: no entry for the file or any of its disks\n"},
+        {"unknown to both catalogues", {D88INFO_PATH, "--check", "--dat", xml, "--dat", list, clean}, 2,
+         "clean.d88: unknown_dump: no entry for the file or any of its disks\n"},
+        {"no catalogue: no such warning", {D88INFO_PATH, "--check", clean}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectRun(c.argv, c.status, c.out, "");
+    }
+}
+
+// A catalogue that cannot be read or parsed stops the run before any image.
+TEST_F(D88infoCatalogueTest, BrokenCataloguesStopTheRun) {
+    std::string image = writeImage(diskABytes(), "a.d88");
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string reason;
+    } cases[] = {
+        {"XML not well-formed", "<datafile>\n<game name=\"x\">\n<rom name=\"a\" size=\"1\" crc=\"12345678\">\n</game>\n",
+         "mismatched tag (line 4)"},
+        {"XML of another kind", "<?xml version=\"1.0\"?>\n<html>\n</html>\n",
+         "not a catalogue: the document is <html>, not <datafile> or <softwarelist> (line 2)"},
+        {"checksum of the wrong length", "<datafile>\n<game name=\"x\"><rom name=\"a\" size=\"1\" crc=\"1234\"/></game>\n</datafile>\n",
+         "crc '1234' is not a checksum in hex (line 2)"},
+        {"size not a number", "game (\n\tname x\n\trom ( name a size 12k crc 12345678 )\n)\n",
+         "size '12k' is not a size in bytes (line 3)"},
+        {"quoted string not closed", "game (\n\tname \"x (y\n\trom ( name a size 1 crc 12345678 )\n)\n",
+         "a quoted string is not closed (line 2)"},
+        {"block not closed", "game (\n\tname x\n\trom ( name a size 1 crc 12345678 )\n",
+         "the block opened at line 1 is not closed (line 4)"},
+        {"key with no value", "game (\n\tname x\n\trom ( name )\n)\n", "'name' has no value (line 3)"},
+        {"not a catalogue at all", "just some text\n",
+         "not a catalogue: no <datafile>, <softwarelist> or ClrMamePro block (line 1)"},
+        {"empty", "", "not a catalogue: no <datafile>, <softwarelist> or ClrMamePro block (line 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dat = writeText("broken.dat", c.content);
+        expectRun({D88INFO_PATH, "--dat", dat, image}, 1, "", "d88info: broken.dat: " + c.reason + "\n");
+    }
+    expectRun({D88INFO_PATH, "--json", "--dat", "missing.dat", image}, 1, "",
+              "d88info: missing.dat: No such file or directory\n");
+    expectRun({D88INFO_PATH, "--dat", ".", image}, 1, "", "d88info: .: Is a directory\n");
+}
+
+// The format's quoting and nesting, read straight from bytes.
+TEST(CatalogueTest, ClrMameProQuotingAndNesting) {
+    d88info::Catalogue catalogue;
+    std::string reason;
+    int line = 0;
+    ASSERT_TRUE(d88info::parseCatalogue("game ( name \"a ( b )  c\" description x\n"
+                                        "  rom ( name \"r 1\" size 10 crc ABCDEF01 )\n"
+                                        "  disk ( name d sha1 0123456789012345678901234567890123456789 )\n"
+                                        "  rom ( name unsized crc 12345678 )\n"
+                                        "  rom ( name r2 size 3 sha1 0123456789012345678901234567890123456789 "
+                                        "status nodump )\n"
+                                        ")\n"
+                                        "resource ( name res rom ( name r3 size 5 md5 0123456789abcdef0123456789ABCDEF ) )\n",
+                                        &catalogue, &reason, &line))
+        << reason << " (line " << line << ")";
+    ASSERT_EQ(catalogue.entries.size(), 3u) << "the disk and the rom without a size are passed over";
+    const d88info::CatalogueEntry& first = catalogue.entries[0];
+    EXPECT_EQ(first.set, "a ( b )  c");
+    EXPECT_EQ(first.rom, "r 1");
+    EXPECT_EQ(first.size, 10);
+    EXPECT_EQ(first.crc32, "abcdef01");
+    EXPECT_EQ(first.status, "good");
+    EXPECT_EQ(catalogue.entries[1].status, "nodump");
+    EXPECT_EQ(catalogue.entries[2].set, "res");
+    EXPECT_EQ(catalogue.entries[2].md5, "0123456789abcdef0123456789abcdef");
+}
+
+// The software list Debian's mame-data installs loads quickly and matches
+// none of the fixtures.
+TEST_F(D88infoCatalogueTest, RealSoftwareListLoadsQuickly) {
+    const char* path = "/usr/share/games/mame/hash/pc8801_flop.xml";
+    if (!std::ifstream(path)) GTEST_SKIP() << path << " is not installed (package mame-data)";
+    std::string images[] = {writeImage(diskABytes(), "a.d88"), writeImage(bothDisks(), "ab.d88"),
+                            writeImage(damagedDiskA(), "damaged.d88")};
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun r = run({D88INFO_PATH, "--check", "--dat", path, images[0], images[1], images[2]});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.empty()) << std::string(r.err.begin(), r.err.end());
+    std::string out(r.out.begin(), r.out.end());
+    for (const std::string& image : images)
+        EXPECT_NE(out.find(image + ": unknown_dump: "), std::string::npos) << image;
+    EXPECT_LT(seconds, 1.0);
+}
