@@ -52,5 +52,26 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // And for fuzz_catalogue, a catalogue in each of its formats.
+    const char* const catalogues[][2] = {
+        {"catalogue.xml",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE datafile SYSTEM \"datafile.dtd\">\n<datafile>\n<header><name>x</name></header>\n"
+         "<game name=\"a &amp; b\"><rom name=\"a.d88\" size=\"100\" crc=\"0123abcd\" md5=\"0123456789abcdef0123456789abcdef\" "
+         "sha1=\"0123456789abcdef0123456789abcdef01234567\" status=\"baddump\"/></game>\n</datafile>\n"},
+        {"softwarelist.xml",
+         "<?xml version=\"1.0\"?>\n<softwarelist name=\"l\">\n<!-- a -->\n<software name=\"s\"><part name=\"flop1\">"
+         "<dataarea name=\"flop\" size=\"5\"><rom name=\"r\" size=\"5\" crc=\"01234567\" offset=\"0\"/></dataarea></part>"
+         "</software>\n</softwarelist>\n"},
+        {"clrmamepro.dat",
+         "clrmamepro ( name \"x ( y )\" )\ngame (\n\tname \"a b\"\n\tsample ( name s )\n\trom ( name \"a.d88\" size 100 "
+         "crc 0123ABCD md5 0123456789abcdef0123456789abcdef flags baddump )\n)\n"},
+    };
+    for (const auto& c : catalogues) {
+        std::string text = c[1];
+        if (!writeFile(dir + "/" + c[0], Bytes(text.begin(), text.end()))) {
+            std::perror(c[0]);
+            return 1;
+        }
+    }
     return 0;
 }

@@ -266,6 +266,12 @@ TEST_F(D88infoCatalogueTest, BrokenCataloguesStopTheRun) {
         {"block not closed", "game (\n\tname x\n\trom ( name a size 1 crc 12345678 )\n",
          "the block opened at line 1 is not closed (line 4)"},
         {"key with no value", "game (\n\tname x\n\trom ( name )\n)\n", "'name' has no value (line 3)"},
+        {"blocks nested without end", "game (\n" + std::string(100000, '(') + "\n", "a key is missing before ( (line 2)"},
+        {"blocks nested too deep", "game (\n" + [] {
+             std::string deep;
+             for (int i = 0; i < 100000; ++i) deep += "k (";
+             return deep;
+         }() + "\n", "blocks nested more than 64 deep (line 2)"},
         {"not a catalogue at all", "just some text\n",
          "not a catalogue: no <datafile>, <softwarelist> or ClrMamePro block (line 1)"},
         {"empty", "", "not a catalogue: no <datafile>, <softwarelist> or ClrMamePro block (line 1)"},

@@ -162,6 +162,9 @@ private:
     int line_ = 1;
 };
 
+// Deeper blocks than any catalogue has are refused, not followed down.
+constexpr int kMaxNesting = 64;
+
 class TextCatalogue {
 public:
     TextCatalogue(const std::string& bytes, Catalogue* catalogue, std::string* reason, int* line)
@@ -180,7 +183,7 @@ public:
                                 : "not a catalogue: no <datafile>, <softwarelist> or ClrMamePro block",
                             name.line);
             bool isSet = name.text == "game" || name.text == "machine" || name.text == "resource" || name.text == "set";
-            if (!block(name.line, isSet ? 1 : 0)) return false;
+            if (!block(name.line, isSet ? 1 : 0, 1)) return false;
             any = true;
         }
         if (!any) return stop("not a catalogue: no <datafile>, <softwarelist> or ClrMamePro block", 1);
@@ -198,8 +201,10 @@ private:
 
     // The inside of a block opened at line, up to its ")": pairs of a key
     // and a word or a block. level 1 is a set (its name is the set's),
-    // level 2 a rom within one; other blocks are passed over.
-    bool block(int opened, int level) {
+    // level 2 a rom within one; other blocks are passed over. depth counts
+    // the blocks it is in.
+    bool block(int opened, int level, int depth) {
+        if (depth > kMaxNesting) return stop("blocks nested more than " + std::to_string(kMaxNesting) + " deep", opened);
         CatalogueEntry entry{set_, "", "", 0, "", "", ""};
         bool sized = false;
         if (level == 1) set_.clear();
@@ -212,7 +217,7 @@ private:
             Token value;
             if (!read(&value)) return false;
             if (value.kind == Token::kOpen) {
-                if (!block(value.line, level == 1 && key.text == "rom" ? 2 : 0)) return false;
+                if (!block(value.line, level == 1 && key.text == "rom" ? 2 : 0, depth + 1)) return false;
                 continue;
             }
             if (value.kind != Token::kWord) {
