@@ -1,9 +1,6 @@
 // d88info --dat: catalogues of known dumps in their three formats, written
 // here, matched against the whole file and each disk, in text, JSON and
 // check lines; and catalogues that cannot be read.
-#include <openssl/evp.h>
-#include <zlib.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,34 +9,12 @@
 #include "catalogue.h"
 #include "d88info_support.h"
 #include "disk_a_image.h"
+#include "reference_digests.h"
 
 using namespace d88test;
 using nlohmann::json;
 
 namespace {
-
-std::string hexOf(const unsigned char* bytes, unsigned int length) {
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[i]);
-        hex += two;
-    }
-    return hex;
-}
-
-std::string digestOf(const Bytes& bytes, const EVP_MD* kind) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr);
-    return hexOf(digest, length);
-}
-
-std::string crc32Of(const Bytes& bytes) {
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08lx", crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
-    return hex;
-}
 
 // What a catalogue says of one dump.
 struct Dump {

@@ -1,8 +1,6 @@
 // d88info's JSON, read with a JSON parser, and its checksums against what
 // d88x really writes.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <optional>
@@ -11,35 +9,13 @@
 
 #include "d88info_support.h"
 #include "disk_a_image.h"
+#include "reference_digests.h"
 #include <d88/disk_image.h>
 
 using namespace d88test;
 using nlohmann::json;
 
 namespace {
-
-std::string hexOf(const unsigned char* bytes, std::size_t length) {
-    std::string hex;
-    char two[3];
-    for (std::size_t i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[i]);
-        hex += two;
-    }
-    return hex;
-}
-
-std::string digestOf(const Bytes& bytes, const EVP_MD* kind) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr);
-    return hexOf(digest, length);
-}
-
-std::string crc32Of(const Bytes& bytes) {
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08lx", crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
-    return hex;
-}
 
 // The codes of a JSON warnings array, in order.
 std::vector<std::string> codes(const json& warnings) {
