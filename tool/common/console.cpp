@@ -31,28 +31,35 @@ bool reportOutputFailure(const char* program) {
 }  // namespace
 
 void print(std::FILE* stream, const char* format, ...) {
-    va_list args;
+    // Each text goes out in one piece, so that a console that decodes what
+    // it is given (code page 932 on Windows) never gets half a character.
+    char text[1024];
+    va_list args, again;
     va_start(args, format);
-    if (isUtf8Console(stream)) {
-        // Only d88info writes to such a console: its text is put together first.
-        va_list again;
-        va_copy(again, args);
-        int length = std::vsnprintf(nullptr, 0, format, again);
+    va_copy(again, args);
+    int length = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (length >= 0 && length < static_cast<int>(sizeof text)) {
         va_end(again);
-        std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-        if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, args);
-        va_end(args);
-        printBytes(stream, text.data(), text.size());
+        printBytes(stream, text, static_cast<std::size_t>(length));
         return;
     }
-    int result = std::vfprintf(stream, format, args);
+    if (length > 0 && isUtf8Console(stream)) {
+        // Only d88info writes to such a console: its longer texts are put together first.
+        std::string longer(static_cast<std::size_t>(length), '\0');
+        std::vsnprintf(&longer[0], longer.size() + 1, format, again);
+        va_end(again);
+        printBytes(stream, longer.data(), longer.size());
+        return;
+    }
+    int result = std::vfprintf(stream, format, again);
     int reason = errno;
-    va_end(args);
+    va_end(again);
     if (stream == stdout && (result < 0 || std::ferror(stdout))) noteOutputFailure(reason);
 }
 
 void printBytes(std::FILE* stream, const char* bytes, std::size_t length) {
-    if (isUtf8Console(stream)) {
+    if (isConsole(stream)) {
         if (!writeToConsole(stream, bytes, length) && stream == stdout) noteOutputFailure(EIO);
         return;
     }

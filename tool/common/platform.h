@@ -23,15 +23,20 @@ namespace d88x {
 // The file at the UTF-8 path, for binary reading; nullptr with errno set.
 std::FILE* openForReading(const char* path);
 
-// From now on, text written to a standard stream that is a console is
-// UTF-8 shown as characters (on Windows through WriteConsoleW, so that
-// names show whatever the console's code page); to a file or a pipe it
-// stays bytes. d88info asks for this; d88x's texts stay bytes.
+// True when the stream is a standard stream on a console that the program
+// writes to itself (on Windows: there the C library would hand the
+// console a byte at a time, and it would decode each alone).
+bool isConsole(std::FILE* stream);
+// From now on, text written to a console is UTF-8 shown as characters (on
+// Windows through WriteConsoleW, so that names show whatever the console's
+// code page); to a file or a pipe it stays bytes. d88info asks for this;
+// d88x's texts stay bytes, which the console decodes by its code page.
 void showUtf8OnConsoles();
-// True when the stream's text goes to such a console.
+// True when the stream is a console that takes UTF-8 so.
 bool isUtf8Console(std::FILE* stream);
-// Writes UTF-8 to such a console; a character cut between two calls is
-// put together. False on a failed write.
+// Writes to such a console in one piece: the bytes as they are, or the
+// UTF-8 as characters (a character cut between two calls put together).
+// False on a failed write.
 bool writeToConsole(std::FILE* stream, const char* bytes, std::size_t length);
 
 }  // namespace d88x

@@ -21,6 +21,8 @@ bool argumentsInUtf8(int*, char***) { return true; }
 std::FILE* openForReading(const char* path) { return std::fopen(path, "rb"); }
 
 // A terminal here takes the bytes and shows them by its own character set.
+bool isConsole(std::FILE*) { return false; }
+
 void showUtf8OnConsoles() {}
 
 bool isUtf8Console(std::FILE*) { return false; }

@@ -20,10 +20,11 @@ constexpr int kCommandLineUnits = 32768;
 char argumentBytes[3 * kCommandLineUnits + kCommandLineUnits / 2 + 1];
 char* argumentList[kCommandLineUnits / 2 + 2];
 
-// A console written as characters, with the start of a character that a
-// write left unfinished.
+// A standard stream on a console: written in bytes, or as characters with
+// the start of a character that a write left unfinished.
 struct Console {
-    bool enabled;
+    bool console;
+    bool characters;
     HANDLE handle;
     char pending[4];
     int pendingLength;
@@ -32,7 +33,17 @@ Console consoles[2];  // standard output, standard error
 
 Console* consoleOf(std::FILE* stream) {
     Console* console = stream == stdout ? &consoles[0] : stream == stderr ? &consoles[1] : nullptr;
-    return console != nullptr && console->enabled ? console : nullptr;
+    return console != nullptr && console->console ? console : nullptr;
+}
+
+bool writeBytes(HANDLE handle, const char* bytes, std::size_t length) {
+    for (std::size_t done = 0; done < length;) {
+        DWORD now = 0;
+        DWORD piece = static_cast<DWORD>(length - done < (1u << 30) ? length - done : (1u << 30));
+        if (!WriteFile(handle, bytes + done, piece, &now, nullptr) || now == 0) return false;
+        done += now;
+    }
+    return true;
 }
 
 // How many bytes the UTF-8 character led by this byte takes (1 for a
@@ -76,6 +87,12 @@ bool writeWide(HANDLE handle, const char* bytes, std::size_t length) {
 }  // namespace
 
 bool prepareStandardStreams() {
+    std::FILE* streams[2] = {stdout, stderr};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(streams[i])));
+        DWORD mode = 0;
+        if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) consoles[i] = Console{true, false, handle, {}, 0};
+    }
     for (int fd = 0; fd <= 2; ++fd) {
         // A stream with nothing behind it (-1, or -2 where no console was
         // given) fails its writes, as a closed descriptor does.
@@ -113,22 +130,23 @@ std::FILE* openForReading(const char* path) {
     return _wfopen(wide, L"rb");
 }
 
+bool isConsole(std::FILE* stream) { return consoleOf(stream) != nullptr; }
+
 void showUtf8OnConsoles() {
-    std::FILE* streams[2] = {stdout, stderr};
-    for (int i = 0; i < 2; ++i) {
-        HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(streams[i])));
-        DWORD mode = 0;
-        if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) continue;
-        std::fflush(streams[i]);
-        consoles[i] = Console{true, handle, {}, 0};
-    }
+    for (Console& console : consoles) console.characters = console.console;
 }
 
-bool isUtf8Console(std::FILE* stream) { return consoleOf(stream) != nullptr; }
+bool isUtf8Console(std::FILE* stream) {
+    Console* console = consoleOf(stream);
+    return console != nullptr && console->characters;
+}
 
 bool writeToConsole(std::FILE* stream, const char* bytes, std::size_t length) {
     Console* console = consoleOf(stream);
     if (console == nullptr) return false;
+    // Whatever the stream holds goes first.
+    std::fflush(stream);
+    if (!console->characters) return writeBytes(console->handle, bytes, length);
     // Finish the character the last write began, when the bytes go on with it.
     if (console->pendingLength > 0) {
         int need = sequenceLength(static_cast<unsigned char>(console->pending[0]));
