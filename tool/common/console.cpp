@@ -70,11 +70,23 @@ void printBytes(std::FILE* stream, const char* bytes, std::size_t length) {
 bool showsPlain(unsigned char byte) { return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\'; }
 
 void printEscaped(std::FILE* stream, const char* bytes, std::size_t length) {
+    // Put together in pieces, each written at once.
+    char piece[256];
+    std::size_t used = 0;
     for (std::size_t i = 0; i < length; ++i) {
+        if (used + 4 > sizeof piece) {
+            printBytes(stream, piece, used);
+            used = 0;
+        }
         unsigned char byte = static_cast<unsigned char>(bytes[i]);
-        if (showsPlain(byte)) print(stream, "%c", byte);
-        else print(stream, "\\x%02x", byte);
+        if (showsPlain(byte)) {
+            piece[used++] = static_cast<char>(byte);
+        } else {
+            std::snprintf(piece + used, 5, "\\x%02x", byte);
+            used += 4;
+        }
     }
+    printBytes(stream, piece, used);
 }
 
 void printEscaped(std::FILE* stream, const char* text) { printEscaped(stream, text, std::strlen(text)); }
