@@ -24,7 +24,8 @@ FileId image;
 // a regular file or a link is replaced, and never the image itself (by
 // that name, a link or a hard link).
 const char* reasonNotToReplace(const char* name) {
-    switch (entryAt(name)) {
+    EntryFacts entry = entryAt(name);
+    switch (entry.kind) {
         case Entry::kNothing: return nullptr;
         case Entry::kUnknown: return std::strerror(errno);
         case Entry::kDirectory: return std::strerror(EISDIR);
@@ -32,8 +33,8 @@ const char* reasonNotToReplace(const char* name) {
         case Entry::kFile:
         case Entry::kLink: break;
     }
-    FileId target;
-    if (imageKnown && fileIdOf(name, &target) && target.device == image.device && target.file == image.file)
+    FileId target = entry.id;
+    if (imageKnown && (entry.idKnown || fileIdOf(name, &target)) && target.device == image.device && target.file == image.file)
         return "it is the image being read";
     return nullptr;
 }

@@ -25,17 +25,22 @@ FileHandle createNewFile(const char* name);
 // Removes the name; safe to call from the interruption handler.
 void removeName(const char* name);
 
-// What holds a name now.
-enum class Entry { kNothing, kFile, kLink, kDirectory, kOther, kUnknown };
-// kUnknown with errno when it cannot be looked at.
-Entry entryAt(const char* name);
-
 // Which file a path leads to (through links); two paths to one file
 // (through links or hard links) give the same.
 struct FileId {
     unsigned long long device, file;
 };
 [[nodiscard]] bool fileIdOf(const char* path, FileId* id);
+
+// What holds a name now, and for a file which one, where looking gives it
+// at no cost (else fileIdOf tells).
+enum class Entry { kNothing, kFile, kLink, kDirectory, kOther, kUnknown };
+struct EntryFacts {
+    Entry kind;  // kUnknown with errno when it cannot be looked at
+    bool idKnown;
+    FileId id;
+};
+EntryFacts entryAt(const char* name);
 
 // A size limit becomes a write failure, and an interruption (SIGINT,
 // SIGTERM and SIGHUP; Ctrl+C, Ctrl+Break and a closed console window)

@@ -52,12 +52,13 @@ bool renameOver(const char* from, const char* to) { return std::rename(from, to)
 
 void removeName(const char* name) { unlink(name); }
 
-Entry entryAt(const char* name) {
+EntryFacts entryAt(const char* name) {
     struct stat info;
-    if (lstat(name, &info) != 0) return errno == ENOENT ? Entry::kNothing : Entry::kUnknown;
-    if (S_ISDIR(info.st_mode)) return Entry::kDirectory;
-    if (S_ISLNK(info.st_mode)) return Entry::kLink;
-    return S_ISREG(info.st_mode) ? Entry::kFile : Entry::kOther;
+    if (lstat(name, &info) != 0) return {errno == ENOENT ? Entry::kNothing : Entry::kUnknown, false, {}};
+    if (S_ISDIR(info.st_mode)) return {Entry::kDirectory, false, {}};
+    if (S_ISLNK(info.st_mode)) return {Entry::kLink, false, {}};
+    if (!S_ISREG(info.st_mode)) return {Entry::kOther, false, {}};
+    return {Entry::kFile, true, {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)}};
 }
 
 bool fileIdOf(const char* path, FileId* id) {

@@ -71,21 +71,22 @@ void removeName(const char* name) {
     if (widen(name, wide)) DeleteFileW(wide);
 }
 
-Entry entryAt(const char* name) {
+// The attributes say which kind; which file takes an open, left to fileIdOf.
+EntryFacts entryAt(const char* name) {
     wchar_t wide[d88win::kWidePathSize];
-    if (!widen(name, wide)) return Entry::kUnknown;
+    if (!widen(name, wide)) return {Entry::kUnknown, false, {}};
     DWORD attributes = GetFileAttributesW(wide);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Entry::kNothing;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {Entry::kNothing, false, {}};
         failWith(error);
-        return Entry::kUnknown;
+        return {Entry::kUnknown, false, {}};
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Entry::kDirectory;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Entry::kLink;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {Entry::kDirectory, false, {}};
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return {Entry::kLink, false, {}};
     // A device name (NUL, CON) has no attributes of a file on disk.
-    if (attributes & FILE_ATTRIBUTE_DEVICE) return Entry::kOther;
-    return Entry::kFile;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return {Entry::kOther, false, {}};
+    return {Entry::kFile, false, {}};
 }
 
 bool fileIdOf(const char* path, FileId* id) {
