@@ -400,8 +400,9 @@ int main(int argc, char** argv) {
         return args;
     };
     double secondsPerByte[4] = {}, checkSeconds = 0, checkBytes = 0;
+    // The cost is a difference of two short runs: measured with every repeat.
     for (int m = 0; m < 4; ++m) {
-        Process ordinary = fastest(modeArgs(modes[m], image64), work, fewer, 2, listing);
+        Process ordinary = fastest(modeArgs(modes[m], image64), work, repeats, 2, listing);
         auto bytes = static_cast<double>(fs::file_size(listing));
         if (m == 0) checkSeconds = ordinary.seconds, checkBytes = bytes;
         if (m >= 2 && bytes > checkBytes) secondsPerByte[m] = std::max(0.0, ordinary.seconds - checkSeconds) / (bytes - checkBytes);
