@@ -10,7 +10,7 @@
 
 #include "catalogue.h"
 #include "console.h"
-#include "inspect.h"
+#include "image_facts.h"
 #include "views.h"
 
 namespace d88info {

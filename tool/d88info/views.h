@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "inspect.h"
+#include "image_facts.h"
 
 namespace d88info {
 

@@ -1,4 +1,4 @@
-#include "inspect.h"
+#include "image_facts.h"
 
 #include <algorithm>
 #include <cerrno>
