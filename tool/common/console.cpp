@@ -69,6 +69,13 @@ void printBytes(std::FILE* stream, const char* bytes, std::size_t length) {
 
 bool showsPlain(unsigned char byte) { return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\'; }
 
+int escapeByte(unsigned char byte, char (&out)[5]) {
+    if (!showsPlain(byte)) return std::snprintf(out, sizeof out, "\\x%02x", byte);
+    out[0] = static_cast<char>(byte);
+    out[1] = '\0';
+    return 1;
+}
+
 void printEscaped(std::FILE* stream, const char* bytes, std::size_t length) {
     // Put together in pieces, each written at once.
     char piece[256];
@@ -78,13 +85,10 @@ void printEscaped(std::FILE* stream, const char* bytes, std::size_t length) {
             printBytes(stream, piece, used);
             used = 0;
         }
-        unsigned char byte = static_cast<unsigned char>(bytes[i]);
-        if (showsPlain(byte)) {
-            piece[used++] = static_cast<char>(byte);
-        } else {
-            std::snprintf(piece + used, 5, "\\x%02x", byte);
-            used += 4;
-        }
+        char shown[5];
+        int length = escapeByte(static_cast<unsigned char>(bytes[i]), shown);
+        std::memcpy(piece + used, shown, static_cast<std::size_t>(length));
+        used += static_cast<std::size_t>(length);
     }
     printBytes(stream, piece, used);
 }

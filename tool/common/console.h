@@ -18,6 +18,8 @@ void printBytes(std::FILE* stream, const char* bytes, std::size_t length);
 void printEscaped(std::FILE* stream, const char* bytes, std::size_t length);
 // True for a byte printEscaped shows as it is; any other takes 4 columns.
 bool showsPlain(unsigned char byte);
+// The byte as printEscaped shows it, ended by a 0; its length (1 or 4).
+int escapeByte(unsigned char byte, char (&out)[5]);
 void printEscaped(std::FILE* stream, const char* text);
 
 // The words for a reason the reader or the system gives: an errno value,

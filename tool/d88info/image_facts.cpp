@@ -122,15 +122,12 @@ struct DiskSpan {
     int offset, size;
 };
 
-// The image's own warnings: disk sizes and what lies after the last disk.
 // Outside text in a warning's message: printable ASCII as it is, any other byte as \xNN.
 std::string escaped(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
-        char code[5];
-        std::snprintf(code, sizeof code, "\\x%02x", c);
-        if (d88x::showsPlain(c)) out += static_cast<char>(c);
-        else out += code;
+        char shown[5];
+        out.append(shown, static_cast<std::size_t>(d88x::escapeByte(c, shown)));
     }
     return out;
 }
@@ -145,6 +142,7 @@ void addBadDumps(const std::vector<CatalogueMatch>& matches, int catalogues, std
     }
 }
 
+// The image's own warnings: disk sizes and what lies after the last disk.
 std::vector<Warning> imageWarnings(const std::vector<DiskSpan>& spans, long long fileSize) {
     std::vector<Warning> out;
     int disks = static_cast<int>(spans.size());
