@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "digester.h"
+#include "digester_pieces.h"
 
 namespace d88info {
 
@@ -28,7 +29,7 @@ void finishAsHex(EVP_MD_CTX* context, unsigned int length, char* out) {
     unsigned char bytes[EVP_MAX_MD_SIZE];
     unsigned int got = 0;
     if (EVP_DigestFinal_ex(context, bytes, &got) != 1 || got != length) std::abort();
-    for (unsigned int i = 0; i < got; ++i) std::snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+    hexInto(bytes, got, out);
 }
 
 }  // namespace
@@ -42,12 +43,10 @@ Digester::~Digester() {
 }
 
 void Digester::add(const std::uint8_t* bytes, std::size_t length) {
-    // zlib takes lengths as uInt: feed it in pieces.
-    for (std::size_t done = 0; done < length;) {
-        std::size_t piece = length - done < (1u << 30) ? length - done : (1u << 30);
-        state_->crc = crc32(state_->crc, bytes + done, static_cast<uInt>(piece));
-        done += piece;
-    }
+    // zlib takes lengths as uInt.
+    inPieces(bytes, length, [this](const std::uint8_t* piece, std::size_t n) {
+        state_->crc = crc32(state_->crc, piece, static_cast<uInt>(n));
+    });
     if (length > 0 && (EVP_DigestUpdate(state_->md5, bytes, length) != 1 || EVP_DigestUpdate(state_->sha, bytes, length) != 1))
         std::abort();
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "digester.h"
+#include "digester_pieces.h"
 
 namespace d88info {
 
@@ -35,7 +36,7 @@ void addTo(Hash& h, const std::uint8_t* bytes, ULONG length) {
 void finishAsHex(Hash& h, ULONG length, char* out) {
     unsigned char bytes[32];
     if (!BCRYPT_SUCCESS(BCryptFinishHash(h.hash, bytes, length, 0))) std::abort();
-    for (ULONG i = 0; i < length; ++i) std::snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+    hexInto(bytes, length, out);
 }
 
 void end(Hash& h) {
@@ -61,14 +62,12 @@ Digester::~Digester() {
 }
 
 void Digester::add(const std::uint8_t* bytes, std::size_t length) {
-    // zlib and CNG take lengths of 32 bits: feed them in pieces.
-    for (std::size_t done = 0; done < length;) {
-        std::size_t piece = length - done < (1u << 30) ? length - done : (1u << 30);
-        state_->crc = crc32(state_->crc, bytes + done, static_cast<uInt>(piece));
-        addTo(state_->md5, bytes + done, static_cast<ULONG>(piece));
-        addTo(state_->sha, bytes + done, static_cast<ULONG>(piece));
-        done += piece;
-    }
+    // zlib and CNG take lengths of 32 bits.
+    inPieces(bytes, length, [this](const std::uint8_t* piece, std::size_t n) {
+        state_->crc = crc32(state_->crc, piece, static_cast<uInt>(n));
+        addTo(state_->md5, piece, static_cast<ULONG>(n));
+        addTo(state_->sha, piece, static_cast<ULONG>(n));
+    });
 }
 
 Digest Digester::finish() {
