@@ -1,6 +1,10 @@
 // d88info --dat: catalogues of known dumps in their three formats, written
 // here, matched against the whole file and each disk, in text, JSON and
 // check lines; and catalogues that cannot be read.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -50,14 +54,26 @@ protected:
         EXPECT_EQ(r.status, 0);
         return json::parse(std::string(r.out.begin(), r.out.end()));
     }
-    // The lines of the text listing that start with prefix (after any indent).
-    std::string linesWith(const std::vector<std::string>& argv, const std::string& prefix) {
+    // The lines of the text listing that start with prefix (after any
+    // indent), and the lines that go on from them at a deeper indent.
+    std::string linesWith(const std::vector<std::string>& argv, const std::string& prefix, const std::string& more = "\n") {
         ProgramRun r = run(argv);
+        EXPECT_TRUE(linesFit(r.out));
         std::string text(r.out.begin(), r.out.end()), out;
+        std::string goesOn;  // the indent of a wrapped line of the last one taken
         for (std::size_t at = 0; at < text.size();) {
             std::size_t end = text.find('\n', at);
             std::string line = text.substr(at, end - at + 1);
-            if (line.find_first_not_of(' ') == line.find(prefix)) out += line;
+            std::size_t indent = line.find_first_not_of(' ');
+            if (indent == line.find(prefix)) {
+                out += line;
+                goesOn = std::string(indent, ' ') + more;
+            } else if (!goesOn.empty() && line.compare(0, goesOn.size(), goesOn) == 0 &&
+                       line[goesOn.size()] != ' ') {
+                out += line;
+            } else {
+                goesOn.clear();
+            }
             at = end + 1;
         }
         return out;
@@ -88,6 +104,8 @@ std::string softwareList(const Dump& a, const Dump& b) {
            "<softwarelist name=\"test_flop\" description=\"test\">\n"
            "\t<software name=\"musicset\">\n"
            "\t\t<description>Music Set</description>\n"
+           "\t\t<year>1985</year>\n"
+           "\t\t<publisher>Test Soft</publisher>\n"
            "\t\t<part name=\"flop1\" interface=\"floppy_5_25\">\n"
            "\t\t\t<dataarea name=\"flop\" size=\"" + a.size + "\">\n"
            "\t\t\t\t<rom name=\"music set (disk a).d88\" size=\"" + a.size + "\" crc=\"" + a.crc + "\" sha1=\"" +
@@ -135,31 +153,34 @@ TEST_F(D88infoCatalogueTest, EachFormatNamesTheFileAndEachDisk) {
         std::string lines;  // the catalogue lines and warnings of the listing
     } cases[] = {
         {"Logiqx: the file, and its one disk", {D88INFO_PATH, "--dat", xml, single},
-         "catalogue: Music Set & Co (Disk A) / music_a.d88\n"
-         "  catalogue: Music Set & Co (Disk A) / music_a.d88\n"},
+         "catalogue: Music Set & Co (Disk A) / music_a.d88: Music Set\n"
+         "  catalogue: Music Set & Co (Disk A) / music_a.d88: Music Set\n"},
         {"Logiqx: a disk of a larger file", {D88INFO_PATH, "--dat", xml, pair},
-         "  catalogue: Music Set & Co (Disk A) / music_a.d88\n"},
-        {"software list: each disk as its own part", {D88INFO_PATH, "--dat", list, pair},
-         "  catalogue: musicset / music set (disk a).d88\n"
-         "  catalogue: musicset / music set (disk b).d88 (baddump)\n"},
+         "  catalogue: Music Set & Co (Disk A) / music_a.d88: Music Set\n"},
+        {"software list: each disk as its own part, with year and publisher", {D88INFO_PATH, "--dat", list, pair},
+         "  catalogue: musicset / music set (disk a).d88: Music Set (1985, Test Soft)\n"
+         "  catalogue: musicset / music set (disk b).d88 (baddump): Music Set (1985, Test\n"
+         "      Soft)\n"},
         {"ClrMamePro: the whole file, marked bad", {D88INFO_PATH, "--dat", text, pair},
-         "catalogue: Music Set (2 disks) / music set.d88 (baddump)\n"},
+         "catalogue: Music Set (2 disks) / music set.d88 (baddump): Music Set ( both )\n"},
         {"several catalogues name theirs", {D88INFO_PATH, "--dat", text, "--dat", xml, pair},
-         "catalogue: test.dat: Music Set (2 disks) / music set.d88 (baddump)\n"
-         "  catalogue: test.xml: Music Set & Co (Disk A) / music_a.d88\n"},
+         "catalogue: test.dat: Music Set (2 disks) / music set.d88 (baddump): Music Set (\n"
+         "    both )\n"
+         "  catalogue: test.xml: Music Set & Co (Disk A) / music_a.d88: Music Set\n"},
         {"an image none has", {D88INFO_PATH, "--dat", text, single},
          "catalogue: no entry for the file or any of its disks\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(sameBytes(toBytes(c.lines), toBytes(linesWith(c.argv, "catalogue: "))));
+        EXPECT_TRUE(sameBytes(toBytes(c.lines), toBytes(linesWith(c.argv, "catalogue: ", "    "))));
     }
 
     // The bad dumps are warned of where they are found.
-    EXPECT_EQ(linesWith({D88INFO_PATH, "--dat", list, pair}, "! musicset"),
-              "  ! musicset / music set (disk b).d88 is marked baddump\n");
+    EXPECT_EQ(linesWith({D88INFO_PATH, "--dat", list, pair}, "! musicset", "  "),
+              "  ! musicset / music set (disk b).d88: Music Set (1985, Test Soft) is marked\n"
+              "    baddump\n");
     EXPECT_EQ(linesWith({D88INFO_PATH, "--dat", text, pair}, "! Music"),
-              "! Music Set (2 disks) / music set.d88 is marked baddump\n");
+              "! Music Set (2 disks) / music set.d88: Music Set ( both ) is marked baddump\n");
     // And without --dat nothing of it.
     EXPECT_EQ(linesWith({D88INFO_PATH, pair}, "catalogue"), "");
 }
@@ -171,9 +192,13 @@ TEST_F(D88infoCatalogueTest, JsonListsTheMatchesOfTheFileAndEachDisk) {
     std::string pair = writeImage(bothDisks(), "ab.d88");
     json info = jsonOf({D88INFO_PATH, "--json", "--dat", list, "--dat", text, pair});
     EXPECT_EQ(info.at("catalogue"), json::parse(R"j([{"dat":"test.dat","set":"Music Set (2 disks)",
-                                                       "rom":"music set.d88","status":"baddump"}])j"));
+                                                       "rom":"music set.d88","status":"baddump",
+                                                       "description":"Music Set ( both )","year":null,
+                                                       "publisher":null}])j"));
     EXPECT_EQ(info.at("disks").at(0).at("catalogue"), json::parse(R"j([{"dat":"test_flop.xml","set":"musicset",
-                                                                      "rom":"music set (disk a).d88","status":"good"}])j"));
+                                                                      "rom":"music set (disk a).d88","status":"good",
+                                                                      "description":"Music Set","year":"1985",
+                                                                      "publisher":"Test Soft"}])j"));
     EXPECT_EQ(info.at("disks").at(1).at("catalogue").at(0).at("status"), "baddump");
     EXPECT_EQ(info.at("warnings").at(0).at("code"), "bad_dump");
     EXPECT_EQ(info.at("disks").at(1).at("warnings").at(0).at("code"), "bad_dump");
@@ -205,9 +230,10 @@ TEST_F(D88infoCatalogueTest, CheckWarnsOfBadAndUnknownDumps) {
         {"a good dump: no warning", {D88INFO_PATH, "--check", "--dat", xml, single}, 0, ""},
         {"one disk known is enough", {D88INFO_PATH, "--check", "--dat", xml, pair}, 0, ""},
         {"a bad dump, of a disk in a larger file", {D88INFO_PATH, "--check", "--dat", list, pair}, 2,
-         "ab.d88: disk 1: bad_dump: musicset / music set (disk b).d88 is marked baddump\n"},
+         "ab.d88: disk 1: bad_dump: musicset / music set (disk b).d88: Music Set (1985, Test Soft) is marked "
+         "baddump\n"},
         {"a bad dump that is the whole file: once", {D88INFO_PATH, "--check", "--dat", list, other}, 2,
-         "b.d88: bad_dump: musicset / music set (disk b).d88 is marked baddump\n"},
+         "b.d88: bad_dump: musicset / music set (disk b).d88: Music Set (1985, Test Soft) is marked baddump\n"},
         {"an unknown dump", {D88INFO_PATH, "--check", "--dat", xml, clean}, 2,
          "clean.d88: unknown_dump: no entry for the file or any of its disks\n"},
         {"unknown to both catalogues", {D88INFO_PATH, "--check", "--dat", xml, "--dat", list, clean}, 2,
@@ -304,4 +330,149 @@ TEST_F(D88infoCatalogueTest, RealSoftwareListLoadsQuickly) {
     for (const std::string& image : images)
         EXPECT_NE(out.find(image + ": unknown_dump: "), std::string::npos) << image;
     EXPECT_LT(seconds, 1.0);
+}
+
+namespace {
+
+// The bytes as UTF-16, little- or big-endian, with a byte order mark
+// (the text is ASCII, as the fixtures are).
+std::string utf16(const std::string& text, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : text) out += little ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+// Catalogues as they are published: sizes in hex, byte order marks, UTF-16,
+// every kind of line end, entries listed more than once.
+TEST_F(D88infoCatalogueTest, CataloguesAsPublishedAreRead) {
+    Dump a = dumpOf(diskABytes());
+    std::string image = writeImage(diskABytes(), "a.d88");
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%06zX", diskABytes().size());
+    std::string xml = logiqx(a);
+    std::string text = "game (\n\tname \"Music Set\"\n\tyear 1985\n\tmanufacturer \"Test Soft\"\n\trom ( name a.d88 size " +
+                       a.size + " crc " + a.crc + " )\n)\n";
+    const std::string logiqxLine = "catalogue: Music Set & Co (Disk A) / music_a.d88: Music Set\n";
+    const std::string textLine = "catalogue: Music Set / a.d88: Music Set (1985, Test Soft)\n";
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string lines;  // the image's catalogue lines
+    } cases[] = {
+        {"XML size in hex", replaced(xml, "size=\"" + a.size + "\"", std::string("size=\"") + hex + "\""), logiqxLine},
+        {"ClrMamePro size in hex", replaced(text, "size " + a.size, std::string("size ") + hex), textLine},
+        {"UTF-8 byte order mark before XML", "\xEF\xBB\xBF" + xml, logiqxLine},
+        {"UTF-8 byte order mark before ClrMamePro", "\xEF\xBB\xBF" + text, textLine},
+        {"UTF-16 XML, little-endian", utf16(replaced(xml, "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>"), true),
+         logiqxLine},
+        {"UTF-16 XML, big-endian", utf16(xml, false), logiqxLine},
+        {"ClrMamePro with CR LF line ends", replaced(text, "\n", "\r\n"), textLine},
+        {"ClrMamePro with CR line ends", replaced(text, "\n", "\r"), textLine},
+        {"ClrMamePro on one line", replaced(text, "\n", " "), textLine},
+        {"the same entry three times: once", replaced(text, "\trom", "\trom ( name a.d88 size " + a.size + " crc " + a.crc +
+                                                                   " ) rom ( name a.d88 size " + a.size + " crc " + a.crc + " ) rom"),
+         textLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dat = writeText("published.dat", c.content);
+        EXPECT_TRUE(sameBytes(toBytes(c.lines + "  " + c.lines), toBytes(linesWith({D88INFO_PATH, "--dat", dat, image}, "catalogue: "))));
+    }
+}
+
+// A catalogue is read whole, so what is not one, or too much of one, is
+// refused before any of it is held, and never waited on.
+TEST_F(D88infoCatalogueTest, CataloguesThatCannotBeReadWhole) {
+    std::string image = writeImage(diskABytes(), "a.d88");
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    // Sparse files: nothing is written but their size.
+    ASSERT_EQ(truncate(dir.file(writeText("huge.dat", "")).c_str(), (1LL << 30) + 1), 0);
+    ASSERT_EQ(truncate(dir.file(writeText("large.dat", "")).c_str(), 600LL << 20), 0);
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string err;
+        RunOptions options;
+    } cases[] = {
+        {"a FIFO with no writer", "fifo", "d88info: fifo: not a regular file\n", {}},
+        {"a device", "/dev/zero", "d88info: /dev/zero: not a regular file\n", {}},
+        {"larger than a catalogue is read", "huge.dat", "d88info: huge.dat: too large: a catalogue is read whole, up to 1 GiB\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectRun({D88INFO_PATH, "--dat", c.file, image}, 1, "", c.err, c.options);
+    }
+#if !defined(__SANITIZE_ADDRESS__)
+    // Memory that runs out is a reason as any other, not an abort. (Not
+    // under AddressSanitizer, which needs more address space than this.)
+    RunOptions small;
+    small.inChild = [] {
+        struct rlimit limit = {256LL << 20, 256LL << 20};
+        setrlimit(RLIMIT_AS, &limit);
+    };
+    expectRun({D88INFO_PATH, "--dat", "large.dat", image}, 1, "", "d88info: large.dat: Cannot allocate memory\n", small);
+#endif
+}
+
+// However a catalogue is laid out, reading it takes time in proportion to
+// its length, and nesting is bounded in both formats.
+TEST(CatalogueTest, ParsingIsBoundedWhateverTheLayout) {
+    std::string entry = "game ( name \"a set\" rom ( name \"a rom\" size 10 crc 12345678 ) ) ";
+    std::string oneLine;
+    while (oneLine.size() < (4u << 20)) oneLine += entry;
+    std::string deepXml = "<datafile>\n";
+    for (int i = 0; i < 100000; ++i) deepXml += "<x>";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool parses;
+        std::string reason;
+        int line;
+    } cases[] = {
+        {"4 MiB on one line", oneLine, true, "", 0},
+        {"4 MiB on one line, CR at its end", oneLine + "\r", true, "", 0},
+        {"CR line ends count lines", "game (\r\tname x\r\r\trom ( name )\r)\r", false, "'name' has no value", 4},
+        {"CR LF is one line end", "game (\r\n\tname x\r\n\trom ( name )\r\n)\r\n", false, "'name' has no value", 3},
+        {"XML nested deep", deepXml, false, "elements nested more than 64 deep", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d88info::Catalogue catalogue;
+        std::string reason;
+        int line = 0;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(d88info::parseCatalogue(c.bytes, &catalogue, &reason, &line), c.parses) << reason;
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(line, c.line);
+        EXPECT_LT(seconds, 5.0);
+    }
+}
+
+// Every software list Debian's mame-data installs loads, and matches none
+// of the fixtures.
+TEST_F(D88infoCatalogueTest, EveryInstalledSoftwareListLoads) {
+    const std::string folder = "/usr/share/games/mame/hash";
+    std::vector<std::string> lists;
+    for (const std::string& name : listDirectory(folder))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) lists.push_back(folder + "/" + name);
+    if (lists.empty()) GTEST_SKIP() << folder << " holds no software list (package mame-data)";
+    // All at once: one run reads them all, and names any it cannot.
+    std::vector<std::string> argv = {D88INFO_PATH, "--check"};
+    for (const std::string& list : lists) argv.insert(argv.end(), {"--dat", list});
+    argv.push_back(writeImage(diskABytes(), "a.d88"));
+    argv.push_back(writeImage(bothDisks(), "ab.d88"));
+    ProgramRun r = run(argv);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.empty()) << std::string(r.err.begin(), r.err.end());
+    EXPECT_EQ(std::string(r.out.begin(), r.out.end()),
+              "a.d88: unknown_dump: no entry for the file or any of its disks\n"
+              "ab.d88: unknown_dump: no entry for the file or any of its disks\n");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,10 @@ protected:
         EXPECT_EQ(got.status, status);
         EXPECT_TRUE(sameBytes(toBytes(out), got.out)) << "standard output";
         EXPECT_TRUE(sameBytes(toBytes(err), got.err)) << "standard error";
-        EXPECT_TRUE(linesFit(got.out));
+        // Check lines are one a warning, whole, as a path's line is.
+        if (std::find(argv.begin(), argv.end(), "--check") == argv.end()) {
+            EXPECT_TRUE(linesFit(got.out));
+        }
     }
     TempDir dir;
 };

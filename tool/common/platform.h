@@ -23,6 +23,10 @@ namespace d88x {
 // The file at the UTF-8 path, for binary reading; nullptr with errno set.
 std::FILE* openForReading(const char* path);
 
+// True where '\' separates the folders of a path (Windows), so that it
+// can be shown as typed; elsewhere it is a byte of a name.
+bool backslashSeparatesFolders();
+
 // True when the stream is a standard stream on a console that the program
 // writes to itself (on Windows: there the C library would hand the
 // console a byte at a time, and it would decode each alone).

@@ -20,6 +20,8 @@ bool argumentsInUtf8(int*, char***) { return true; }
 
 std::FILE* openForReading(const char* path) { return std::fopen(path, "rb"); }
 
+bool backslashSeparatesFolders() { return false; }
+
 // A terminal here takes the bytes and shows them by its own character set.
 bool isConsole(std::FILE*) { return false; }
 

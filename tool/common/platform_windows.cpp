@@ -130,6 +130,8 @@ std::FILE* openForReading(const char* path) {
     return _wfopen(wide, L"rb");
 }
 
+bool backslashSeparatesFolders() { return true; }
+
 bool isConsole(std::FILE* stream) { return consoleOf(stream) != nullptr; }
 
 void showUtf8OnConsoles() {

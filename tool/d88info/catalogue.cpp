@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <unordered_set>
 
 #include "console.h"
+#include "image_file.h"
 #include "platform.h"
 #include "xml_reader.h"
 
@@ -25,12 +28,19 @@ bool takeHex(const std::string& value, std::size_t digits, std::string* out) {
     return true;
 }
 
+// A size in decimal, or in hex after "0x" as some software lists write it.
 bool takeSize(const std::string& value, long long* size) {
-    if (value.empty() || value.size() > 18) return false;
+    bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+    std::size_t from = hex ? 2 : 0;
+    if (value.size() == from || value.size() - from > (hex ? 15u : 18u)) return false;
     long long n = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
+    for (std::size_t i = from; i < value.size(); ++i) {
+        char c = value[i];
+        int digit = c >= '0' && c <= '9' ? c - '0' : -1;
+        if (hex && std::isxdigit(static_cast<unsigned char>(c)) && digit < 0)
+            digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+        if (digit < 0) return false;
+        n = n * (hex ? 16 : 10) + digit;
     }
     *size = n;
     return true;
@@ -57,6 +67,34 @@ void keep(Catalogue* catalogue, CatalogueEntry entry, bool sized) {
     catalogue->entries.push_back(std::move(entry));
 }
 
+// What a set says of itself, for the roms it holds; the formats name the
+// same things differently (a software list's publisher is a datafile's
+// manufacturer).
+struct SetWords {
+    std::string name, description, year, publisher;
+
+    // The field a key or an element names, or nullptr.
+    std::string* field(const char* key) {
+        if (std::strcmp(key, "description") == 0) return &description;
+        if (std::strcmp(key, "year") == 0) return &year;
+        if (std::strcmp(key, "publisher") == 0 || std::strcmp(key, "manufacturer") == 0) return &publisher;
+        return nullptr;
+    }
+    // Given to the roms kept since the set began, which may come before its words.
+    void giveTo(Catalogue* catalogue, std::size_t from) const {
+        for (std::size_t i = from; i < catalogue->entries.size(); ++i) {
+            CatalogueEntry& entry = catalogue->entries[i];
+            entry.set = name;
+            entry.description = description;
+            entry.year = year;
+            entry.publisher = publisher;
+        }
+    }
+};
+
+// Deeper nesting than any catalogue has is refused, not followed down.
+constexpr int kMaxNesting = 64;
+
 // Logiqx datafiles and software lists, element by element.
 class XmlCatalogue : public XmlHandler {
 public:
@@ -65,23 +103,31 @@ public:
 
     bool start(const char* name, const XmlAttribute* attributes, int count, int line) override {
         ++depth_;
+        text_ = nullptr;
+        if (depth_ > kMaxNesting)
+            return stop("elements nested more than " + std::to_string(kMaxNesting) + " deep", line);
         if (depth_ == 1) {
             softwareList_ = std::strcmp(name, "softwarelist") == 0 || std::strcmp(name, "softwarelists") == 0;
             if (softwareList_ || std::strcmp(name, "datafile") == 0) return true;
             return stop("not a catalogue: the document is <" + std::string(name) + ">, not <datafile> or <softwarelist>",
                         line);
         }
-        const char* setElement = softwareList_ ? "software" : nullptr;
-        bool isSet = setElement != nullptr ? std::strcmp(name, setElement) == 0
-                                           : std::strcmp(name, "game") == 0 || std::strcmp(name, "machine") == 0;
+        bool isSet = softwareList_ ? std::strcmp(name, "software") == 0
+                                   : std::strcmp(name, "game") == 0 || std::strcmp(name, "machine") == 0;
         if (isSet) {
-            set_.clear();
+            set_ = SetWords{};
+            setDepth_ = depth_;
+            setFirst_ = catalogue_->entries.size();
             for (int i = 0; i < count; ++i)
-                if (std::strcmp(attributes[i].name, "name") == 0) set_ = attributes[i].value;
+                if (std::strcmp(attributes[i].name, "name") == 0) set_.name = attributes[i].value;
             return true;
         }
+        if (depth_ == setDepth_ + 1) {
+            text_ = set_.field(name);
+            if (text_ != nullptr) text_->clear();
+        }
         if (std::strcmp(name, "rom") != 0) return true;
-        CatalogueEntry entry{set_, "", "", 0, "", "", ""};
+        CatalogueEntry entry{};
         bool sized = false;
         std::string why;
         for (int i = 0; i < count; ++i)
@@ -89,7 +135,17 @@ public:
         keep(catalogue_, std::move(entry), sized);
         return true;
     }
-    void end(const char*) override { --depth_; }
+    void text(const char* data, int length) override {
+        if (text_ != nullptr) text_->append(data, static_cast<std::size_t>(length));
+    }
+    void end(const char*) override {
+        text_ = nullptr;
+        if (depth_ == setDepth_) {
+            set_.giveTo(catalogue_, setFirst_);
+            setDepth_ = -1;
+        }
+        --depth_;
+    }
 
 private:
     bool stop(const std::string& why, int line) {
@@ -103,11 +159,15 @@ private:
     int* line_;
     int depth_ = 0;
     bool softwareList_ = false;
-    std::string set_;
+    SetWords set_;
+    int setDepth_ = -1;     // of the set element open now, -1 when none
+    std::size_t setFirst_ = 0;  // its first entry
+    std::string* text_ = nullptr;  // the set's word whose element is open
 };
 
 // ClrMamePro's text: words, "quoted strings" (which may hold spaces and
-// parentheses, and end at the next quote) and ( ) around blocks, which nest.
+// parentheses, and end at the next quote on their line) and ( ) around
+// blocks, which nest. Lines end in LF, CR LF or CR alone.
 struct Token {
     enum Kind { kWord, kOpen, kClose, kEnd } kind;
     std::string text;
@@ -116,14 +176,11 @@ struct Token {
 
 class Tokenizer {
 public:
-    explicit Tokenizer(const std::string& bytes) : bytes_(bytes) {}
+    Tokenizer(const std::string& bytes, std::size_t from) : bytes_(bytes), at_(from) {}
 
     // False with the reason when a quoted string is not closed.
     bool next(Token* token, std::string* reason) {
-        while (at_ < bytes_.size() && std::isspace(static_cast<unsigned char>(bytes_[at_]))) {
-            if (bytes_[at_] == '\n') ++line_;
-            ++at_;
-        }
+        while (at_ < bytes_.size() && std::isspace(static_cast<unsigned char>(bytes_[at_]))) passSpace();
         token->line = line_;
         token->text.clear();
         if (at_ >= bytes_.size()) {
@@ -137,38 +194,42 @@ public:
             return true;
         }
         token->kind = Token::kWord;
+        // Each byte is looked at once, whatever the lines' lengths.
+        std::size_t from = at_;
         if (c == '"') {
-            std::size_t close = bytes_.find('"', at_ + 1);
-            std::size_t lineEnd = bytes_.find('\n', at_ + 1);
-            if (close == std::string::npos || close > lineEnd) {
+            std::size_t close = from + 1;
+            while (close < bytes_.size() && bytes_[close] != '"' && bytes_[close] != '\n' && bytes_[close] != '\r') ++close;
+            if (close >= bytes_.size() || bytes_[close] != '"') {
                 *reason = "a quoted string is not closed";
                 return false;
             }
-            token->text = bytes_.substr(at_ + 1, close - at_ - 1);
+            token->text.assign(bytes_, from + 1, close - from - 1);
             at_ = close + 1;
             return true;
         }
-        std::size_t from = at_;
         while (at_ < bytes_.size() && !std::isspace(static_cast<unsigned char>(bytes_[at_])) && bytes_[at_] != '(' &&
                bytes_[at_] != ')' && bytes_[at_] != '"')
             ++at_;
-        token->text = bytes_.substr(from, at_ - from);
+        token->text.assign(bytes_, from, at_ - from);
         return true;
     }
 
 private:
+    // One white space byte; CR LF is one line end.
+    void passSpace() {
+        char c = bytes_[at_++];
+        if (c == '\n' || (c == '\r' && (at_ >= bytes_.size() || bytes_[at_] != '\n'))) ++line_;
+    }
+
     const std::string& bytes_;
-    std::size_t at_ = 0;
+    std::size_t at_;
     int line_ = 1;
 };
 
-// Deeper blocks than any catalogue has are refused, not followed down.
-constexpr int kMaxNesting = 64;
-
 class TextCatalogue {
 public:
-    TextCatalogue(const std::string& bytes, Catalogue* catalogue, std::string* reason, int* line)
-        : tokens_(bytes), catalogue_(catalogue), reason_(reason), line_(line) {}
+    TextCatalogue(const std::string& bytes, std::size_t from, Catalogue* catalogue, std::string* reason, int* line)
+        : tokens_(bytes, from), catalogue_(catalogue), reason_(reason), line_(line) {}
 
     // The file: blocks "NAME ( ... )" one after another.
     bool parse() {
@@ -205,9 +266,10 @@ private:
     // the blocks it is in.
     bool block(int opened, int level, int depth) {
         if (depth > kMaxNesting) return stop("blocks nested more than " + std::to_string(kMaxNesting) + " deep", opened);
-        CatalogueEntry entry{set_, "", "", 0, "", "", ""};
+        CatalogueEntry entry{};
         bool sized = false;
-        if (level == 1) set_.clear();
+        std::size_t first = catalogue_->entries.size();
+        if (level == 1) set_ = SetWords{};
         for (;;) {
             Token key;
             if (!read(&key)) return false;
@@ -225,14 +287,15 @@ private:
                     return stop("the block opened at line " + std::to_string(opened) + " is not closed", value.line);
                 return stop("'" + key.text + "' has no value", value.line);
             }
-            if (level == 1 && key.text == "name") set_ = value.text;
+            if (level == 1) {
+                std::string* field = key.text == "name" ? &set_.name : set_.field(key.text.c_str());
+                if (field != nullptr) *field = value.text;
+            }
             std::string why;
             if (level == 2 && !takeField(key.text, value.text, &entry, &sized, &why)) return stop(why, value.line);
         }
-        if (level == 2) {
-            entry.set = set_;
-            keep(catalogue_, std::move(entry), sized);
-        }
+        if (level == 2) keep(catalogue_, std::move(entry), sized);
+        if (level == 1) set_.giveTo(catalogue_, first);
         return true;
     }
 
@@ -240,72 +303,138 @@ private:
     Catalogue* catalogue_;
     std::string* reason_;
     int* line_;
-    std::string set_;
+    SetWords set_;
 };
 
 }  // namespace
+
+std::string entryName(const CatalogueEntry& entry) { return entry.set + " / " + entry.rom; }
+
+std::string entryDescription(const CatalogueEntry& entry) {
+    std::string when = entry.year + (!entry.year.empty() && !entry.publisher.empty() ? ", " : "") + entry.publisher;
+    if (when.empty() && (entry.description.empty() || entry.description == entry.set)) return "";
+    return (entry.description.empty() ? entry.set : entry.description) + (when.empty() ? "" : " (" + when + ")");
+}
 
 bool isBadDump(const std::string& status) { return status == "baddump" || status == "nodump"; }
 
 bool parseCatalogue(const std::string& bytes, Catalogue* catalogue, std::string* reason, int* line) {
     *line = 0;
-    std::size_t at = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    // UTF-16 is XML's alone (a byte order mark, or "<" as a 16-bit unit);
+    // expat and XmlLite read it, and a UTF-8 mark, themselves.
+    auto startsWith = [&bytes](const char* prefix, std::size_t length) { return bytes.compare(0, length, prefix, length) == 0; };
+    bool utf16 = startsWith("\xFF\xFE", 2) || startsWith("\xFE\xFF", 2) || startsWith("<\0", 2) || startsWith("\0<", 2);
+    std::size_t at = startsWith("\xEF\xBB\xBF", 3) ? 3 : 0;
+    std::size_t text = at;
     while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
-    if (at < bytes.size() && bytes[at] == '<') {
+    if (utf16 || (at < bytes.size() && bytes[at] == '<')) {
         XmlCatalogue handler(catalogue, reason, line);
         int xmlLine = 0;
         if (parseXml(bytes, handler, reason, &xmlLine)) return true;
         if (xmlLine != 0) *line = xmlLine;
         return false;
     }
-    return TextCatalogue(bytes, catalogue, reason, line).parse();
+    return TextCatalogue(bytes, text, catalogue, reason, line).parse();
 }
+
+namespace {
+
+// The catalogue's bytes, whole; false with the reason.
+bool readCatalogue(const std::string& file, std::string* bytes, std::string* reason) {
+    d88::FileStamp stamp{};
+    int why = 0;
+    std::FILE* stream = d88::openRegularFile(file.c_str(), &stamp, &why);
+    if (stream == nullptr) {
+        *reason = d88x::reasonText(why != 0 ? why : EIO);
+        return false;
+    }
+    auto fail = [stream, reason](const char* words) {
+        std::fclose(stream);
+        *reason = words;
+        return false;
+    };
+    if (stamp.size > kMaxCatalogueBytes) return fail("too large: a catalogue is read whole, up to 1 GiB");
+    bytes->reserve(static_cast<std::size_t>(stamp.size));
+    // Up to one byte past the limit, in case the file grew since it was looked at.
+    char chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
+        if (static_cast<long long>(bytes->size() + got) > kMaxCatalogueBytes)
+            return fail("too large: a catalogue is read whole, up to 1 GiB");
+        bytes->append(chunk, got);
+    }
+    if (std::ferror(stream) != 0) {
+        why = errno;
+        return fail(d88x::reasonText(why != 0 ? why : EIO));
+    }
+    std::fclose(stream);
+    return true;
+}
+
+}  // namespace
 
 bool loadCatalogue(const std::string& file, Catalogue* catalogue, std::string* reason, int* line) {
     catalogue->file = file;
     catalogue->entries.clear();
     *line = 0;
-    errno = 0;
-    std::FILE* stream = d88x::openForReading(file.c_str());
-    if (stream == nullptr) {
-        *reason = d88x::reasonText(errno != 0 ? errno : EIO);
+    // Memory, not the catalogue, is what runs out on a large one: said so,
+    // as any other reason.
+    try {
+        std::string bytes;
+        return readCatalogue(file, &bytes, reason) && parseCatalogue(bytes, catalogue, reason, line);
+    } catch (const std::bad_alloc&) {
+        catalogue->entries = {};
+        *reason = d88x::reasonText(ENOMEM);
+        *line = 0;
         return false;
     }
-    std::string bytes;
-    char chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) bytes.append(chunk, got);
-    bool failed = std::ferror(stream) != 0;
-    int why = errno;
-    std::fclose(stream);
-    if (failed) {
-        *reason = d88x::reasonText(why != 0 ? why : EIO);
-        return false;
-    }
-    return parseCatalogue(bytes, catalogue, reason, line);
 }
 
-void CatalogueIndex::add(Catalogue catalogue) {
-    catalogue.position = static_cast<int>(catalogues_.size());
-    catalogues_.push_back(std::make_unique<Catalogue>(std::move(catalogue)));
-    const Catalogue* dat = catalogues_.back().get();
-    for (const CatalogueEntry& entry : dat->entries) bySize_.emplace(entry.size, CatalogueMatch{dat, &entry});
+std::size_t CatalogueIndex::KeyHash::operator()(const Key& key) const {
+    return std::hash<std::string>()(key.sum) ^ std::hash<long long>()(key.size);
+}
+
+bool CatalogueIndex::add(Catalogue catalogue) {
+    try {
+        catalogue.position = static_cast<int>(catalogues_.size());
+        catalogues_.push_back(std::make_unique<Catalogue>(std::move(catalogue)));
+        const Catalogue* dat = catalogues_.back().get();
+        index_.reserve(index_.size() + dat->entries.size());
+        for (const CatalogueEntry& entry : dat->entries) {
+            Key key{entry.size, !entry.crc32.empty() ? "c" + entry.crc32 : !entry.sha1.empty() ? "s" + entry.sha1 : "m" + entry.md5};
+            index_.emplace(std::move(key), CatalogueMatch{dat, &entry});
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 std::vector<CatalogueMatch> CatalogueIndex::find(long long size, const Digest& digest) const {
     std::vector<CatalogueMatch> found;
-    auto range = bySize_.equal_range(size);
-    for (auto it = range.first; it != range.second; ++it) {
-        const CatalogueEntry& e = *it->second.entry;
-        if ((e.crc32.empty() || e.crc32 == digest.crc32) && (e.md5.empty() || e.md5 == digest.md5) &&
-            (e.sha1.empty() || e.sha1 == digest.sha1))
-            found.push_back(it->second);
+    for (std::string sum : {"c" + std::string(digest.crc32), "s" + std::string(digest.sha1), "m" + std::string(digest.md5)}) {
+        auto range = index_.equal_range(Key{size, std::move(sum)});
+        for (auto it = range.first; it != range.second; ++it) {
+            const CatalogueEntry& e = *it->second.entry;
+            if ((e.crc32.empty() || e.crc32 == digest.crc32) && (e.md5.empty() || e.md5 == digest.md5) &&
+                (e.sha1.empty() || e.sha1 == digest.sha1))
+                found.push_back(it->second);
+        }
     }
     // In the catalogues' order, each in its own order, whatever the index's.
     std::sort(found.begin(), found.end(), [](const CatalogueMatch& a, const CatalogueMatch& b) {
         return a.dat != b.dat ? a.dat->position < b.dat->position : a.entry < b.entry;
     });
-    return found;
+    // An entry listed again, word for word, is said once.
+    std::vector<CatalogueMatch> once;
+    std::unordered_set<std::string> seen;
+    for (const CatalogueMatch& m : found) {
+        const CatalogueEntry& e = *m.entry;
+        std::string words = std::to_string(m.dat->position) + '\0' + e.set + '\0' + e.rom + '\0' + e.status + '\0' +
+                            e.description + '\0' + e.year + '\0' + e.publisher;
+        if (seen.insert(std::move(words)).second) once.push_back(m);
+    }
+    return once;
 }
 
 }  // namespace d88info

@@ -1,6 +1,7 @@
 // Only the warnings, one a line, each with where it was found:
 // "IMAGE: disk 0 track 5: CODE: MESSAGE".
 #include "console.h"
+#include "shown_text.h"
 #include "views.h"
 
 namespace d88info {
@@ -11,7 +12,7 @@ using d88x::print;
 
 void printLines(std::FILE* out, const std::string& path, int disk, int track, const char* file, const std::vector<Warning>& warnings) {
     for (const Warning& w : warnings) {
-        d88x::printEscaped(out, path.data(), path.size());
+        d88x::printBytes(out, path.data(), path.size());
         if (disk >= 0) print(out, ": disk %d", disk);
         if (track >= 0) print(out, " track %d", track);
         if (file != nullptr) print(out, " %s", file);
@@ -23,16 +24,19 @@ class CheckView : public View {
 public:
     explicit CheckView(std::FILE* out) : out_(out) {}
 
-    void imageStart(const ImageFacts& image) override { printLines(out_, image.path, -1, -1, nullptr, image.warnings); }
+    void imageStart(const ImageFacts& image) override {
+        path_ = shownPath(image.path);
+        printLines(out_, path_, -1, -1, nullptr, image.warnings);
+    }
 
-    void disk(const ImageFacts& image, const DiskFacts& d) override {
+    void disk(const ImageFacts&, const DiskFacts& d) override {
         std::FILE* out = out_;
-        printLines(out, image.path, d.index, -1, nullptr, d.catalogueWarnings);
-        printLines(out, image.path, d.index, -1, nullptr, d.tableWarnings);
-        for (const TrackFacts& t : d.tracks) printLines(out, image.path, d.index, t.index, nullptr, t.warnings);
-        printLines(out, image.path, d.index, -1, nullptr, d.mediaWarnings);
-        printLines(out, image.path, d.index, -1, nullptr, d.directoryWarnings);
-        for (const FileFacts& f : d.files) printLines(out, image.path, d.index, -1, f.plan.name, f.warnings);
+        printLines(out, path_, d.index, -1, nullptr, d.catalogueWarnings);
+        printLines(out, path_, d.index, -1, nullptr, d.tableWarnings);
+        for (const TrackFacts& t : d.tracks) printLines(out, path_, d.index, t.index, nullptr, t.warnings);
+        printLines(out, path_, d.index, -1, nullptr, d.mediaWarnings);
+        printLines(out, path_, d.index, -1, nullptr, d.directoryWarnings);
+        for (const FileFacts& f : d.files) printLines(out, path_, d.index, -1, f.plan.name, f.warnings);
     }
 
     void imageEnd(const ImageFacts&, int, bool) override {}
@@ -40,6 +44,7 @@ public:
 
 private:
     std::FILE* out_;
+    std::string path_;  // the image's, as shown
 };
 
 }  // namespace

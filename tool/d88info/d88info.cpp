@@ -2,6 +2,7 @@
 // the views do the rest.
 #include "d88info.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "catalogue.h"
 #include "console.h"
 #include "image_facts.h"
+#include "shown_text.h"
 #include "views.h"
 
 namespace d88info {
@@ -59,12 +61,14 @@ const OptionInfo* findOption(const char* arg) {
     return nullptr;
 }
 
-void reportFailure(const char* path, int reason) {
+// "d88info: PATH: WORDS" (or "PATH WORDS" when they start with a space) on standard error.
+void report(const char* path, const std::string& words) {
     d88x::flushStandardOutput();
-    print(stderr, "d88info: ");
-    d88x::printEscaped(stderr, path);
-    print(stderr, ": %s\n", d88x::reasonText(reason));
+    std::string line = "d88info: " + shownPath(path) + (words[0] == ' ' ? "" : ": ") + words + "\n";
+    d88x::printBytes(stderr, line.data(), line.size());
 }
+
+void reportFailure(const char* path, int reason) { report(path, d88x::reasonText(reason)); }
 
 // The catalogues, each read whole before any image; false when one cannot be.
 bool loadCatalogues(const std::vector<const char*>& files, CatalogueIndex* index) {
@@ -73,26 +77,18 @@ bool loadCatalogues(const std::vector<const char*>& files, CatalogueIndex* index
         std::string reason;
         int line = 0;
         if (!loadCatalogue(file, &catalogue, &reason, &line)) {
-            d88x::flushStandardOutput();
-            print(stderr, "d88info: ");
-            d88x::printEscaped(stderr, file);
-            print(stderr, ": ");
-            d88x::printEscaped(stderr, reason.data(), reason.size());
-            if (line > 0) print(stderr, " (line %d)", line);
-            print(stderr, "\n");
+            report(file, shownText(reason) + (line > 0 ? " (line " + std::to_string(line) + ")" : ""));
             return false;
         }
-        index->add(std::move(catalogue));
+        if (!index->add(std::move(catalogue))) {
+            reportFailure(file, ENOMEM);
+            return false;
+        }
     }
     return true;
 }
 
-void reportChange(const char* path) {
-    d88x::flushStandardOutput();
-    print(stderr, "d88info: ");
-    d88x::printEscaped(stderr, path);
-    print(stderr, " changed while it was read\n");
-}
+void reportChange(const char* path) { report(path, " changed while it was read"); }
 
 }  // namespace
 
@@ -128,9 +124,8 @@ int runD88info(int argc, char** argv) {
         }
         const OptionInfo* option = findOption(arg);
         if (option == nullptr) {
-            print(stderr, "d88info: unknown option '");
-            d88x::printEscaped(stderr, arg);
-            print(stderr, "'\n");
+            std::string line = "d88info: unknown option '" + shownText(arg) + "'\n";
+            d88x::printBytes(stderr, line.data(), line.size());
             print(stderr, kUsage, program);
             return 1;
         }

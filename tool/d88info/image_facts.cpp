@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "platform.h"
+#include "shown_text.h"
 #include "text_encoding.h"
 
 namespace d88info {
@@ -122,23 +123,15 @@ struct DiskSpan {
     int offset, size;
 };
 
-// Outside text in a warning's message: printable ASCII as it is, any other byte as \xNN.
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        char shown[5];
-        out.append(shown, static_cast<std::size_t>(d88x::escapeByte(c, shown)));
-    }
-    return out;
-}
-
 // bad_dump for each match a catalogue marks as no good dump.
 void addBadDumps(const std::vector<CatalogueMatch>& matches, int catalogues, std::vector<Warning>* warnings) {
     for (const CatalogueMatch& m : matches) {
         if (!isBadDump(m.entry->status)) continue;
-        std::string where = catalogues > 1 ? " in " + escaped(m.dat->file) : "";
-        warnings->push_back(warning("bad_dump", "%s / %s%s is marked %s", escaped(m.entry->set).c_str(),
-                                    escaped(m.entry->rom).c_str(), where.c_str(), escaped(m.entry->status).c_str()));
+        std::string description = entryDescription(*m.entry);
+        std::string words = shownText(entryName(*m.entry)) + (description.empty() ? "" : ": " + shownText(description));
+        if (catalogues > 1) words += " in " + shownPath(m.dat->file);
+        // Put together whole: a catalogue's words may be longer than warning() holds.
+        warnings->push_back(Warning{"bad_dump", words + " is marked " + shownText(m.entry->status)});
     }
 }
 

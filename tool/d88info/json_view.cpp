@@ -155,8 +155,9 @@ const char* notDiskA(DiskAVerdict verdict) {
     }
 }
 
-// ,"catalogue":[{"dat":FILE,"set":SET,"rom":ROM,"status":STATUS},...]
-// when catalogues are given.
+// ,"catalogue":[{"dat":FILE,"set":SET,"rom":ROM,"status":STATUS,
+// "description":...,"year":...,"publisher":...},...] when catalogues are
+// given; the last three null when the catalogue does not give them.
 void printCatalogue(std::FILE* out, const std::vector<CatalogueMatch>& matches, int catalogues) {
     if (catalogues == 0) return;
     print(out, ",\"catalogue\":[");
@@ -170,6 +171,13 @@ void printCatalogue(std::FILE* out, const std::vector<CatalogueMatch>& matches, 
         printString(out, m.entry->rom);
         print(out, ",\"status\":");
         printString(out, m.entry->status);
+        const std::pair<const char*, const std::string*> words[] = {
+            {"description", &m.entry->description}, {"year", &m.entry->year}, {"publisher", &m.entry->publisher}};
+        for (const auto& [key, value] : words) {
+            print(out, ",\"%s\":", key);
+            if (value->empty()) print(out, "null");
+            else printString(out, *value);
+        }
         print(out, "}");
     }
     print(out, "]");

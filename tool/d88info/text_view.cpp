@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "shown_text.h"
 #include "text_encoding.h"
 #include "views.h"
 
@@ -29,12 +30,19 @@ public:
         va_start(args, format);
         std::vsnprintf(piece, sizeof piece, format, args);
         va_end(args);
-        const char* text = piece;
-        int length = static_cast<int>(std::strlen(piece));
+        addPiece(piece, static_cast<int>(std::strlen(piece)));
+    }
+    // A piece of any length: one longer than a line goes on a line of its own, whole.
+    void addPiece(const char* text, int length) {
         if (!fits(length) && used_ > (firstLine_ ? 0 : indent_)) breakLine();
         // A piece's leading spaces part it from the one before; a new line needs none.
         if (!firstLine_ && used_ == indent_)
-            while (*text == ' ') ++text, --length;
+            while (length > 0 && *text == ' ') ++text, --length;
+        if (!fits(length)) {
+            print(out_, "%.*s%.*s\n", used_, line_, length, text);
+            startLine();
+            return;
+        }
         std::memcpy(line_ + used_, text, static_cast<std::size_t>(length));
         used_ += length;
     }
@@ -44,69 +52,53 @@ public:
         while (from < words.size()) {
             std::size_t end = words.find(' ', from);
             if (end == std::string::npos) end = words.size();
-            add(" %.*s", static_cast<int>(end - from), words.c_str() + from);
+            std::string word = " " + words.substr(from, end - from);
+            addPiece(word.data(), static_cast<int>(word.size()));
             from = end + 1;
         }
     }
     bool fits(int length) const { return used_ + length <= kColumns; }
     void breakLine() {
         print(out_, "%.*s\n", used_, line_);
-        std::memset(line_, ' ', static_cast<std::size_t>(indent_));
-        used_ = indent_;
-        firstLine_ = false;
+        startLine();
     }
     void finish() {
         if (firstLine_ || used_ > indent_) print(out_, "%.*s\n", used_, line_);
     }
 
 private:
+    void startLine() {
+        std::memset(line_, ' ', static_cast<std::size_t>(indent_));
+        used_ = indent_;
+        firstLine_ = false;
+    }
+
     std::FILE* out_;
-    char line_[2 * kColumns + 2];
+    char line_[kColumns + 1];
     int used_ = 0;
     int indent_;
     bool firstLine_ = true;
 };
 
-// Text from outside in a UTF-8 console: as it is, but for control
-// characters and the quote and backslash, which are escaped as bytes.
-void printReadable(std::FILE* out, const std::string& utf8) {
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        auto byte = static_cast<unsigned char>(utf8[i]);
-        auto next = static_cast<unsigned char>(i + 1 < utf8.size() ? utf8[i + 1] : 0);
-        if (byte < 0x80 && !d88x::showsPlain(byte)) {
-            print(out, "\\x%02x", byte);
-        } else if (isC1Control(byte, next)) {
-            print(out, "\\x%02x\\x%02x", byte, next);
-            ++i;
-        } else {
-            print(out, "%c", byte);
-        }
-    }
-}
-
 void printPath(std::FILE* out, const std::string& path) {
-    if (consoleTakesUtf8() && isUtf8(path)) printReadable(out, path);
-    else d88x::printEscaped(out, path.data(), path.size());
+    std::string shown = shownPath(path);
+    d88x::printBytes(out, shown.data(), shown.size());
 }
 
-// "catalogue: SET / ROM", with the catalogue's file when there are
-// several and the status when it is not a good dump.
+// "catalogue: SET / ROM: DESCRIPTION (YEAR, PUBLISHER)", with the
+// catalogue's file first when there are several and the status after the
+// rom when it is not a good dump; wrapped as other long lines.
 void printCatalogue(std::FILE* out, int indent, const std::vector<CatalogueMatch>& matches, int catalogues) {
     for (const CatalogueMatch& m : matches) {
-        print(out, "%*scatalogue: ", indent, "");
-        if (catalogues > 1) {
-            printPath(out, m.dat->file);
-            print(out, ": ");
-        }
-        printPath(out, m.entry->set);
-        print(out, " / ");
-        printPath(out, m.entry->rom);
-        if (m.entry->status != "good") {
-            print(out, " (");
-            printPath(out, m.entry->status);
-            print(out, ")");
-        }
-        print(out, "\n");
+        Wrapped line(out, indent + 4);
+        line.add("%*scatalogue:", indent, "");
+        if (catalogues > 1) line.addWords(shownPath(m.dat->file) + ":");
+        std::string words = shownText(entryName(*m.entry));
+        if (m.entry->status != "good") words += " (" + shownText(m.entry->status) + ")";
+        std::string description = entryDescription(*m.entry);
+        if (!description.empty()) words += ": " + shownText(description);
+        line.addWords(words);
+        line.finish();
     }
 }
 
@@ -328,8 +320,8 @@ public:
               static_cast<unsigned>(d.offset), static_cast<unsigned>(d.size), d.media, d.mediaName != nullptr ? " " : "",
               d.mediaName != nullptr ? d.mediaName : "", d.writeProtect);
         print(out, "  name \"");
-        if (d.nameDecoded && consoleTakesUtf8()) printReadable(out, d.nameUtf8);
-        else d88x::printEscaped(out, d.name.data(), d.name.size());
+        std::string name = d.nameDecoded && consoleTakesUtf8() ? shownText(d.nameUtf8) : escapedText(d.name);
+        d88x::printBytes(out, name.data(), name.size());
         print(out, "\"\n  crc32 %s  sha1 %s\n  md5 %s\n", d.digest.crc32, d.digest.sha1, d.digest.md5);
         printCatalogue(out, 2, d.catalogue, image.catalogues);
         printWarnings(out, 2, d.catalogueWarnings);

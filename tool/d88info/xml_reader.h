@@ -18,6 +18,8 @@ public:
     // False stops the parse: the handler has said why (its own reason, at line).
     virtual bool start(const char* name, const XmlAttribute* attributes, int count, int line) = 0;
     virtual void end(const char* name) = 0;
+    // Character data inside the element open now, UTF-8, in one or more pieces.
+    virtual void text(const char* data, int length) = 0;
 };
 
 // Parses the document whole. False with the parser's reason and line when

@@ -28,6 +28,10 @@ extern "C" void onStart(void* data, const XML_Char* name, const XML_Char** attri
 
 extern "C" void onEnd(void* data, const XML_Char* name) { static_cast<Parse*>(data)->handler->end(name); }
 
+extern "C" void onText(void* data, const XML_Char* text, int length) {
+    static_cast<Parse*>(data)->handler->text(text, length);
+}
+
 }  // namespace
 
 bool parseXml(const std::string& bytes, XmlHandler& handler, std::string* reason, int* line) {
@@ -40,6 +44,7 @@ bool parseXml(const std::string& bytes, XmlHandler& handler, std::string* reason
     Parse p{parser, &handler, {}, false};
     XML_SetUserData(parser, &p);
     XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onText);
     // A catalogue is read in pieces that expat's int lengths take.
     bool ok = true;
     const std::size_t kPiece = 1 << 24;

@@ -61,6 +61,13 @@ bool parseXml(const std::string& bytes, XmlHandler& handler, std::string* reason
     bool stopped = false;
     XmlNodeType type;
     while (!stopped && (result = reader->Read(&type)) == S_OK) {
+        if (type == XmlNodeType_Text || type == XmlNodeType_CDATA || type == XmlNodeType_Whitespace) {
+            const WCHAR* value = nullptr;
+            reader->GetValue(&value, nullptr);
+            std::string text = utf8Of(value);
+            handler.text(text.data(), static_cast<int>(text.size()));
+            continue;
+        }
         if (type != XmlNodeType_Element && type != XmlNodeType_EndElement) continue;
         const WCHAR* wide = nullptr;
         reader->GetQualifiedName(&wide, nullptr);
