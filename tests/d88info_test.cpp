@@ -567,6 +567,40 @@ TEST_F(D88infoTest, NamesAndPathsAsPeopleReadThem) {
     EXPECT_EQ(lines(run({D88INFO_PATH, c1}, utf8), 0, 1), "x\\xc2\\x85.d88:\n");
 }
 
+// A path reads the same in every line: the listing's, the check lines,
+// the errors; bidirectional controls are escaped in each of them.
+TEST_F(D88infoTest, APathShowsTheSameInEveryLine) {
+    const std::string rightToLeft = "\xe2\x80\xae";  // U+202E
+    struct Case {
+        const char* what;
+        std::string name;    // of a damaged image, and of one that is missing
+        std::string locale;
+        std::string shown;
+    } cases[] = {
+        {"UTF-8, in a UTF-8 locale", kUtf8Path, "C.UTF-8", kUtf8Path},
+        {"UTF-8, in the C locale", kUtf8Path, "C", "\\xe3\\x83\\x87\\xe3\\x82\\xa3\\xe3\\x82\\xb9\\xe3\\x82\\xaf.d88"},
+        {"a right-to-left override, in a UTF-8 locale", "a" + rightToLeft + "88d.exe", "C.UTF-8", "a\\xe2\\x80\\xae88d.exe"},
+        {"an isolate, in a UTF-8 locale", "b\xe2\x81\xa6.d88", "C.UTF-8", "b\\xe2\\x81\\xa6.d88"},
+        {"not UTF-8, in a UTF-8 locale", "c\xff.d88", "C.UTF-8", "c\\xff.d88"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = writeImage(damagedDiskA(), c.name);
+        RunOptions options;
+        options.locale = c.locale;
+        ProgramRun text = run({D88INFO_PATH, image}, options);
+        std::string listing(text.out.begin(), text.out.end());
+        EXPECT_EQ(listing.substr(0, listing.find('\n') + 1), c.shown + ":\n");
+        ProgramRun check = run({D88INFO_PATH, "--check", image}, options);
+        std::string lines(check.out.begin(), check.out.end());
+        ASSERT_FALSE(lines.empty());
+        for (std::size_t at = 0; at < lines.size(); at = lines.find('\n', at) + 1)
+            EXPECT_EQ(lines.substr(at, c.shown.size() + 2), c.shown + ": ");
+        std::string missing = "missing-" + c.name;
+        expectRun({D88INFO_PATH, missing}, 1, "", "d88info: missing-" + c.shown + ": No such file or directory\n", options);
+    }
+}
+
 // An image that changes while it is read is a failure for that image.
 TEST_F(D88infoTest, AnImageThatChangesIsAFailure) {
     std::string path = dir.file(writeImage(damagedDiskA()));
