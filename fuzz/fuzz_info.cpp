@@ -50,6 +50,11 @@ void checkRuns(const std::string& image, const nlohmann::json& info) {
     static const auto reader = std::make_unique<d88::DiskImage>();
     static std::vector<std::uint8_t> planned(0x50000), rebuilt(0x50000);
     if (!reader->open(image.c_str())) fail("the image does not open again");
+    // What is no D88 image describes no disk.
+    if (!info.value("d88", true)) {
+        if (info.contains("disks")) fail("a file that is no D88 image has disks");
+        return;
+    }
     for (const nlohmann::json& disk : info.at("disks")) {
         if (!disk.contains("files") || disk.at("files").is_null()) continue;
         if (!reader->selectDisk(disk.at("index").get<int>())) fail("a Disk A cannot be selected again");

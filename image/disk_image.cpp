@@ -2,33 +2,15 @@
 
 #include <cerrno>
 
-#include "image_file.h"
 #include <climits>
 #include <cstring>
+
+#include "d88_layout.h"
+#include "image_file.h"
 
 namespace d88 {
 
 namespace {
-
-// Disk header, kDiskHeaderSize bytes at the start of every disk:
-//
-//   0x00  name, 16 bytes, NUL-padded
-//   0x10  (10 bytes not used: the name's terminator, then a reserve)
-//   0x1A  write protect, 1 byte: 0x10 protected
-//   0x1B  media type, 1 byte
-//   0x1C  disk size, 4 bytes: distance to the next disk's header
-//   0x20  track table, kTrackCount x 4 bytes: offset of each track's first
-//         record from the start of this header, 0 = track absent
-constexpr int kNameOffset = 0x00;
-constexpr int kWriteProtectOffset = 0x1A;
-constexpr int kMediaTypeOffset = 0x1B;
-constexpr int kDiskSizeOffset = 0x1C;
-constexpr int kTrackTableOffset = 0x20;
-static_assert(kNameOffset + kNameLength + 10 == kWriteProtectOffset, "name and reserve end at the write-protect byte");
-static_assert(kWriteProtectOffset + 1 == kMediaTypeOffset && kMediaTypeOffset + 1 == kDiskSizeOffset,
-              "one byte each");
-static_assert(kDiskSizeOffset + 4 == kTrackTableOffset, "the table follows the size");
-static_assert(kTrackTableOffset + 4 * kTrackCount == kDiskHeaderSize, "the table ends the header");
 
 // Sector record: a kSectorHeaderSize-byte header, then its data.
 //
@@ -54,17 +36,6 @@ static_assert(kRecordLengthOffset + 2 == kSectorHeaderSize, "the length ends the
 
 // 128 << 23 is the largest sector size that fits an int.
 constexpr int kMaxSizeCode = 23;
-
-std::int32_t readLe16(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(p[0] | (p[1] << 8));
-}
-
-std::int32_t readLe32(const std::uint8_t* p) {
-    std::int64_t value = static_cast<std::int64_t>(p[0]) | (static_cast<std::int64_t>(p[1]) << 8) |
-                         (static_cast<std::int64_t>(p[2]) << 16) | (static_cast<std::int64_t>(p[3]) << 24);
-    if (value > INT32_MAX) value -= 0x100000000LL;
-    return static_cast<std::int32_t>(value);
-}
 
 }  // namespace
 

@@ -41,7 +41,7 @@ Bytes realWorldDisks() {
 Bytes oddDisks() {
     Disk odd;
     odd.name = "ODD\x1b[31m";
-    odd.mediaType = 0x55;
+    odd.mediaType = 0x20;
     odd.tracks[0] = fullTrack(0, 0, 1, 4, 1);
     odd.tracks[0][2].c = 3;               // C/H unlike the rest
     odd.tracks[0][3].r = 1;               // the same ID as the first
@@ -54,6 +54,9 @@ Bytes oddDisks() {
     bare.mediaType = 0x20;
     Disk otherText = bare;
     otherText.name = "";
+    // An unknown media byte, on a disk after the first: on the first it
+    // would make the file no D88 image.
+    otherText.mediaType = 0x55;
     otherText.tracks[0][0].data[15] = 'l';
     return buildImage({odd, otherText, bare});
 }

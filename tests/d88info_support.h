@@ -41,8 +41,9 @@ protected:
         EXPECT_EQ(got.status, status);
         EXPECT_TRUE(sameBytes(toBytes(out), got.out)) << "standard output";
         EXPECT_TRUE(sameBytes(toBytes(err), got.err)) << "standard error";
-        // Check lines are one a warning, whole, as a path's line is.
-        if (std::find(argv.begin(), argv.end(), "--check") == argv.end()) {
+        // Check lines are one a warning, whole, as a path's line is; JSON is one line an image.
+        if (std::find(argv.begin(), argv.end(), "--check") == argv.end() &&
+            std::find(argv.begin(), argv.end(), "--json") == argv.end()) {
             EXPECT_TRUE(linesFit(got.out));
         }
     }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "checksum.h"
 #include "d88info_support.h"
 #include "disk_a_image.h"
 #include <d88/disk_image.h>
@@ -115,27 +116,27 @@ const std::string kRealWorldText =
 
 const std::string kOddText =
     "image.d88:\n"
-    "size 4072  crc32 a47c71c5  sha1 590f83ab320d34b7d627c92767256da6f58428f6\n"
-    "md5 ed411214003757bdc67fbc87a9168aa2\n"
+    "size 4072  crc32 55384629  sha1 41e8a66f1a026cea2ab681b76559da5262932b0b\n"
+    "md5 4827b6aa0d9c5a860c66c7987a930d5b\n"
     "3 disks\n"
-    "disk 0  offset 0x00000000  size 0x00000868  media 0x55  write protect 0x00\n"
+    "disk 0  offset 0x00000000  size 0x00000868  media 0x20 2HD  write protect 0x00\n"
     "  name \"ODD\\x1b[31m\"\n"
-    "  crc32 59ee6a52  sha1 ee18a47120c42c9106dc3326884a96f9bb0373ab\n"
-    "  md5 6e734a6cb03412d74c8123d05212b465\n"
+    "  crc32 f3d9be8b  sha1 c32bc2d1e5b87132d20c32749090a377cff9b70d\n"
+    "  md5 e84bbab3c825a9d042c050c5aae8ab68\n"
     "  not Disk A: no identification sector (track 0, C 00 H 00 R 07 N 01)\n"
     "  track   0:   4 records  C 00 H 00  R 01-03  N 01\n"
     "                ! 1 other C/H, 1 duplicate ID, 1 length not N,\n"
     "                1 sector count not 4\n"
     "  track   3:   3 records  C 01 H 01  R 01-03  N 00\n"
     "  geometry: 2 cylinders x 2 heads, 3-4 sectors of 128-256 bytes\n"
-    "  ! media 0x55 is none of 2D, 2DD, 2HD, 1D, 1DD\n"
-    "disk 1  offset 0x00000868  size 0x000003c0  media 0x20 2HD  write protect 0x00\n"
+    "disk 1  offset 0x00000868  size 0x000003c0  media 0x55  write protect 0x00\n"
     "  name \"\"\n"
-    "  crc32 529bd714  sha1 0eddd8b2af6110718e33f4b9ce553fe48aee8f30\n"
-    "  md5 af6ebbe20695923e89e111be0afe7eb6\n"
+    "  crc32 b509d2ae  sha1 e89a6b8978442b43261056241574471caad55f96\n"
+    "  md5 df0c731a778c4d148b1557f79353b9d1\n"
     "  not Disk A: its identification sector starts \"TRK   0:SCT   7l\"\n"
     "  track   0:   1 record   C 00 H 00  R 07  N 01\n"
     "  geometry: 1 cylinder x 1 head, 1 sector of 256 bytes\n"
+    "  ! media 0x55 is none of 2D, 2DD, 2HD, 1D, 1DD\n"
     "disk 2  offset 0x00000c28  size 0x000003c0  media 0x20 2HD  write protect 0x00\n"
     "  name \"NO DIRECTORY\"\n"
     "  crc32 0d5bd48f  sha1 2dad786f7e0bafc3fd79117cf57af8056c3d5a8d\n"
@@ -199,27 +200,23 @@ TEST_F(D88infoTest, TextShowsDamageAndWhereEachFileBreaks) {
     }
 }
 
-TEST_F(D88infoTest, ChecksumsOfKnownBytes) {
+// The digests of the standard check values.
+TEST(DigestTest, ChecksumsOfKnownBytes) {
     struct Case {
         const char* what;
-        Bytes bytes;
-        std::string out;
+        std::string bytes;
+        const char *crc32, *md5, *sha1;
     } cases[] = {
-        {"empty file", {},
-         "image.d88:\n"
-         "size 0  crc32 00000000  sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709\n"
-         "md5 d41d8cd98f00b204e9800998ecf8427e\n"
-         "0 disks\n"},
-        {"the check string", toBytes("123456789"),
-         "image.d88:\n"
-         "size 9  crc32 cbf43926  sha1 f7c3bc1d808e04732adf679965ccc34ca7ae3441\n"
-         "md5 25f9e794323b453885f5181f1b624d0b\n"
-         "0 disks\n"
-         "! 9 bytes that hold no disk\n"},
+        {"nothing", "", "00000000", "d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"the check string", "123456789", "cbf43926", "25f9e794323b453885f5181f1b624d0b",
+         "f7c3bc1d808e04732adf679965ccc34ca7ae3441"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expectRun({D88INFO_PATH, writeImage(c.bytes)}, 0, c.out, "");
+        d88info::Digest d = d88info::digestOf(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+        EXPECT_STREQ(d.crc32, c.crc32);
+        EXPECT_STREQ(d.md5, c.md5);
+        EXPECT_STREQ(d.sha1, c.sha1);
     }
 }
 
@@ -285,8 +282,8 @@ TEST_F(D88infoTest, CheckPrintsOnlyTheWarnings) {
         std::string out;
     } cases[] = {
         {"complete Disk A", diskA(sampleDirectory()).build(), 0, ""},
-        {"size field 0", zero.build(), 2,
-         "image.d88: size_zero: disk 0 has a size field of 0: every later disk is the same one\n"},
+        {"size field 0", buildImage({blank, zero}), 2,
+         "image.d88: size_zero: disk 1 has a size field of 0: every later disk is the same one\n"},
         {"negative size field", buildImage({blank, negative}), 2,
          "image.d88: size_negative: disk 1 has a negative size field (-4096): the scan steps back\n"},
         {"bytes after the last disk", trailing, 2, "image.d88: trailing_bytes: 100 bytes after the last disk\n"},
@@ -601,6 +598,51 @@ TEST_F(D88infoTest, APathShowsTheSameInEveryLine) {
     }
 }
 
+// What is no D88 image is said to be so, and what it looks like, in each
+// view; no disk of it is described, and the run fails.
+TEST_F(D88infoTest, FilesThatAreNoD88Image) {
+    Bytes zip = toBytes(std::string("PK\x03\x04\x14\x00\x00\x00", 8));
+    zip.resize(2000, 0x41);
+    Bytes png = toBytes("\x89PNG\r\n\x1a\n");
+    png.resize(1000, 0);
+    Disk oddMedia;
+    oddMedia.mediaType = 0x90;
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string text, json, check;
+    } cases[] = {
+        {"a zip", zip, "not a D88 image: a zip archive",
+         R"("d88":false,"size":2000,"looks_like":"zip","reason":"a zip archive")", "not_d88: a zip archive"},
+        {"a PNG", png, "not a D88 image: a PNG picture",
+         R"("d88":false,"size":1000,"looks_like":"png","reason":"a PNG picture")", "not_d88: a PNG picture"},
+        {"a text", toBytes("Disk images of the set: see below.\n"), "not a D88 image: a text",
+         R"("d88":false,"size":35,"looks_like":"text","reason":"a text")", "not_d88: a text"},
+        {"a raw image of zeros", Bytes(327680, 0),
+         "not a D88 image: a raw sector image of a 2D disk (40 x 2 x 16 x 256\n  bytes) with no D88 header",
+         R"("d88":false,"size":327680,"looks_like":"raw","reason":"a raw sector image of a 2D disk (40 x 2 x 16 x 256 bytes) with no D88 header")",
+         "not_d88: a raw sector image of a 2D disk (40 x 2 x 16 x 256 bytes) with no D88 header"},
+        {"empty", {}, "not a D88 image: the file is empty",
+         R"("d88":false,"size":0,"looks_like":"other","reason":"the file is empty")", "not_d88: the file is empty"},
+        {"an unknown media byte", oddMedia.build(),
+         "not a D88 image: its first disk's media byte 0x90 is none of 2D, 2DD,\n  2HD, 1D, 1DD",
+         R"("d88":false,"size":688,"looks_like":"other","reason":"its first disk's media byte 0x90 is none of 2D, 2DD, 2HD, 1D, 1DD")",
+         "not_d88: its first disk's media byte 0x90 is none of 2D, 2DD, 2HD, 1D, 1DD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string image = writeImage(c.bytes, "file.d88");
+        expectRun({D88INFO_PATH, image}, 1, "file.d88: " + c.text + "\n", "");
+        expectRun({D88INFO_PATH, "--json", image}, 1, "{\"path\":\"file.d88\"," + c.json + "}\n", "");
+        expectRun({D88INFO_PATH, "--check", image}, 1, "file.d88: " + c.check + "\n", "");
+    }
+    // Among images, it is one of them.
+    std::string zipPath = writeImage(zip, "a.zip"), disk = writeImage(Disk().build(), "blank.d88");
+    ProgramRun both = run({D88INFO_PATH, "--check", zipPath, disk});
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(std::string(both.out.begin(), both.out.end()), "a.zip: not_d88: a zip archive\n");
+}
+
 // An image that changes while it is read is a failure for that image.
 TEST_F(D88infoTest, AnImageThatChangesIsAFailure) {
     std::string path = dir.file(writeImage(damagedDiskA()));
@@ -628,8 +670,9 @@ TEST_F(D88infoTest, ReadErrorsOnTheImage) {
         {"from the first read", 1, ""},
         // The scan's read and the disk's header, then the checksum stream's.
         {"from the checksum stream's first read", 3, ""},
-        // Its second, then the header again and the disk's records.
-        {"from the first read of the records", 6,
+        // Its second and third (recognition's, then the checksums'), the
+        // header again and the disk's records.
+        {"from the first read of the records", 7,
          path + ":\n"
          "size 33388  crc32 de1b2c00  sha1 386ae679ff2d83ab17c7bc78b573cf385e489174\n"
          "md5 26e1a1064c4b01a14f608f22b3630886\n"

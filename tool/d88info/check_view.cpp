@@ -40,6 +40,9 @@ public:
     }
 
     void imageEnd(const ImageFacts&, int, bool) override {}
+    void notD88(const ImageFacts& image) override {
+        printLines(out_, shownPath(image.path), -1, -1, nullptr, {Warning{"not_d88", image.notD88}});
+    }
     void imageFailed(const std::string&, int) override {}
 
 private:

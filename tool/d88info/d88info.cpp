@@ -107,7 +107,8 @@ int inspectTextAndJson(const char* path, std::FILE* text, std::FILE* json) {
     std::unique_ptr<View> textOut = textView(text, false), jsonOut = jsonView(json);
     View* views[] = {textOut.get(), jsonOut.get()};
     auto inspector = std::make_unique<Inspector>();
-    return reportOutcome(path, inspector->inspect(path, views, 2)) ? 0 : 1;
+    Inspector::Outcome outcome = inspector->inspect(path, views, 2);
+    return reportOutcome(path, outcome) && !outcome.notD88 ? 0 : 1;
 }
 
 int runD88info(int argc, char** argv) {
@@ -167,7 +168,7 @@ int runD88info(int argc, char** argv) {
     for (int i = first; i < argc && !d88x::standardOutputFailed(); ++i) {
         Inspector::Outcome outcome = inspector->inspect(argv[i], views, 1);
         warnings += outcome.warnings;
-        if (!reportOutcome(argv[i], outcome)) failed = true;
+        if (!reportOutcome(argv[i], outcome) || outcome.notD88) failed = true;
     }
     int status = failed ? 1 : check && warnings > 0 ? 2 : 0;
     if (!d88x::finishStandardOutput("d88info")) status = 1;

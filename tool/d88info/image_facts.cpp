@@ -33,24 +33,8 @@ constexpr int kSingleDensity = 0x40;
 // gives no sector size.
 constexpr int kLargestSizeCode = 7;
 
-struct MediaKind {
-    int type;
-    const char* name;
-    int maxCylinders, heads;
-    bool highDensity;
-};
-const MediaKind kMedia[] = {
-    {0x00, "2D", 42, 2, false},  {0x10, "2DD", 84, 2, false}, {0x20, "2HD", 84, 2, true},
-    {0x30, "1D", 42, 1, false},  {0x40, "1DD", 84, 1, false},
-};
 // More data a track than a double-density track can hold.
 constexpr int kDoubleDensityTrackBytes = 6400;
-
-const MediaKind* mediaKind(int type) {
-    for (const MediaKind& kind : kMedia)
-        if (kind.type == type) return &kind;
-    return nullptr;
-}
 
 Warning warning(const char* code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 Warning warning(const char* code, const char* format, ...) {
@@ -386,7 +370,7 @@ Geometry geometryOf(const std::vector<TrackFacts>& tracks) {
 }
 
 std::vector<Warning> mediaWarnings(int type, const Geometry& g) {
-    const MediaKind* kind = mediaKind(type);
+    const d88::MediaKind* kind = d88::mediaKind(type);
     if (kind == nullptr) return {warning("media_unknown", "media 0x%02x is none of 2D, 2DD, 2HD, 1D, 1DD", type)};
     if (g.cylinders == 0) return {};
     // Only what the medium cannot hold: a high-density disk may well be
@@ -487,7 +471,7 @@ void inspectDisk(Context& cx, Inspector::Memory& m, DiskFacts* d) {
     d->size = image.diskSize();
     d->media = image.mediaType();
     d->writeProtect = image.writeProtect();
-    const MediaKind* kind = mediaKind(d->media);
+    const d88::MediaKind* kind = d88::mediaKind(d->media);
     d->mediaName = kind != nullptr ? kind->name : nullptr;
     d->name = image.diskName();
     d->nameDecoded = decodeShiftJis(d->name, &d->nameUtf8);
@@ -532,11 +516,55 @@ void Inspector::useCatalogues(const CatalogueIndex* catalogues, bool warnUnknown
     warnUnknown_ = warnUnknown;
 }
 
+namespace {
+
+// What a file that is no D88 image looks like, in words.
+std::string notD88Words(const d88::Recognition& r) {
+    char words[160];
+    const char* prefix = "its first disk's";
+    switch (r.flaw) {
+        case d88::HeaderFlaw::kEmpty: return "the file is empty";
+        case d88::HeaderFlaw::kShorterThanHeader:
+            std::snprintf(words, sizeof words, "%lld byte%s, less than a disk header (%d bytes)", r.value,
+                          r.value == 1 ? "" : "s", d88::kDiskHeaderSize);
+            return words;
+        case d88::HeaderFlaw::kMediaByte:
+            std::snprintf(words, sizeof words, "%s media byte 0x%02llx is none of 2D, 2DD, 2HD, 1D, 1DD", prefix, r.value);
+            return words;
+        case d88::HeaderFlaw::kDiskSize:
+            std::snprintf(words, sizeof words, "%s size field 0x%08llx is less than its header (%d bytes)", prefix,
+                          r.value & 0xFFFFFFFFLL, d88::kDiskHeaderSize);
+            return words;
+        case d88::HeaderFlaw::kFirstTrack:
+            std::snprintf(words, sizeof words, "%s first track starts at 0x%08llx, inside its header", prefix,
+                          r.value & 0xFFFFFFFFLL);
+            return words;
+        case d88::HeaderFlaw::kNone: break;
+    }
+    std::string kind = d88::fileKindWords(r.kind).words;
+    if (r.raw == nullptr) return kind;
+    const d88::RawGeometry& g = *r.raw;
+    std::snprintf(words, sizeof words, " of a %s disk (%d x %d x %d x %d bytes) with no D88 header", g.media, g.cylinders,
+                  g.heads, g.sectors, g.sectorBytes);
+    return kind + words;
+}
+
+// The file's first bytes, as recognition looks at them; false on a read error.
+bool recognize(std::FILE* stream, long long size, d88::Recognition* out) {
+    std::uint8_t head[d88::kRecognitionBytes];
+    std::size_t got = std::fread(head, 1, sizeof head, stream);
+    if (std::ferror(stream) != 0) return false;
+    *out = d88::recognizeFile(head, got, size);
+    return true;
+}
+
+}  // namespace
+
 Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int viewCount) {
     d88::DiskImage& image = *image_;
     auto failed = [&](int reason) {
         for (int v = 0; v < viewCount; ++v) views[v]->imageFailed(path, reason);
-        return Outcome{0, reason, false};
+        return Outcome{0, reason, false, false};
     };
     if (!image.open(path)) return failed(image.failureReason());
     int disks = image.diskCount();
@@ -558,9 +586,20 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
     errno = 0;
     std::FILE* raw = d88x::openForReading(path);
     facts.size = 0;
+    d88::Recognition recognition{};
+    if (raw != nullptr && recognize(raw, image.fileSize(), &recognition) && recognition.kind != d88::FileKind::kD88) {
+        std::fclose(raw);
+        facts.kind = recognition.kind;
+        facts.size = image.fileSize();
+        image.open(nullptr);
+        facts.notD88 = notD88Words(recognition);
+        for (int v = 0; v < viewCount; ++v) views[v]->notD88(facts);
+        return Outcome{0, 0, false, true};
+    }
+    facts.kind = d88::FileKind::kD88;
     // As far as the file reached at open, as the reader reads it.
-    if (raw == nullptr || !digestStream(raw, image.fileSize(), ranges.data(), disks, &facts.digest, diskDigests.data(),
-                                        &facts.size)) {
+    if (raw == nullptr || std::ferror(raw) != 0 ||
+        !digestStream(raw, image.fileSize(), ranges.data(), disks, &facts.digest, diskDigests.data(), &facts.size)) {
         // Without the file's own bytes nothing below would be right.
         int reason = errno != 0 ? errno : EIO;
         if (raw != nullptr) std::fclose(raw);
@@ -606,7 +645,7 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
     bool changed = image.changedSinceOpen();
     for (int v = 0; v < viewCount; ++v) views[v]->imageEnd(facts, reason, changed);
     image.open(nullptr);
-    return Outcome{warnings, reason, changed};
+    return Outcome{warnings, reason, changed, false};
 }
 
 }  // namespace d88info

@@ -12,6 +12,7 @@
 #include "checksum.h"
 #include "disk_a_plan.h"
 #include <d88/disk_image.h>
+#include <d88/file_kind.h>
 
 namespace d88info {
 
@@ -118,6 +119,10 @@ struct DiskFacts {
 
 struct ImageFacts {
     std::string path;
+    // What the file is; for a file that is no D88 image nothing below is
+    // gathered but its size, and notD88 says what it looks like instead.
+    d88::FileKind kind;
+    std::string notD88;  // "a zip archive"
     long long size;
     Digest digest;
     int diskCount;
@@ -140,6 +145,8 @@ public:
     virtual void imageEnd(const ImageFacts& image, int reason, bool changed) = 0;
     // An image that shows nothing.
     virtual void imageFailed(const std::string& path, int reason) = 0;
+    // A file that is no D88 image: nothing else is told of it.
+    virtual void notD88(const ImageFacts& image) = 0;
 };
 
 class Inspector {
@@ -153,6 +160,7 @@ public:
         int warnings;  // found in the image
         int failure;   // why it could not be opened or read in full (an errno value or d88::kNotRegularFile), or 0
         bool changed;  // it changed while it was read
+        bool notD88;   // it is no D88 image
     };
     // Inspects the image, handing its facts to each view.
     [[nodiscard]] Outcome inspect(const char* path, View* const* views, int viewCount);

@@ -249,7 +249,7 @@ public:
     void imageStart(const ImageFacts& image) override {
         std::FILE* out = out_;
         printPath(out, image.path);
-        print(out, ",\"size\":%lld,\"crc32\":\"%s\",\"md5\":\"%s\",\"sha1\":\"%s\"", image.size, image.digest.crc32,
+        print(out, ",\"d88\":true,\"size\":%lld,\"crc32\":\"%s\",\"md5\":\"%s\",\"sha1\":\"%s\"", image.size, image.digest.crc32,
               image.digest.md5, image.digest.sha1);
         printCatalogue(out, image.catalogue, image.catalogues);
         print(out, ",\"disks\":[");
@@ -278,6 +278,15 @@ public:
         printPath(out, path);
         print(out, ",\"error\":");
         printString(out, d88x::reasonText(reason));
+        print(out, "}\n");
+    }
+
+    void notD88(const ImageFacts& image) override {
+        std::FILE* out = out_;
+        printPath(out, image.path);
+        print(out, ",\"d88\":false,\"size\":%lld,\"looks_like\":\"%s\",\"reason\":", image.size,
+              d88::fileKindWords(image.kind).code);
+        printString(out, image.notD88);
         print(out, "}\n");
     }
 

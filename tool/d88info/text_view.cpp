@@ -355,6 +355,15 @@ public:
 
     void imageEnd(const ImageFacts&, int, bool) override {}
     void imageFailed(const std::string&, int) override {}
+    void notD88(const ImageFacts& image) override {
+        if (images_++ > 0) print(out_, "\n");
+        // The path's line, wrapped after it as any other.
+        Wrapped line(out_, 2);
+        std::string path = shownPath(image.path) + ":";
+        line.addPiece(path.data(), static_cast<int>(path.size()));
+        line.addWords("not a D88 image: " + image.notD88);
+        line.finish();
+    }
 
 private:
     std::FILE* out_;

@@ -1,0 +1,134 @@
+#include <d88/file_kind.h>
+
+#include <cstring>
+
+#include "d88_layout.h"
+
+namespace d88 {
+
+namespace {
+
+const MediaKind kMedia[] = {
+    {0x00, "2D", 42, 2, false},  {0x10, "2DD", 84, 2, false}, {0x20, "2HD", 84, 2, true},
+    {0x30, "1D", 42, 1, false},  {0x40, "1DD", 84, 1, false},
+};
+
+const FileKindWords kKinds[] = {
+    {FileKind::kD88, "d88", "a D88 image"},
+    {FileKind::kZip, "zip", "a zip archive"},
+    {FileKind::kGzip, "gzip", "a gzip-compressed file"},
+    {FileKind::kSevenZip, "7z", "a 7z archive"},
+    {FileKind::kRar, "rar", "a RAR archive"},
+    {FileKind::kLzh, "lzh", "an LZH archive"},
+    {FileKind::kPng, "png", "a PNG picture"},
+    {FileKind::kJpeg, "jpeg", "a JPEG picture"},
+    {FileKind::kGif, "gif", "a GIF picture"},
+    {FileKind::kBmp, "bmp", "a BMP picture"},
+    {FileKind::kText, "text", "a text"},
+    {FileKind::kRaw, "raw", "a raw sector image"},
+    {FileKind::kOther, "other", "not a D88 image"},
+};
+
+// Some writers of the format's early days made a table of 160 tracks, so
+// that the first track starts 16 bytes before the header's end.
+constexpr int kShortTableEnd = kTrackTableOffset + 4 * 160;
+
+bool startsWith(const std::uint8_t* head, std::size_t length, const char* signature, std::size_t size) {
+    return length >= size && std::memcmp(head, signature, size) == 0;
+}
+
+// Signatures of the formats D88 images are found beside or inside.
+FileKind signatureKind(const std::uint8_t* head, std::size_t length, long long fileSize) {
+    struct Signature {
+        const char* bytes;
+        std::size_t size;
+        FileKind kind;
+    };
+    static const Signature kSignatures[] = {
+        {"PK\x03\x04", 4, FileKind::kZip},       {"PK\x05\x06", 4, FileKind::kZip},
+        {"PK\x07\x08", 4, FileKind::kZip},       {"\x1f\x8b\x08", 3, FileKind::kGzip},
+        {"7z\xbc\xaf\x27\x1c", 6, FileKind::kSevenZip}, {"Rar!\x1a\x07", 6, FileKind::kRar},
+        {"\x89PNG\r\n\x1a\n", 8, FileKind::kPng}, {"\xff\xd8\xff", 3, FileKind::kJpeg},
+        {"GIF87a", 6, FileKind::kGif},           {"GIF89a", 6, FileKind::kGif},
+    };
+    for (const Signature& s : kSignatures)
+        if (startsWith(head, length, s.bytes, s.size)) return s.kind;
+    // LZH: a header size and checksum, then a method such as "-lh5-".
+    if (length >= 7 && head[2] == '-' && head[3] == 'l' && (head[4] == 'h' || head[4] == 'z') && head[6] == '-')
+        return FileKind::kLzh;
+    // "BM" alone could start a disk's name: a BMP also gives its own size.
+    if (length >= 6 && head[0] == 'B' && head[1] == 'M' && readLe32(head + 2) == fileSize) return FileKind::kBmp;
+    return FileKind::kOther;
+}
+
+// Text: no control byte but tab, line ends and form feed (any encoding
+// of 8 bits, UTF-8 and Shift_JIS among them). A disk header always holds
+// some: its size and track table are small numbers.
+bool isText(const std::uint8_t* head, std::size_t length) {
+    if (length == 0) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        std::uint8_t b = head[i];
+        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') || b == 0x7F) return false;
+    }
+    return true;
+}
+
+// What makes the first disk header one no D88 writer makes, if anything.
+Recognition headerFlaw(const std::uint8_t* head, std::size_t length, long long fileSize) {
+    if (fileSize == 0) return {FileKind::kOther, nullptr, HeaderFlaw::kEmpty, 0};
+    if (fileSize < kDiskHeaderSize || length < static_cast<std::size_t>(kDiskHeaderSize))
+        return {FileKind::kOther, nullptr, HeaderFlaw::kShorterThanHeader, fileSize};
+    if (mediaKind(head[kMediaTypeOffset]) == nullptr)
+        return {FileKind::kOther, nullptr, HeaderFlaw::kMediaByte, head[kMediaTypeOffset]};
+    std::int32_t size = readLe32(head + kDiskSizeOffset);
+    if (size < kDiskHeaderSize) return {FileKind::kOther, nullptr, HeaderFlaw::kDiskSize, size};
+    for (int t = 0; t < kTrackCount; ++t) {
+        std::int32_t offset = readLe32(head + kTrackTableOffset + 4 * t);
+        if (offset == 0) continue;
+        if (offset < kShortTableEnd) return {FileKind::kOther, nullptr, HeaderFlaw::kFirstTrack, offset};
+        break;
+    }
+    return {FileKind::kD88, nullptr, HeaderFlaw::kNone, 0};
+}
+
+}  // namespace
+
+const MediaKind* mediaKind(int type) {
+    for (const MediaKind& kind : kMedia)
+        if (kind.type == type) return &kind;
+    return nullptr;
+}
+
+const RawGeometry kRawGeometries[kRawGeometryCount] = {
+    {327680, 40, 2, 16, 256, "2D"},   {348160, 40, 2, 17, 256, "2D"},    {655360, 80, 2, 16, 256, "2DD"},
+    {737280, 80, 2, 9, 512, "2DD"},   {1228800, 80, 2, 15, 512, "2HD"},  {1261568, 77, 2, 8, 1024, "2HD"},
+    {1474560, 80, 2, 18, 512, "2HD"},
+};
+
+const RawGeometry* rawGeometry(long long size) {
+    for (const RawGeometry& g : kRawGeometries)
+        if (g.size == size) return &g;
+    return nullptr;
+}
+
+const FileKindWords& fileKindWords(FileKind kind) {
+    for (const FileKindWords& k : kKinds)
+        if (k.kind == kind) return k;
+    return kKinds[sizeof kKinds / sizeof kKinds[0] - 1];
+}
+
+Recognition recognizeFile(const std::uint8_t* head, std::size_t length, long long fileSize) {
+    if (static_cast<long long>(length) > fileSize) length = static_cast<std::size_t>(fileSize < 0 ? 0 : fileSize);
+    FileKind signature = signatureKind(head, length, fileSize);
+    if (signature != FileKind::kOther) return {signature, nullptr, HeaderFlaw::kNone, 0};
+    // A raw image of a blank disk (all 0xE5) reads as text: its size tells first.
+    Recognition header = headerFlaw(head, length, fileSize);
+    const RawGeometry* raw = rawGeometry(fileSize);
+    if (header.kind != FileKind::kD88 && raw != nullptr) return {FileKind::kRaw, raw, HeaderFlaw::kNone, 0};
+    // Text passes for a plausible header (a space is media 2HD, letters a
+    // large size), so it is told before the header is believed.
+    if (isText(head, length)) return {FileKind::kText, nullptr, HeaderFlaw::kNone, 0};
+    return header;
+}
+
+}  // namespace d88
