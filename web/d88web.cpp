@@ -3,7 +3,10 @@
 // going to files there for the page to read.
 #include <emscripten.h>
 
+#include <cstdint>
 #include <cstdio>
+
+#include <d88/file_kind.h>
 
 #include "d88info.h"
 #include "d88x.h"
@@ -50,4 +53,19 @@ extern "C" EMSCRIPTEN_KEEPALIVE int d88web_info(const char* image, const char* t
     std::fclose(jsonOut);
     finish();
     return status;
+}
+
+// What the file is, as d88info tells it: its kind's code ("d88", "zip",
+// ...), so that the page opens a zip by the same rule; "" when it cannot
+// be read.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* d88web_kind(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return "";
+    std::uint8_t head[d88::kRecognitionBytes];
+    std::size_t got = std::fread(head, 1, sizeof head, file);
+    bool ok = std::ferror(file) == 0 && std::fseek(file, 0, SEEK_END) == 0;
+    long size = ok ? std::ftell(file) : -1;
+    std::fclose(file);
+    if (size < 0) return "";
+    return d88::fileKindWords(d88::recognizeFile(head, got, size).kind).code;
 }

@@ -23,11 +23,14 @@
       listingFailed: (why) => 'd88info\'s listing of this image cannot be read (' + why + '): nothing is shown for it.',
       runFailed: (what, code) => what + ' ended with status ' + code + ': what is shown may be incomplete.',
       zipBroken: (why) => 'This zip cannot be opened: ' + why + '.',
+      // By the kind d88info gives; any other kind is said in d88info's own words.
       looks: {
         zip: 'This is a zip inside a zip: open the inner one by itself.',
+        archive: 'This is a compressed archive, not a D88 disk image: unpack it, then open what it holds.',
+        picture: 'This is a picture, not a D88 disk image.',
         raw: (size) => 'This looks like a raw sector image (' + size.toLocaleString('en') + ' bytes, a standard disk size) without a D88 header: it holds no D88 disk.',
         text: 'This is a text file, not a D88 disk image.',
-        unknown: 'This is not a D88 disk image.',
+        other: 'This is not a D88 disk image.',
       },
       noDisk: 'This file holds no D88 disk.',
       diskA: (n, complete, incomplete, missing) => (n === 1 ? 'Disk A found: ' : n + ' Disk A found: ') + complete + ' complete, ' + incomplete + ' incomplete, ' + missing + ' not written.',
@@ -62,9 +65,11 @@
       zipBroken: (why) => 'この zip は開けません: ' + why + '。',
       looks: {
         zip: 'zip の中の zip です。中の zip を取り出して開いてください。',
+        archive: '圧縮されたアーカイブです。D88 ディスクイメージではありません。展開してから中身を開いてください。',
+        picture: '画像ファイルです。D88 ディスクイメージではありません。',
         raw: (size) => 'D88 のヘッダがない生のセクタイメージ（' + size.toLocaleString('ja') + ' バイト、標準のディスクの大きさ）のようです。D88 ディスクは入っていません。',
         text: 'テキストファイルです。D88 ディスクイメージではありません。',
-        unknown: 'D88 ディスクイメージではありません。',
+        other: 'D88 ディスクイメージではありません。',
       },
       noDisk: 'このファイルには D88 ディスクがありません。',
       diskA: (n, complete, incomplete, missing) => 'Disk A ' + (n === 1 ? '' : n + ' 枚') + 'を認識しました: 完全 ' + complete + '、不完全 ' + incomplete + '、書き出しなし ' + missing + '。',
@@ -272,7 +277,9 @@
     }
     if (result.kind !== 'd88') {
       section.dataset.kind = 'not-d88';
-      const looks = w().looks[result.kind];
+      const group = { gzip: 'archive', '7z': 'archive', rar: 'archive', lzh: 'archive', png: 'picture', jpeg: 'picture',
+        gif: 'picture', bmp: 'picture' }[result.kind] || result.kind;
+      const looks = w().looks[group] || w().looks.other;
       sentence.textContent = typeof looks === 'function' ? looks(result.size) : looks;
       return section;
     }

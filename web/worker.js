@@ -77,25 +77,6 @@ function fileName(name) {
   return base === '' || base === '.' || base === '..' ? 'image.d88' : base;
 }
 
-const isZip = (bytes) => bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b && bytes[2] === 3 && bytes[3] === 4;
-
-// Raw sector images of the usual sizes: 2D, 2DD and 2HD disks without a D88 header.
-const RAW_SIZES = [327680, 348160, 655360, 737280, 1228800, 1261568, 1474560];
-
-// What a file that is no D88 image looks like: a zip, a raw sector image,
-// a text, or unknown. A D88 image's first disk (its size field and media
-// byte as d88info gives them, or null) has a known media byte and a size
-// field of at least its header.
-function looksLike(bytes, first) {
-  if (isZip(bytes)) return 'zip';
-  if (first && [0x00, 0x10, 0x20, 0x30, 0x40].includes(first.media) && first.size >= 0x2b0) return 'd88';
-  if (RAW_SIZES.includes(bytes.length)) return 'raw';
-  let printable = 0;
-  for (const b of bytes.subarray(0, 4096)) if (b === 9 || b === 10 || b === 13 || b >= 0x20) printable++;
-  if (bytes.length > 0 && printable === Math.min(bytes.length, 4096)) return 'text';
-  return 'unknown';
-}
-
 // One image: d88x once, and d88info's text and JSON from one inspection.
 function runImage(m, name, bytes) {
   const FS = m.FS;
@@ -113,9 +94,9 @@ function runImage(m, name, bytes) {
   const decoder = new TextDecoder();
   const info = decoder.decode(FS.readFile('/run/info.out')) + decoder.decode(FS.readFile('/run/info.err'));
   const json = decoder.decode(FS.readFile('/run/info.json'));
-  // Only the first disk's header is looked at here; the page reads the rest.
-  const first = /"disks":\[\{"index":0,"offset":-?\d+,"size":(-?\d+),"media":(\d+)/.exec(json.slice(0, 4096));
-  const kind = looksLike(bytes, first ? { size: Number(first[1]), media: Number(first[2]) } : null);
+  // d88info says what the file is, right after its path; the page reads the rest.
+  const verdict = /"d88":(true|false)(?:,"size":\d+,"looks_like":"(\w+)")?/.exec(json.slice(0, 4096));
+  const kind = !verdict ? 'other' : verdict[1] === 'true' ? 'd88' : verdict[2];
   const result = { name, kind, size: bytes.length, infoStatus, info, json, status: 0, console: new Uint8Array(0), files: [], zip: null };
   if (kind === 'd88') {
     // Standard output and error into one file, in the order d88x writes them.
@@ -132,12 +113,20 @@ function runImage(m, name, bytes) {
   return result;
 }
 
+// What the file is, by d88info's rule.
+function kindOf(m, bytes) {
+  m.FS.writeFile('/kind', bytes);
+  const kind = m.ccall('d88web_kind', 'string', ['string'], ['/kind']);
+  m.FS.unlink('/kind');
+  return kind;
+}
+
 // The images of the files sent, in order: a zip's members each as one.
-function imagesOf(files) {
+function imagesOf(m, files) {
   const images = [];
   for (const { name, bytes } of files) {
     const data = new Uint8Array(bytes);
-    if (!isZip(data)) {
+    if (kindOf(m, data) !== 'zip') {
       images.push({ name, bytes: data });
       continue;
     }
@@ -168,7 +157,7 @@ self.onmessage = async (event) => {
   try {
     const m = await d88module();
     [sha1Hasher, md5Hasher, crc32Hasher] = await digestTools();
-    const images = imagesOf(files);
+    const images = imagesOf(m, files);
     for (let i = 0; i < images.length; ++i) {
       const one = images[i];
       self.postMessage({ type: 'progress', index: i, total: images.length, name: one.name });

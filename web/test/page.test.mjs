@@ -128,6 +128,12 @@ before(async () => {
   writeFileSync(path('no-image.txt'), 'This is a letter, not a disk image.\n'.repeat(40));
   // A raw sector image: a 2D disk's 327,680 bytes with no D88 header.
   writeFileSync(path('raw.2d'), Buffer.alloc(327680, 0xe5));
+  // Files whose byte 0x1B would be a known media byte: a PNG (0) and a text (a space).
+  const png = Buffer.alloc(2000, 0);
+  Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]).copy(png);
+  writeFileSync(path('picture.png'), png);
+  writeFileSync(path('spaces.txt'), ' '.repeat(3000));
+  writeFileSync(path('data.gz'), Buffer.concat([Buffer.from([0x1f, 0x8b, 0x08]), Buffer.alloc(1000)]));
   // "ゲーム１ ｹﾞｰﾑ" in Shift_JIS as the disk's name.
   const named = Buffer.from(sample);
   named.fill(0, 0, 16);
@@ -187,7 +193,9 @@ test('damaged.d88: each file says whether it is complete', async () => {
 });
 
 test('what is no D88 image is said so, and offers no files', async () => {
-  for (const [image, words] of [['no-image.txt', /text file/], ['raw.2d', /raw sector image \(327,680 bytes/]]) {
+  // The verdicts are d88info's, whatever the page's sentence.
+  for (const [image, words] of [['no-image.txt', /text file/], ['raw.2d', /raw sector image \(327,680 bytes/],
+    ['picture.png', /picture/], ['spaces.txt', /text file/], ['data.gz', /compressed archive/]]) {
     const got = await inPage([path(image)]);
     assert.equal(got.results.length, 1);
     assert.equal(got.results[0].kind, 'not-d88', image);
