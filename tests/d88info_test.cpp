@@ -394,7 +394,13 @@ TEST_F(D88infoTest, CommandLineAndOpenFailures) {
     std::string helpText(help.out.begin(), help.out.end());
     EXPECT_EQ(helpText.rfind(usage, 0), 0u) << helpText;
     EXPECT_NE(helpText.find("--check"), std::string::npos);
+    // The bytes at the end of -v's record lines are explained.
+    EXPECT_NE(helpText.find("(st:\n00 good, 10 deleted data, a0 ID CRC error, b0 data CRC error, e0 no address\nmark, f0"),
+              std::string::npos) << helpText;
     EXPECT_TRUE(help.err.empty());
+    ProgramRun shortHelp = run({D88INFO_PATH, "-h"});
+    EXPECT_EQ(shortHelp.status, 0);
+    EXPECT_TRUE(sameBytes(help.out, shortHelp.out));
 
 }
 
@@ -411,6 +417,7 @@ Bytes longListing() {
 
 TEST_F(D88infoTest, StandardOutputThatFails) {
     std::string image = writeImage(oddDisks());
+    ASSERT_TRUE(writeFile(dir.file("listing.txt"), {}));
     std::string longImage = writeImage(longListing(), "long.d88");
     auto options = [](auto set) {
         RunOptions o;
@@ -438,6 +445,13 @@ TEST_F(D88infoTest, StandardOutputThatFails) {
              o.timeoutSeconds = 2;
          }),
          1, "d88info: write error on standard output: Broken pipe\n"},
+        // A file size limit is a write error, not the end of the program by SIGXFSZ.
+        {"file size limit", {D88INFO_PATH, "-v", longImage}, options([this](RunOptions& o) {
+             o.outputPath = dir.file("listing.txt");
+             o.fileSizeLimit = 4096;
+             o.ignoreFileSizeSignal = false;
+         }),
+         1, "d88info: write error on standard output: File too large\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,7 +12,8 @@ namespace d88x {
 // Makes the standard streams safe to use: descriptors closed at start are
 // opened on the null device the wrong way round (so that no file opened
 // later becomes one and writes to them still fail), and the streams carry
-// bytes as they are (no "\r" added). False when that cannot be done.
+// bytes as they are (no "\r" added); a write past the file size limit
+// fails rather than ends the program. False when that cannot be done.
 [[nodiscard]] bool prepareStandardStreams();
 
 // The program's arguments as UTF-8, whatever the system's code page (on

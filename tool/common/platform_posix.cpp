@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace d88x {
 
 bool prepareStandardStreams() {
+    // A write past the file size limit fails with EFBIG, to be reported as
+    // any other write error, rather than ending the program without a word.
+    signal(SIGXFSZ, SIG_IGN);
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // open takes the lowest free descriptor, which is this one.

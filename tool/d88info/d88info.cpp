@@ -28,7 +28,7 @@ struct OptionInfo {
     const char* name;
     const char* value;  // the name of the argument it takes, or nullptr
     Option option;
-    const char* help;
+    const char* help;   // nullptr for another name of the option above
 };
 const OptionInfo kOptions[] = {
     {"-v", nullptr, Option::kVerbose, "also list every record of every track"},
@@ -36,6 +36,7 @@ const OptionInfo kOptions[] = {
     {"--check", nullptr, Option::kCheck, "only the warnings, one a line; exit status 2 when there are any"},
     {"--dat", "FILE", Option::kDat, "name the file and each disk from this catalogue of known dumps"},
     {"--help", nullptr, Option::kHelp, "show this text and exit"},
+    {"-h", nullptr, Option::kHelp, nullptr},
     {"--version", nullptr, Option::kVersion, "show the version and exit"},
     {"--", nullptr, Option::kEnd, "end of the options"},
 };
@@ -49,10 +50,39 @@ void printHelp(const char* program) {
           "what is damaged on them, checksums, and why each disk is or is not Disk A\n"
           "to d88x, with what d88x writes from it.\n"
           "\n");
-    for (const OptionInfo& o : kOptions) {
+    for (std::size_t i = 0; i < sizeof kOptions / sizeof kOptions[0]; ++i) {
+        const OptionInfo& o = kOptions[i];
+        if (o.help == nullptr) continue;
         std::string name = std::string(o.name) + (o.value != nullptr ? std::string(" ") + o.value : "");
+        bool alias = i + 1 < sizeof kOptions / sizeof kOptions[0] && kOptions[i + 1].help == nullptr;
+        if (alias) name = std::string(kOptions[i + 1].name) + ", " + name;
         print(stdout, "  %-10s  %s\n", name.c_str(), o.help);
     }
+    // What -v's last three bytes of a record mean, from the inspection's own table.
+    std::string legend = "With -v each record ends in its density byte (den: 00 double, ";
+    char mark[8];
+    std::snprintf(mark, sizeof mark, "%02x", kSingleDensityMark);
+    legend += std::string(mark) + " single), its deleted-data mark (del: any but 00 marks it) and the controller's "
+              "status (st:";
+    for (int i = 0; i < kStatusCodeCount; ++i) {
+        std::snprintf(mark, sizeof mark, "%02x", kStatusCodes[i].status);
+        legend += std::string(i > 0 ? "," : "") + " " + mark + " " + kStatusCodes[i].words;
+    }
+    legend += "; any other byte is another controller status).";
+    print(stdout, "\n");
+    std::string line;
+    for (std::size_t from = 0; from < legend.size();) {
+        std::size_t end = legend.find(' ', from);
+        if (end == std::string::npos) end = legend.size();
+        std::string word = legend.substr(from, end - from);
+        if (!line.empty() && line.size() + 1 + word.size() > 79) {
+            print(stdout, "%s\n", line.c_str());
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        from = end + 1;
+    }
+    print(stdout, "%s\n", line.c_str());
 }
 
 const OptionInfo* findOption(const char* arg) {

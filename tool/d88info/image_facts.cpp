@@ -26,9 +26,14 @@ const FaultKind kFaults[kFaultKinds] = {
     {"fdc_error", "record with another controller status", "records with another controller status"},
 };
 
+const StatusCode kStatusCodes[kStatusCodeCount] = {
+    {0x00, -1, "good"},           {0x10, kDeletedFault, "deleted data"}, {0xA0, 1, "ID CRC error"},
+    {0xB0, 2, "data CRC error"},  {0xE0, 3, "no address mark"},          {0xF0, 4, "no data mark"},
+};
+
 namespace {
 
-constexpr int kSingleDensity = 0x40;
+constexpr int kSingleDensity = kSingleDensityMark;
 // N 7 (16 KiB) is the largest sector a controller writes: a larger N
 // gives no sector size.
 constexpr int kLargestSizeCode = 7;
@@ -50,16 +55,11 @@ const char* plural(long long n) { return n == 1 ? "" : "s"; }
 
 void faultsOf(const RecordHeader& record, bool kinds[kFaultKinds]) {
     std::fill(kinds, kinds + kFaultKinds, false);
-    kinds[kDeletedFault] = record.deleted != 0 || record.status == 0x10;
-    switch (record.status) {
-        case 0x00:
-        case 0x10: break;
-        case 0xA0: kinds[1] = true; break;
-        case 0xB0: kinds[2] = true; break;
-        case 0xE0: kinds[3] = true; break;
-        case 0xF0: kinds[4] = true; break;
-        default: kinds[5] = true; break;
-    }
+    kinds[kDeletedFault] = record.deleted != 0;
+    int fault = kFaultKinds - 1;
+    for (const StatusCode& code : kStatusCodes)
+        if (code.status == record.status) fault = code.fault;
+    if (fault >= 0) kinds[fault] = true;
 }
 
 bool anyFault(const RecordFacts& record) {

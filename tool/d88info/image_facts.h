@@ -32,6 +32,18 @@ struct FaultKind {
 extern const FaultKind kFaults[kFaultKinds];
 constexpr int kDeletedFault = 0;
 
+// The controller status bytes a record carries, the fault each is (-1:
+// none; kDeletedFault for 0x10), and their words, as the help explains
+// -v's "st"; any other byte is the last fault kind.
+struct StatusCode {
+    int status;
+    int fault;
+    const char* words;
+};
+constexpr int kStatusCodeCount = 6;
+extern const StatusCode kStatusCodes[kStatusCodeCount];
+constexpr int kSingleDensityMark = 0x40;  // the density byte of an FM record
+
 struct RecordFacts {
     d88::RecordHeader header;
     bool faults[kFaultKinds];

@@ -69,7 +69,6 @@ bool fileIdOf(const char* path, FileId* id) {
 }
 
 void callOnInterruption(void (*cleanup)()) {
-    signal(SIGXFSZ, SIG_IGN);
     interruptionCleanup = cleanup;
     struct sigaction action {};
     action.sa_handler = cleanUpAndDie;
