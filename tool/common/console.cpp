@@ -17,6 +17,7 @@ int outputFailure = 0;  // errno of the first failed write to standard output, 0
 bool outputFailureReported = false;
 
 void noteOutputFailure(int reason) {
+    reason = writeFailureReason(reason);
     if (outputFailure == 0) outputFailure = reason != 0 ? reason : EIO;
 }
 

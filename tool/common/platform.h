@@ -28,6 +28,17 @@ std::FILE* openForReading(const char* path);
 // can be shown as typed; elsewhere it is a byte of a name.
 bool backslashSeparatesFolders();
 
+// The system's text (a path, in UTF-8) as the stream shows it among the
+// program's own bytes: on a Windows console that takes bytes, in the
+// console's code page (a character it lacks as '?'), in buffer; elsewhere
+// the text itself.
+const char* textForStream(std::FILE* stream, const char* utf8, char* buffer, std::size_t size);
+
+// The reason a failed write to standard output gives, from the C
+// library's errno: on Windows a pipe whose reader is gone is EPIPE, not
+// the C library's EINVAL.
+int writeFailureReason(int reason);
+
 // True when the stream is a standard stream on a console that the program
 // writes to itself (on Windows: there the C library would hand the
 // console a byte at a time, and it would decode each alone).

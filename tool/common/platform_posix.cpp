@@ -26,6 +26,11 @@ std::FILE* openForReading(const char* path) { return std::fopen(path, "rb"); }
 
 bool backslashSeparatesFolders() { return false; }
 
+// A terminal here takes the same bytes as a file.
+const char* textForStream(std::FILE*, const char* utf8, char*, std::size_t) { return utf8; }
+
+int writeFailureReason(int reason) { return reason; }
+
 // A terminal here takes the bytes and shows them by its own character set.
 bool isConsole(std::FILE*) { return false; }
 

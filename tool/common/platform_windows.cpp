@@ -6,19 +6,24 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
 
 namespace d88x {
 
 namespace {
 
-// The arguments in UTF-8 live here: the command line holds at most 32,767
-// UTF-16 units, each at most 3 bytes in UTF-8, and at most one argument
-// for every two units.
-constexpr int kCommandLineUnits = 32768;
-char argumentBytes[3 * kCommandLineUnits + kCommandLineUnits / 2 + 1];
-char* argumentList[kCommandLineUnits / 2 + 2];
+// The arguments in UTF-8 live here, after their wildcards are expanded:
+// room for far more names than any folder a user points at holds.
+constexpr int kArgumentBytes = 1 << 22;
+constexpr int kArguments = 1 << 16;
+char argumentBytes[kArgumentBytes];
+char* argumentList[kArguments + 1];
 
 // A standard stream on a console: written in bytes, or as characters with
 // the start of a character that a write left unfinished.
@@ -103,23 +108,107 @@ bool prepareStandardStreams() {
     return true;
 }
 
+namespace {
+
+struct Arguments {
+    int count = 0;
+    int used = 0;  // bytes of argumentBytes
+};
+
+// The argument, in UTF-8, after the others; false when there is no room.
+bool addArgument(const wchar_t* wide, Arguments* a) {
+    if (a->count >= kArguments) return false;
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, argumentBytes + a->used, kArgumentBytes - a->used, nullptr, nullptr);
+    if (bytes <= 0) return false;
+    argumentList[a->count++] = argumentBytes + a->used;
+    a->used += bytes;
+    return true;
+}
+
+// Where the last component of a path starts.
+const wchar_t* lastComponent(const wchar_t* path) {
+    const wchar_t* last = path;
+    for (const wchar_t* p = path; *p != L'\0'; ++p)
+        if (*p == L'\\' || *p == L'/' || *p == L':') last = p + 1;
+    return last;
+}
+
+bool hasWildcard(const wchar_t* path) {
+    for (const wchar_t* p = lastComponent(path); *p != L'\0'; ++p)
+        if (*p == L'*' || *p == L'?') return true;
+    return false;
+}
+
+// The name matches the pattern of * and ?, without regard to case, as
+// Windows names are. (The system's own search also matches the short 8.3
+// names, so that "*.d88" would find "a.d88x".)
+bool matches(const wchar_t* pattern, const wchar_t* name) {
+    // Greedy, going back only to the last star: time in proportion to the two lengths' product at most.
+    const wchar_t* star = nullptr;
+    const wchar_t* resume = nullptr;
+    while (*name != L'\0') {
+        if (*pattern == L'*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern != L'\0' && (*pattern == L'?' || towlower(*pattern) == towlower(*name))) {
+            ++pattern;
+            ++name;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == L'*') ++pattern;
+    return *pattern == L'\0';
+}
+
+// The argument's matches, sorted, each with the folder as typed; the
+// argument as typed when nothing matches, as the C runtime of programs
+// that expand their wildcards does.
+bool addExpanded(const wchar_t* argument, Arguments* a) {
+    if (!hasWildcard(argument)) return addArgument(argument, a);
+    const wchar_t* pattern = lastComponent(argument);
+    std::size_t folder = static_cast<std::size_t>(pattern - argument);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(argument, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    int first = a->count;
+    if (search != INVALID_HANDLE_VALUE) {
+        static wchar_t path[d88win::kWidePathSize];
+        bool room = true;
+        do {
+            const wchar_t* name = found.cFileName;
+            if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0 || !matches(pattern, name)) continue;
+            if (folder + std::wcslen(name) + 1 > d88win::kWidePathSize) continue;
+            std::wmemcpy(path, argument, folder);
+            std::wcscpy(path + folder, name);
+            room = addArgument(path, a);
+        } while (room && FindNextFileW(search, &found));
+        FindClose(search);
+        if (!room) return false;
+    }
+    if (a->count == first) return addArgument(argument, a);
+    std::sort(argumentList + first, argumentList + a->count,
+              [](const char* x, const char* y) { return std::strcmp(x, y) < 0; });
+    return true;
+}
+
+}  // namespace
+
 bool argumentsInUtf8(int* argc, char*** argv) {
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr) return false;
-    int used = 0;
-    bool fits = count >= 0 && count < static_cast<int>(sizeof argumentList / sizeof argumentList[0]);
-    for (int i = 0; fits && i < count; ++i) {
-        int room = static_cast<int>(sizeof argumentBytes) - used;
-        int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argumentBytes + used, room, nullptr, nullptr);
-        fits = bytes > 0;
-        argumentList[i] = argumentBytes + used;
-        used += bytes;
-    }
+    // Windows leaves wildcards to the program: the program's own name is
+    // taken as it is, the others expanded.
+    Arguments a;
+    bool fits = count == 0 || addArgument(wide[0], &a);
+    for (int i = 1; fits && i < count; ++i) fits = addExpanded(wide[i], &a);
     LocalFree(wide);
     if (!fits) return false;
-    argumentList[count] = nullptr;
-    *argc = count;
+    argumentList[a.count] = nullptr;
+    *argc = a.count;
     *argv = argumentList;
     return true;
 }
@@ -131,6 +220,26 @@ std::FILE* openForReading(const char* path) {
 }
 
 bool backslashSeparatesFolders() { return true; }
+
+const char* textForStream(std::FILE* stream, const char* utf8, char* buffer, std::size_t size) {
+    Console* console = consoleOf(stream);
+    if (console == nullptr || console->characters || size == 0) return utf8;
+    static wchar_t wide[d88win::kWidePathSize];
+    if (!d88win::toWide(utf8, wide, d88win::kWidePathSize)) return utf8;
+    int room = size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size - 1);
+    int bytes = WideCharToMultiByte(GetConsoleOutputCP(), 0, wide, -1, buffer, room, nullptr, nullptr);
+    if (bytes <= 0) return utf8;
+    buffer[bytes] = '\0';
+    return buffer;
+}
+
+int writeFailureReason(int reason) {
+    // The C library calls a pipe whose reader is gone an invalid argument.
+    DWORD error = GetLastError();
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) return EPIPE;
+    HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+    return reason == EINVAL && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_PIPE ? EPIPE : reason;
+}
 
 bool isConsole(std::FILE* stream) { return consoleOf(stream) != nullptr; }
 

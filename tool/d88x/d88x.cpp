@@ -6,6 +6,7 @@
 #include "console.h"
 #include "disk_a_plan.h"
 #include "extract_file.h"
+#include "platform.h"
 
 namespace d88x {
 
@@ -28,7 +29,9 @@ int runD88x(int argc, char** argv) {
     if (argc != 2) {
         const char* program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "d88x";
         flushStandardOutput();
-        print(stderr, "Usage: %s [d88file]\n", program);
+        // Among d88x's Shift_JIS texts a console shows the name in its own code page.
+        static char shown[1024];
+        print(stderr, "Usage: %s [d88file]\n", textForStream(stderr, program, shown, sizeof shown));
         return 1;
     }
     const char* path = argv[1];
