@@ -8,7 +8,10 @@
 //   4. images made to stall a walk: d88x against reading them once (cat, or
 //      io_floor where it writes files), d88info against sha1sum;
 //   5. d88info's every mode on the images of overlapping walks: time and
-//      bytes printed.
+//      bytes printed;
+//   6. d88info matching 200 images against a catalogue of 1,000,000
+//      entries of their size, against the same without a catalogue (beyond
+//      the first image, so that loading the catalogue is not counted).
 // Usage: run_bench D88X IO_FLOOR PEAK_MEMORY [REPEATS]
 #include <fcntl.h>
 #include <spawn.h>
@@ -419,6 +422,27 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Run 6: a catalogue whose every entry has the images' size, so that an
+    // index by size alone would try them all for each image.
+    std::string one = scratch + "/one.d88", dat = scratch + "/million.dat";
+    Bytes small = diskA(directory).build();
+    writeFile(one, small);
+    std::vector<std::string> images(200, one);
+    if (std::FILE* file = std::fopen(dat.c_str(), "w")) {
+        for (unsigned i = 0; i < 1000000; ++i)
+            std::fprintf(file, "game ( name \"set %u\" rom ( name \"disk %u.d88\" size %zu crc %08x ) )\n", i, i, small.size(),
+                         i * 2654435761u);
+        std::fclose(file);
+    }
+    auto infoArgs = [&](bool withDat, std::size_t count) {
+        std::vector<std::string> args = {d88info, "--check"};
+        if (withDat) args.insert(args.end(), {"--dat", dat});
+        args.insert(args.end(), images.begin(), images.begin() + static_cast<long>(count));
+        return args;
+    };
+    double matching = fastest(infoArgs(true, 200), work, fewer, 2).seconds - fastest(infoArgs(true, 1), work, fewer, 2).seconds;
+    double plain = fastest(infoArgs(false, 200), work, fewer, 2).seconds - fastest(infoArgs(false, 1), work, fewer, 2).seconds;
+
     bool met = true;
     auto goal = [&met](double value, double limit) {
         if (value > limit) met = false;
@@ -462,6 +486,9 @@ int main(int argc, char** argv) {
                         l.bytes[m], goal(static_cast<double>(l.bytes[m]) / imageBytes, 16));
         }
     }
+    std::printf("6. 199 more images, with a catalogue of 1,000,000 entries of their size:  %.4f s   without: %.4f s   "
+                "ratio %.2f  (goal <= 2)\n",
+                matching, plain, goal(std::max(0.0, matching) / std::max(plain, 0.001), 2));
     if (!met) std::printf("a goal was missed\n");
     fs::remove_all(scratch);
     return met ? 0 : 1;

@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-
-#include <memory>
 #include <vector>
 
 #include "d88info.h"
 #include "disk_a_plan.h"
 #include "scratch.h"
 #include <d88/disk_image.h>
+#include <d88/file_kind.h>
 
 namespace {
 
@@ -24,13 +24,14 @@ std::string output;
 
 // Runs d88info with one option on the image, its standard output into a
 // scratch file, and gives what it printed.
-void runInfo(const std::string& image, const char* option) {
+// status: what the run must end with (0, or 1 for a file that is no D88 image).
+void runInfo(const std::string& image, const char* option, int status) {
     static const std::string out = d88fuzz::scratchDirectory() + "/info.out";
     if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
     char program[] = "d88info";
     char* argv[] = {program, const_cast<char*>(option), const_cast<char*>(image.c_str()), nullptr};
-    // Only a failed write could fail the run here: the image opens.
-    if (d88info::runD88info(3, argv) != 0) std::abort();
+    // Only a failed write could fail the run otherwise: the image opens.
+    if (d88info::runD88info(3, argv) != status) std::abort();
     std::fflush(stdout);
     std::FILE* in = std::fopen(out.c_str(), "rb");
     if (in == nullptr) std::abort();
@@ -99,7 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string image = d88fuzz::scratchDirectory() + "/info.d88";
     d88fuzz::writeInput(image, data, size);
 
-    runInfo(image, "-v");
+    // A file that is no D88 image is a failed run, by the library's rule.
+    bool d88 = d88::recognizeFile(data, std::min<std::size_t>(size, d88::kRecognitionBytes), static_cast<long long>(size)).kind ==
+               d88::FileKind::kD88;
+    int status = d88 ? 0 : 1;
+    runInfo(image, "-v", status);
     // The first line is the image's path, which is not the image's doing.
     std::size_t column = 0;
     bool pathLine = true;
@@ -113,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    runInfo(image, "--json");
+    runInfo(image, "--json", status);
     if (output.empty() || output.back() != '\n' || output.find('\n') != output.size() - 1 ||
         !nlohmann::json::accept(output)) {
         std::fprintf(stderr, "d88info's JSON is not one well-formed line\n");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -461,6 +462,8 @@ TEST(CatalogueTest, ParsingIsBoundedWhateverTheLayout) {
 TEST_F(D88infoCatalogueTest, EveryInstalledSoftwareListLoads) {
     const std::string folder = "/usr/share/games/mame/hash";
     std::vector<std::string> lists;
+    std::error_code absent;
+    if (!std::filesystem::is_directory(folder, absent)) GTEST_SKIP() << folder << " is not installed (package mame-data)";
     for (const std::string& name : listDirectory(folder))
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) lists.push_back(folder + "/" + name);
     if (lists.empty()) GTEST_SKIP() << folder << " holds no software list (package mame-data)";
