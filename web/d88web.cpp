@@ -55,17 +55,20 @@ extern "C" EMSCRIPTEN_KEEPALIVE int d88web_info(const char* image, const char* t
     return status;
 }
 
-// What the file is, as d88info tells it: its kind's code ("d88", "zip",
-// ...), so that the page opens a zip by the same rule; "" when it cannot
-// be read.
-extern "C" EMSCRIPTEN_KEEPALIVE const char* d88web_kind(const char* path) {
+// How many first bytes of a file d88web_kind looks at.
+extern "C" EMSCRIPTEN_KEEPALIVE int d88web_recognition_bytes() { return static_cast<int>(d88::kRecognitionBytes); }
+
+// What a file of size bytes is, as d88info tells it, from its first bytes
+// in the file at path (the worker writes no more of it than recognition
+// reads): its kind's code ("d88", "zip", ...), so that the page opens a
+// zip by the same rule; "" when they cannot be read.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* d88web_kind(const char* path, double size) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return "";
     std::uint8_t head[d88::kRecognitionBytes];
     std::size_t got = std::fread(head, 1, sizeof head, file);
-    bool ok = std::ferror(file) == 0 && std::fseek(file, 0, SEEK_END) == 0;
-    long size = ok ? std::ftell(file) : -1;
+    bool ok = std::ferror(file) == 0;
     std::fclose(file);
-    if (size < 0) return "";
-    return d88::fileKindWords(d88::recognizeFile(head, got, size).kind).code;
+    if (!ok || !(size >= 0 && size < 9.0e15)) return "";
+    return d88::fileKindWords(d88::recognizeFile(head, got, static_cast<long long>(size)).kind).code;
 }

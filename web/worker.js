@@ -113,10 +113,10 @@ function runImage(m, name, bytes) {
   return result;
 }
 
-// What the file is, by d88info's rule.
+// What the file is, by d88info's rule: its first bytes and its size are enough.
 function kindOf(m, bytes) {
-  m.FS.writeFile('/kind', bytes);
-  const kind = m.ccall('d88web_kind', 'string', ['string'], ['/kind']);
+  m.FS.writeFile('/kind', bytes.subarray(0, m.ccall('d88web_recognition_bytes', 'number')));
+  const kind = m.ccall('d88web_kind', 'string', ['string', 'number'], ['/kind', bytes.length]);
   m.FS.unlink('/kind');
   return kind;
 }
