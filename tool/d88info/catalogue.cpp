@@ -165,6 +165,10 @@ private:
     std::string* text_ = nullptr;  // the set's word whose element is open
 };
 
+// White space as the formats mean it: ASCII's alone, whatever the locale
+// (d88info takes LC_CTYPE from the environment, where 0xA0 may be a space).
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
 // ClrMamePro's text: words, "quoted strings" (which may hold spaces and
 // parentheses, and end at the next quote on their line) and ( ) around
 // blocks, which nest. Lines end in LF, CR LF or CR alone.
@@ -180,7 +184,7 @@ public:
 
     // False with the reason when a quoted string is not closed.
     bool next(Token* token, std::string* reason) {
-        while (at_ < bytes_.size() && std::isspace(static_cast<unsigned char>(bytes_[at_]))) passSpace();
+        while (at_ < bytes_.size() && isBlank(bytes_[at_])) passSpace();
         token->line = line_;
         token->text.clear();
         if (at_ >= bytes_.size()) {
@@ -207,7 +211,7 @@ public:
             at_ = close + 1;
             return true;
         }
-        while (at_ < bytes_.size() && !std::isspace(static_cast<unsigned char>(bytes_[at_])) && bytes_[at_] != '(' &&
+        while (at_ < bytes_.size() && !isBlank(bytes_[at_]) && bytes_[at_] != '(' &&
                bytes_[at_] != ')' && bytes_[at_] != '"')
             ++at_;
         token->text.assign(bytes_, from, at_ - from);
@@ -326,7 +330,7 @@ bool parseCatalogue(const std::string& bytes, Catalogue* catalogue, std::string*
     bool utf16 = startsWith("\xFF\xFE", 2) || startsWith("\xFE\xFF", 2) || startsWith("<\0", 2) || startsWith("\0<", 2);
     std::size_t at = startsWith("\xEF\xBB\xBF", 3) ? 3 : 0;
     std::size_t text = at;
-    while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+    while (at < bytes.size() && isBlank(bytes[at])) ++at;
     if (utf16 || (at < bytes.size() && bytes[at] == '<')) {
         XmlCatalogue handler(catalogue, reason, line);
         int xmlLine = 0;
