@@ -1,14 +1,18 @@
-// The I/O floor of a d88x run: reads the image once, then writes the same
-// output files as d88x, each with a single write and the same safe
-// replacement (a new file under a temporary name, renamed into place).
+// The I/O floor of a d88x run: the least work that writes the same output
+// files safely. It reads the image once, then for each file creates a new
+// file under a temporary name, writes it with one write, closes it and
+// renames it over the name. None of d88x's own code is used.
 // Usage: io_floor IMAGE NAME:LENGTH...
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "replace_file.h"
+#include "disk_a_plan.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -20,7 +24,8 @@ int main(int argc, char** argv) {
     std::fseek(in, 0, SEEK_END);
     long size = std::ftell(in);
     std::fseek(in, 0, SEEK_SET);
-    std::vector<unsigned char> image(static_cast<std::size_t>(size) + 0x50000);
+    // Room past the image for the longest run a file is cut from.
+    std::vector<unsigned char> image(static_cast<std::size_t>(size) + d88x::kTransferSize);
     std::setvbuf(in, nullptr, _IONBF, 0);
     if (std::fread(image.data(), 1, static_cast<std::size_t>(size), in) != static_cast<std::size_t>(size)) return 1;
     std::fclose(in);
@@ -29,8 +34,11 @@ int main(int argc, char** argv) {
         if (colon == nullptr) return 1;
         std::string name(argv[i], static_cast<std::size_t>(colon - argv[i]));
         std::size_t length = std::strtoul(colon + 1, nullptr, 10);
-        if (d88x::replaceFile(name.c_str(), image.data(), static_cast<int>(length)).failedAt != d88x::ReplaceOutcome::kDone)
-            return 1;
+        std::string temporary = ".floor-" + name + "-" + std::to_string(i);
+        int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file < 0) return 1;
+        bool written = write(file, image.data(), length) == static_cast<ssize_t>(length);
+        if (close(file) != 0 || !written || std::rename(temporary.c_str(), name.c_str()) != 0) return 1;
     }
     return 0;
 }

@@ -219,7 +219,7 @@ struct MemoryDisk {
     }
 };
 
-std::uint8_t memoryBuffer[0x50000];
+std::uint8_t memoryBuffer[d88x::kTransferSize];
 
 // The lookups d88x makes on one disk, without its file output.
 long memoryRun(const MemoryDisk& disk) {
@@ -299,7 +299,7 @@ std::vector<std::string> writtenFiles(const std::string& path) {
     std::vector<std::string> files;
     auto image = std::make_unique<d88::DiskImage>();
     if (!image->open(path.c_str())) return files;
-    static std::uint8_t buffer[0x50000];
+    static std::uint8_t buffer[d88x::kTransferSize];
     for (int i = 0; i < image->diskCount(); ++i) {
         image->selectDisk(i);
         image->setSectorRange(d88x::kFirstSector, d88x::kLastSector);

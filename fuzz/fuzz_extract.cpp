@@ -20,7 +20,7 @@
 namespace {
 
 d88::DiskImage checkReader;
-std::uint8_t checkBuffer[d88x::kTransferBufferSize];
+std::uint8_t checkBuffer[d88x::kTransferSize];
 d88x::DiskAPlan plan;
 
 // The length each planned file must have at the end, -1 where none is

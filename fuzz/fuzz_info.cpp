@@ -49,7 +49,7 @@ void runInfo(const std::string& image, const char* option, int status) {
 // The runs d88info gives, against what d88x's own read of each file gives.
 void checkRuns(const std::string& image, const nlohmann::json& info) {
     static const auto reader = std::make_unique<d88::DiskImage>();
-    static std::vector<std::uint8_t> planned(0x50000), rebuilt(0x50000);
+    static std::vector<std::uint8_t> planned(d88x::kTransferSize), rebuilt(d88x::kTransferSize);
     if (!reader->open(image.c_str())) fail("the image does not open again");
     // What is no D88 image describes no disk.
     if (!info.value("d88", true)) {

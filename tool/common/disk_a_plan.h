@@ -10,6 +10,10 @@
 
 namespace d88x {
 
+// Every run of a planned file is read into a buffer of this size from its
+// first byte: each file's offset + length lies within it.
+constexpr int kTransferSize = 0x50000;  // 327,680 bytes
+
 // Sector numbering of Disk A's tracks, set after every selection.
 constexpr int kFirstSector = 1;
 constexpr int kLastSector = 16;

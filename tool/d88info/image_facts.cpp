@@ -86,7 +86,7 @@ struct Inspector::Memory {
     std::unordered_map<long long, std::pair<int, int>> listed;
     int trackCounts[d88::kTrackCount];  // records each track's walk reaches
     std::uint8_t sector[d88x::kIdentificationReadLength];
-    std::vector<std::uint8_t> transfer = std::vector<std::uint8_t>(0x50000);
+    std::vector<std::uint8_t> transfer = std::vector<std::uint8_t>(d88x::kTransferSize);
     d88x::DiskAPlan plan;
 };
 

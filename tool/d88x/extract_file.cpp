@@ -10,7 +10,7 @@
 namespace d88x {
 
 d88::DiskImage diskImage;
-std::uint8_t transferBuffer[kTransferBufferSize];
+std::uint8_t transferBuffer[kTransferSize];
 
 namespace {
 
@@ -63,7 +63,7 @@ void reportShortfall(const char* name, const char* state, const char* words) {
 
 bool extractFile(const PlannedFile& file) {
     RunBreak stop{};
-    int runBytes = readPlannedFile(diskImage, file, transferBuffer, kTransferBufferSize, noteRunBreakOf, &stop);
+    int runBytes = readPlannedFile(diskImage, file, transferBuffer, kTransferSize, noteRunBreakOf, &stop);
     const char* name = file.name;
     char words[kBreakWordsSize];
     if (!isWritten(runBytes)) {

@@ -8,11 +8,9 @@
 
 namespace d88x {
 
-constexpr int kTransferBufferSize = 0x50000;  // 327,680 bytes
-
 // The tool's one reader, and the buffer every run is read into from its first byte.
 extern d88::DiskImage diskImage;
-extern std::uint8_t transferBuffer[kTransferBufferSize];
+extern std::uint8_t transferBuffer[kTransferSize];
 
 // Reads the file's run and writes it to the file's name, replacing what
 // held the name only by a complete file. False when nothing could be read

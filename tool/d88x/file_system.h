@@ -42,13 +42,10 @@ struct EntryFacts {
 };
 EntryFacts entryAt(const char* name);
 
-// A size limit becomes a write failure, and an interruption (SIGINT,
-// SIGTERM and SIGHUP; Ctrl+C, Ctrl+Break and a closed console window)
-// first calls cleanup, then ends the process as it would have; one the
-// parent set to be ignored stays ignored.
+// An interruption (SIGINT, SIGTERM and SIGHUP; Ctrl+C, Ctrl+Break and a
+// closed console window) first calls cleanup, then ends the process as it
+// would have; one the parent set to be ignored stays ignored. cleanup may
+// run at any moment of the program's (on Windows in a thread of its own).
 void callOnInterruption(void (*cleanup)());
-// While held, no interruption's cleanup runs: a name and the mark that
-// it exists come and go together.
-void holdInterruptions(bool hold);
 
 }  // namespace d88x

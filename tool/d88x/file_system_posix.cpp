@@ -81,11 +81,4 @@ void callOnInterruption(void (*cleanup)()) {
     }
 }
 
-void holdInterruptions(bool hold) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kInterruptions) sigaddset(&set, s);
-    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
-
 }  // namespace d88x

@@ -11,12 +11,9 @@ namespace d88x {
 namespace {
 
 void (*interruptionCleanup)() = nullptr;
-// Held around a name's creation and removal, and by the handler, which
-// runs in a thread of its own and keeps it until the process ends.
-SRWLOCK interruptionLock = SRWLOCK_INIT;
 
+// Runs in a thread of its own; the process ends once it returns.
 BOOL WINAPI onConsoleEvent(DWORD) {
-    AcquireSRWLockExclusive(&interruptionLock);
     if (interruptionCleanup != nullptr) interruptionCleanup();
     // Not handled: the system's own handler ends the process as always.
     return FALSE;
@@ -107,11 +104,6 @@ bool fileIdOf(const char* path, FileId* id) {
 void callOnInterruption(void (*cleanup)()) {
     interruptionCleanup = cleanup;
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
-
-void holdInterruptions(bool hold) {
-    if (hold) AcquireSRWLockExclusive(&interruptionLock);
-    else ReleaseSRWLockExclusive(&interruptionLock);
 }
 
 }  // namespace d88x

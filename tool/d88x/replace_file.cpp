@@ -1,7 +1,10 @@
 #include "replace_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <random>
 
 #include "file_system.h"
 
@@ -14,20 +17,33 @@ namespace {
 constexpr int kNameAttempts = 100;
 constexpr int kNameSize = 96;
 
-// The temporary file being written, for the interruption handler: its
-// name is made before the file is, and it counts only while the file exists.
+// The temporary file being written, for the interruption handler: the
+// name is made first, then marked pending before the file is created, and
+// unmarked after its rename. A handler that removes the name when there is
+// no such file, or no longer, harms nothing: no one else's file has it,
+// for its 64 random bits. So nothing is masked or locked around a file.
 char pendingName[kNameSize];
-volatile bool pending = false;
+std::atomic<bool> pending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads the mark");
 
 void removePending() {
-    if (pending) removeName(pendingName);
+    if (pending.load(std::memory_order_acquire)) removeName(pendingName);
 }
 
-// 16 hex digits from the system's random source; false when it has none.
+// 64 random bits for each name: the system's random source seeds a
+// generator once a run, so that a file costs no system call for them.
 bool randomPart(char (&out)[17]) {
-    unsigned char bytes[8];
-    if (!randomBytes(bytes, sizeof bytes)) return false;
-    for (int i = 0; i < 8; ++i) std::snprintf(out + 2 * i, 3, "%02x", bytes[i]);
+    static std::mt19937_64 generator;
+    static bool seeded = false;
+    if (!seeded) {
+        std::uint64_t seed = 0;
+        unsigned char bytes[8];
+        if (!randomBytes(bytes, sizeof bytes)) return false;
+        for (unsigned char b : bytes) seed = seed << 8 | b;
+        generator.seed(seed);
+        seeded = true;
+    }
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(generator()));
     return true;
 }
 
@@ -37,25 +53,23 @@ FileHandle createTemporary(const char* name) {
         char random[17];
         if (!randomPart(random)) return kNoFile;
         std::snprintf(pendingName, sizeof pendingName, ".d88x-%.32s-%s", name, random);
-        holdInterruptions(true);
+        pending.store(true, std::memory_order_release);
         FileHandle file = createNewFile(pendingName);
+        if (file != kNoFile) return file;
         int reason = errno;
-        if (file != kNoFile) pending = true;
-        holdInterruptions(false);
+        pending.store(false, std::memory_order_release);
         errno = reason;
-        if (file != kNoFile || errno != EEXIST) return file;
+        if (errno != EEXIST) return kNoFile;
     }
     return kNoFile;
 }
 
 // Renames or removes the temporary file, which is then no longer pending.
 bool settle(const char* name) {
-    holdInterruptions(true);
     bool renamed = name != nullptr && renameOver(pendingName, name);
     int reason = errno;
     if (!renamed) removeName(pendingName);
-    pending = false;
-    holdInterruptions(false);
+    pending.store(false, std::memory_order_release);
     errno = reason;
     return renamed;
 }
