@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     long size = std::ftell(in);
     std::fseek(in, 0, SEEK_SET);
     // Room past the image for the longest run a file is cut from.
-    std::vector<unsigned char> image(static_cast<std::size_t>(size) + d88x::kTransferSize);
+    std::vector<unsigned char> image(static_cast<std::size_t>(size) + diska::kTransferSize);
     std::setvbuf(in, nullptr, _IONBF, 0);
     if (std::fread(image.data(), 1, static_cast<std::size_t>(size), in) != static_cast<std::size_t>(size)) return 1;
     std::fclose(in);

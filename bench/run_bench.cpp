@@ -131,8 +131,8 @@ long countSyscalls(const std::vector<std::string>& argv, const std::string& work
 Directory fullDirectory() {
     Directory d{};
     int k = 0;
-    for (int j = 0; j < d88x::kMusicSlotCount; ++j) {
-        if (j == d88x::kUnusedMusicSlot) continue;
+    for (int j = 0; j < diska::kMusicSlotCount; ++j) {
+        if (j == diska::kUnusedMusicSlot) continue;
         d[j] = slot(6 + k % 14, k % 2, 1 + k % 15, 1 + k % 15);
         ++k;
     }
@@ -219,18 +219,18 @@ struct MemoryDisk {
     }
 };
 
-std::uint8_t memoryBuffer[d88x::kTransferSize];
+std::uint8_t memoryBuffer[diska::kTransferSize];
 
 // The lookups d88x makes on one disk, without its file output.
 long memoryRun(const MemoryDisk& disk) {
-    long bytes = disk.readSectors(d88x::kIdentificationTrack, d88x::kIdentificationC, d88x::kIdentificationH,
-                                  d88x::kIdentificationR, d88x::kIdentificationN, memoryBuffer, 256);
+    long bytes = disk.readSectors(diska::kIdentificationTrack, diska::kIdentificationC, diska::kIdentificationH,
+                                  diska::kIdentificationR, diska::kIdentificationN, memoryBuffer, 256);
     std::uint8_t directory[256] = {};
-    bytes += disk.readSector(d88x::kDirectoryTrack, d88x::kDirectoryC, d88x::kDirectoryH, d88x::kDirectoryR,
-                             d88x::kDirectoryN, directory, 256);
-    d88x::DiskAPlan plan;
-    d88x::planFromDirectory(directory, &plan);
-    for (const d88x::PlannedFile& f : plan.files)
+    bytes += disk.readSector(diska::kDirectoryTrack, diska::kDirectoryC, diska::kDirectoryH, diska::kDirectoryR,
+                             diska::kDirectoryN, directory, 256);
+    diska::DiskAPlan plan;
+    diska::planFromDirectory(directory, &plan);
+    for (const diska::PlannedFile& f : plan.files)
         bytes += disk.readSectors(f.track, f.c, f.h, f.r, f.n, memoryBuffer, f.offset + f.length);
     return bytes;
 }
@@ -299,15 +299,15 @@ std::vector<std::string> writtenFiles(const std::string& path) {
     std::vector<std::string> files;
     auto image = std::make_unique<d88::DiskImage>();
     if (!image->open(path.c_str())) return files;
-    static std::uint8_t buffer[d88x::kTransferSize];
+    static std::uint8_t buffer[diska::kTransferSize];
     for (int i = 0; i < image->diskCount(); ++i) {
         image->selectDisk(i);
-        image->setSectorRange(d88x::kFirstSector, d88x::kLastSector);
-        if (!d88x::identifyDiskA(*image, buffer)) continue;
-        d88x::DiskAPlan plan;
-        d88x::planDiskA(*image, &plan);
-        for (const d88x::PlannedFile& f : plan.files)
-            if (d88x::isWritten(d88x::readPlannedFile(*image, f, buffer, sizeof buffer)))
+        image->setSectorRange(diska::kFirstSector, diska::kLastSector);
+        if (!diska::identifyDiskA(*image, buffer)) continue;
+        diska::DiskAPlan plan;
+        diska::planDiskA(*image, &plan);
+        for (const diska::PlannedFile& f : plan.files)
+            if (diska::isWritten(diska::readPlannedFile(*image, f, buffer, sizeof buffer)))
                 files.push_back(std::string(f.name) + ":" + std::to_string(f.length));
     }
     return files;
@@ -333,10 +333,10 @@ int main(int argc, char** argv) {
     std::string image64 = scratch + "/disk-a-64.d88";
     writeFile(image64, buildImage(std::vector<Disk>(64, diskA(directory))));
     std::vector<std::string> floorArgs = {floor, image64};
-    d88x::DiskAPlan plan;
-    d88x::planFromDirectory(directorySector(directory).data(), &plan);
+    diska::DiskAPlan plan;
+    diska::planFromDirectory(directorySector(directory).data(), &plan);
     for (int disk = 0; disk < 64; ++disk)
-        for (const d88x::PlannedFile& f : plan.files) floorArgs.push_back(std::string(f.name) + ":" + std::to_string(f.length));
+        for (const diska::PlannedFile& f : plan.files) floorArgs.push_back(std::string(f.name) + ":" + std::to_string(f.length));
     Process tool64 = fastest({d88x, image64}, work, repeats);
     Process floor64 = fastest(floorArgs, work, repeats);
 

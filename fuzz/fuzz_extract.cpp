@@ -20,21 +20,21 @@
 namespace {
 
 d88::DiskImage checkReader;
-std::uint8_t checkBuffer[d88x::kTransferSize];
-d88x::DiskAPlan plan;
+std::uint8_t checkBuffer[diska::kTransferSize];
+diska::DiskAPlan plan;
 
 // The length each planned file must have at the end, -1 where none is
 // written: every Disk A in turn writes over the one before.
-void plannedLengths(const std::string& image, long lengths[d88x::kPlannedFileCount]) {
-    for (int k = 0; k < d88x::kPlannedFileCount; ++k) lengths[k] = -1;
+void plannedLengths(const std::string& image, long lengths[diska::kPlannedFileCount]) {
+    for (int k = 0; k < diska::kPlannedFileCount; ++k) lengths[k] = -1;
     if (!checkReader.open(image.c_str())) return;
     for (int disk = 0; disk < checkReader.diskCount(); ++disk) {
         checkReader.selectDisk(disk);
-        checkReader.setSectorRange(d88x::kFirstSector, d88x::kLastSector);
-        if (!d88x::identifyDiskA(checkReader, checkBuffer)) continue;
-        d88x::planDiskA(checkReader, &plan);
-        for (int k = 0; k < d88x::kPlannedFileCount; ++k)
-            if (d88x::isWritten(d88x::readPlannedFile(checkReader, plan.files[k], checkBuffer, sizeof checkBuffer)))
+        checkReader.setSectorRange(diska::kFirstSector, diska::kLastSector);
+        if (!diska::identifyDiskA(checkReader, checkBuffer)) continue;
+        diska::planDiskA(checkReader, &plan);
+        for (int k = 0; k < diska::kPlannedFileCount; ++k)
+            if (diska::isWritten(diska::readPlannedFile(checkReader, plan.files[k], checkBuffer, sizeof checkBuffer)))
                 lengths[k] = plan.files[k].length;
     }
     checkReader.open(nullptr);
@@ -42,12 +42,12 @@ void plannedLengths(const std::string& image, long lengths[d88x::kPlannedFileCou
 
 // The file names are the same in every plan.
 int plannedIndex(const char* name) {
-    for (int k = 0; k < d88x::kPlannedFileCount; ++k)
+    for (int k = 0; k < diska::kPlannedFileCount; ++k)
         if (std::strcmp(name, plan.files[k].name) == 0) return k;
     return -1;
 }
 
-void checkAndClearOutput(const std::string& work, const long lengths[d88x::kPlannedFileCount]) {
+void checkAndClearOutput(const std::string& work, const long lengths[diska::kPlannedFileCount]) {
     DIR* dir = opendir(work.c_str());
     if (dir == nullptr) std::abort();
     int found = 0;
@@ -66,7 +66,7 @@ void checkAndClearOutput(const std::string& work, const long lengths[d88x::kPlan
         unlink(path.c_str());
     }
     closedir(dir);
-    for (int k = 0; k < d88x::kPlannedFileCount; ++k)
+    for (int k = 0; k < diska::kPlannedFileCount; ++k)
         if (lengths[k] >= 0) --found;
     if (found != 0) {
         std::fprintf(stderr, "a planned file is missing\n");
@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     mkdir((d88fuzz::scratchDirectory() + "/work").c_str(), 0700);
     home = open(".", O_RDONLY | O_DIRECTORY);
     // Names for runs with no Disk A.
-    const std::uint8_t emptyDirectory[d88x::kDirectorySize] = {};
-    d88x::planFromDirectory(emptyDirectory, &plan);
+    const std::uint8_t emptyDirectory[diska::kDirectorySize] = {};
+    diska::planFromDirectory(emptyDirectory, &plan);
     if (home < 0) std::abort();
     // The progress texts are not looked at; keep the fuzzer's own output readable.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (dup2(fuzzerErrors, 2) < 0) std::abort();
     if (status != 0) std::abort();
     if (fchdir(home) != 0) std::abort();
-    long lengths[d88x::kPlannedFileCount];
+    long lengths[diska::kPlannedFileCount];
     plannedLengths(image, lengths);
     checkAndClearOutput(work, lengths);
     return 0;

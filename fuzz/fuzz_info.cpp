@@ -49,7 +49,7 @@ void runInfo(const std::string& image, const char* option, int status) {
 // The runs d88info gives, against what d88x's own read of each file gives.
 void checkRuns(const std::string& image, const nlohmann::json& info) {
     static const auto reader = std::make_unique<d88::DiskImage>();
-    static std::vector<std::uint8_t> planned(d88x::kTransferSize), rebuilt(d88x::kTransferSize);
+    static std::vector<std::uint8_t> planned(diska::kTransferSize), rebuilt(diska::kTransferSize);
     if (!reader->open(image.c_str())) fail("the image does not open again");
     // What is no D88 image describes no disk.
     if (!info.value("d88", true)) {
@@ -59,15 +59,15 @@ void checkRuns(const std::string& image, const nlohmann::json& info) {
     for (const nlohmann::json& disk : info.at("disks")) {
         if (!disk.contains("files") || disk.at("files").is_null()) continue;
         if (!reader->selectDisk(disk.at("index").get<int>())) fail("a Disk A cannot be selected again");
-        reader->setSectorRange(d88x::kFirstSector, d88x::kLastSector);
-        d88x::DiskAPlan plan;
-        d88x::planDiskA(*reader, &plan);
+        reader->setSectorRange(diska::kFirstSector, diska::kLastSector);
+        diska::DiskAPlan plan;
+        diska::planDiskA(*reader, &plan);
         const nlohmann::json& files = disk.at("files");
-        if (files.size() != static_cast<std::size_t>(d88x::kPlannedFileCount)) fail("not every planned file is listed");
-        for (int i = 0; i < d88x::kPlannedFileCount; ++i) {
-            const d88x::PlannedFile& file = plan.files[i];
+        if (files.size() != static_cast<std::size_t>(diska::kPlannedFileCount)) fail("not every planned file is listed");
+        for (int i = 0; i < diska::kPlannedFileCount; ++i) {
+            const diska::PlannedFile& file = plan.files[i];
             const nlohmann::json& facts = files.at(static_cast<std::size_t>(i));
-            int runBytes = d88x::readPlannedFile(*reader, file, planned.data(), static_cast<int>(planned.size()));
+            int runBytes = diska::readPlannedFile(*reader, file, planned.data(), static_cast<int>(planned.size()));
             int total = file.offset + file.length;
             std::fill(rebuilt.begin(), rebuilt.begin() + total, 0);
             // Planned files are runs of N 1 sectors.

@@ -17,7 +17,7 @@ namespace {
 d88::DiskImage image;
 std::uint8_t ids[4 * 1024 + 16];
 d88::RecordHeader headers[1024 + 4];
-std::uint8_t buffer[d88x::kTransferSize + 64];
+std::uint8_t buffer[diska::kTransferSize + 64];
 
 // The reader must never write past what it was given.
 void expectUntouched(const std::uint8_t* from, std::size_t length) {
@@ -55,15 +55,15 @@ int plainRead(int track, int c, int h, int r, int n, std::uint8_t* out, int maxL
     }
 }
 
-std::uint8_t plainBuffer[d88x::kTransferSize];
+std::uint8_t plainBuffer[diska::kTransferSize];
 
 int readAndCheck(int track, int c, int h, int r, int n, int maxLength) {
     std::memset(buffer, 0xA5, static_cast<std::size_t>(maxLength > 0 ? maxLength : 0) + 64);
     int got = image.readSector(track, c, h, r, n, buffer, maxLength);
     if (got < 0 || got > (maxLength > 0 ? maxLength : 0)) std::abort();
     expectUntouched(buffer + got, 64);
-    int want = plainRead(track, c, h, r, n, plainBuffer, maxLength < d88x::kTransferSize ? maxLength : d88x::kTransferSize);
-    if (maxLength <= d88x::kTransferSize && (got != want || std::memcmp(buffer, plainBuffer, static_cast<std::size_t>(got)) != 0))
+    int want = plainRead(track, c, h, r, n, plainBuffer, maxLength < diska::kTransferSize ? maxLength : diska::kTransferSize);
+    if (maxLength <= diska::kTransferSize && (got != want || std::memcmp(buffer, plainBuffer, static_cast<std::size_t>(got)) != 0))
         std::abort();
     return got;
 }

@@ -9,7 +9,7 @@
 
 #include "platform.h"
 
-namespace d88x {
+namespace d88io {
 
 namespace {
 
@@ -122,4 +122,4 @@ bool closeStandardOutput(const char* program) {
     return reportOutputFailure(program);
 }
 
-}  // namespace d88x
+}  // namespace d88io

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
-namespace d88x {
+namespace d88io {
 
 // printf to the stream; a failed write to standard output is remembered
 // with its reason.
@@ -36,4 +36,4 @@ void clearStandardOutputFailure();
 bool finishStandardOutput(const char* program);
 bool closeStandardOutput(const char* program);
 
-}  // namespace d88x
+}  // namespace d88io

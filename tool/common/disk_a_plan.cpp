@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace d88x {
+namespace diska {
 
 const char kIdentificationText[kIdentificationTextLength + 1] = "TRK   0:SCT   7L";
 
@@ -71,9 +71,9 @@ int readPlannedFile(d88::DiskImage& image, const PlannedFile& file, std::uint8_t
                              context);
 }
 
-}  // namespace d88x
+}  // namespace diska
 
-namespace d88x {
+namespace diska {
 
 void noteRunBreak(RunBreak* runBreak, const d88::RunSector& sector) {
     if (sector.copied == sector.asked) return;
@@ -99,4 +99,4 @@ void describeZeros(char (&words)[kBreakWordsSize], const PlannedFile& file, int 
     std::snprintf(words, sizeof words, "zeros from 0x%04x: %.64s", zerosFrom(file, runBytes, runBreak), where);
 }
 
-}  // namespace d88x
+}  // namespace diska

@@ -8,7 +8,7 @@
 #include <d88/disk_image.h>
 #include "music_directory.h"
 
-namespace d88x {
+namespace diska {
 
 // Every run of a planned file is read into a buffer of this size from its
 // first byte: each file's offset + length lies within it.
@@ -87,4 +87,4 @@ constexpr int kBreakWordsSize = 128;
 void describeBreak(char (&words)[kBreakWordsSize], const RunBreak& runBreak);
 void describeZeros(char (&words)[kBreakWordsSize], const PlannedFile& file, int runBytes, const RunBreak& runBreak);
 
-}  // namespace d88x
+}  // namespace diska

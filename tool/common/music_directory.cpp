@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace d88x {
+namespace diska {
 
 namespace {
 
@@ -27,4 +27,4 @@ int musicTrack(const MusicEntry& entry) { return entry.c * 2 + entry.h; }
 
 void musicFileName(char (&name)[kMusicNameSize], int number) { std::snprintf(name, sizeof name, "MUS%02d", number); }
 
-}  // namespace d88x
+}  // namespace diska

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace d88x {
+namespace diska {
 
 constexpr int kDirectorySize = 256;
 constexpr int kDirectoryTrack = 1;
@@ -29,4 +29,4 @@ constexpr int kMusicNameSize = 16;  // room for "MUS" and any int
 // Writes "MUS00" to "MUS15" for the file numbers 0 to 15.
 void musicFileName(char (&name)[kMusicNameSize], int number);
 
-}  // namespace d88x
+}  // namespace diska

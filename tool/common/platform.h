@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
-namespace d88x {
+namespace d88io {
 
 // Makes the standard streams safe to use: descriptors closed at start are
 // opened on the null device the wrong way round (so that no file opened
@@ -55,4 +55,4 @@ bool isUtf8Console(std::FILE* stream);
 // False on a failed write.
 bool writeToConsole(std::FILE* stream, const char* bytes, std::size_t length);
 
-}  // namespace d88x
+}  // namespace d88io

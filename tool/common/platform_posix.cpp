@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace d88x {
+namespace d88io {
 
 bool prepareStandardStreams() {
     // A write past the file size limit fails with EFBIG, to be reported as
@@ -40,4 +40,4 @@ bool isUtf8Console(std::FILE*) { return false; }
 
 bool writeToConsole(std::FILE*, const char*, std::size_t) { return false; }
 
-}  // namespace d88x
+}  // namespace d88io

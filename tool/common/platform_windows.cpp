@@ -14,7 +14,7 @@
 #include <cwchar>
 #include <cwctype>
 
-namespace d88x {
+namespace d88io {
 
 namespace {
 
@@ -276,4 +276,4 @@ bool writeToConsole(std::FILE* stream, const char* bytes, std::size_t length) {
     return true;
 }
 
-}  // namespace d88x
+}  // namespace d88io

@@ -349,7 +349,7 @@ bool readCatalogue(const std::string& file, std::string* bytes, std::string* rea
     int why = 0;
     std::FILE* stream = d88::openRegularFile(file.c_str(), &stamp, &why);
     if (stream == nullptr) {
-        *reason = d88x::reasonText(why != 0 ? why : EIO);
+        *reason = d88io::reasonText(why != 0 ? why : EIO);
         return false;
     }
     auto fail = [stream, reason](const char* words) {
@@ -369,7 +369,7 @@ bool readCatalogue(const std::string& file, std::string* bytes, std::string* rea
     }
     if (std::ferror(stream) != 0) {
         why = errno;
-        return fail(d88x::reasonText(why != 0 ? why : EIO));
+        return fail(d88io::reasonText(why != 0 ? why : EIO));
     }
     std::fclose(stream);
     return true;
@@ -388,7 +388,7 @@ bool loadCatalogue(const std::string& file, Catalogue* catalogue, std::string* r
         return readCatalogue(file, &bytes, reason) && parseCatalogue(bytes, catalogue, reason, line);
     } catch (const std::bad_alloc&) {
         catalogue->entries = {};
-        *reason = d88x::reasonText(ENOMEM);
+        *reason = d88io::reasonText(ENOMEM);
         *line = 0;
         return false;
     }

@@ -8,11 +8,11 @@ namespace d88info {
 
 namespace {
 
-using d88x::print;
+using d88io::print;
 
 void printLines(std::FILE* out, const std::string& path, int disk, int track, const char* file, const std::vector<Warning>& warnings) {
     for (const Warning& w : warnings) {
-        d88x::printBytes(out, path.data(), path.size());
+        d88io::printBytes(out, path.data(), path.size());
         if (disk >= 0) print(out, ": disk %d", disk);
         if (track >= 0) print(out, " track %d", track);
         if (file != nullptr) print(out, " %s", file);

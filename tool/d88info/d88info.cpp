@@ -19,7 +19,7 @@ namespace d88info {
 
 namespace {
 
-using d88x::print;
+using d88io::print;
 
 enum class Option { kVerbose, kJson, kCheck, kDat, kHelp, kVersion, kEnd };
 
@@ -93,12 +93,12 @@ const OptionInfo* findOption(const char* arg) {
 
 // "d88info: PATH: WORDS" (or "PATH WORDS" when they start with a space) on standard error.
 void report(const char* path, const std::string& words) {
-    d88x::flushStandardOutput();
+    d88io::flushStandardOutput();
     std::string line = "d88info: " + shownPath(path) + (words[0] == ' ' ? "" : ": ") + words + "\n";
-    d88x::printBytes(stderr, line.data(), line.size());
+    d88io::printBytes(stderr, line.data(), line.size());
 }
 
-void reportFailure(const char* path, int reason) { report(path, d88x::reasonText(reason)); }
+void reportFailure(const char* path, int reason) { report(path, d88io::reasonText(reason)); }
 
 // The catalogues, each read whole before any image; false when one cannot be.
 bool loadCatalogues(const std::vector<const char*>& files, CatalogueIndex* index) {
@@ -142,7 +142,7 @@ int inspectTextAndJson(const char* path, std::FILE* text, std::FILE* json) {
 }
 
 int runD88info(int argc, char** argv) {
-    d88x::clearStandardOutputFailure();
+    d88io::clearStandardOutputFailure();
     const char* program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "d88info";
     bool verbose = false, json = false, check = false;
     std::vector<const char*> dats;
@@ -156,7 +156,7 @@ int runD88info(int argc, char** argv) {
         const OptionInfo* option = findOption(arg);
         if (option == nullptr) {
             std::string line = "d88info: unknown option '" + shownText(arg) + "'\n";
-            d88x::printBytes(stderr, line.data(), line.size());
+            d88io::printBytes(stderr, line.data(), line.size());
             print(stderr, kUsage, program);
             return 1;
         }
@@ -174,10 +174,10 @@ int runD88info(int argc, char** argv) {
                 break;
             case Option::kHelp:
                 printHelp(program);
-                return d88x::finishStandardOutput("d88info") ? 0 : 1;
+                return d88io::finishStandardOutput("d88info") ? 0 : 1;
             case Option::kVersion:
                 print(stdout, "d88info %s\n", D88X_VERSION);
-                return d88x::finishStandardOutput("d88info") ? 0 : 1;
+                return d88io::finishStandardOutput("d88info") ? 0 : 1;
             case Option::kEnd: first = i + 1; break;
         }
         if (option->option == Option::kEnd) break;
@@ -195,13 +195,13 @@ int runD88info(int argc, char** argv) {
 
     bool failed = false;
     long long warnings = 0;
-    for (int i = first; i < argc && !d88x::standardOutputFailed(); ++i) {
+    for (int i = first; i < argc && !d88io::standardOutputFailed(); ++i) {
         Inspector::Outcome outcome = inspector->inspect(argv[i], views, 1);
         warnings += outcome.warnings;
         if (!reportOutcome(argv[i], outcome) || outcome.notD88) failed = true;
     }
     int status = failed ? 1 : check && warnings > 0 ? 2 : 0;
-    if (!d88x::finishStandardOutput("d88info")) status = 1;
+    if (!d88io::finishStandardOutput("d88info")) status = 1;
     return status;
 }
 

@@ -5,10 +5,10 @@
 #include "platform.h"
 
 int main(int argc, char** argv) {
-    if (!d88x::prepareStandardStreams() || !d88x::argumentsInUtf8(&argc, &argv)) return 1;
+    if (!d88io::prepareStandardStreams() || !d88io::argumentsInUtf8(&argc, &argv)) return 1;
     // Names and paths show as text where the console takes UTF-8.
     std::setlocale(LC_CTYPE, "");
-    d88x::showUtf8OnConsoles();
+    d88io::showUtf8OnConsoles();
     int status = d88info::runD88info(argc, argv);
-    return d88x::closeStandardOutput("d88info") ? status : 1;
+    return d88io::closeStandardOutput("d88info") ? status : 1;
 }

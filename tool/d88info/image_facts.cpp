@@ -85,9 +85,9 @@ struct Inspector::Memory {
     // Where each record listed in full on this disk is: track and place in its walk.
     std::unordered_map<long long, std::pair<int, int>> listed;
     int trackCounts[d88::kTrackCount];  // records each track's walk reaches
-    std::uint8_t sector[d88x::kIdentificationReadLength];
-    std::vector<std::uint8_t> transfer = std::vector<std::uint8_t>(d88x::kTransferSize);
-    d88x::DiskAPlan plan;
+    std::uint8_t sector[diska::kIdentificationReadLength];
+    std::vector<std::uint8_t> transfer = std::vector<std::uint8_t>(diska::kTransferSize);
+    diska::DiskAPlan plan;
 };
 
 Inspector::Inspector() : image_(new d88::DiskImage), memory_(new Memory) {}
@@ -427,30 +427,30 @@ void noteSector(void* context, const d88::RunSector& sector) {
         }
     }
     if (sector.copied == sector.asked) f.run.push_back(RunPlace{sector.track, sector.c, sector.h, sector.r});
-    d88x::noteRunBreak(&f.stop, sector);
+    diska::noteRunBreak(&f.stop, sector);
 }
 
-FileFacts fileFacts(d88::DiskImage& image, Inspector::Memory& m, const d88x::PlannedFile& plan) {
+FileFacts fileFacts(d88::DiskImage& image, Inspector::Memory& m, const diska::PlannedFile& plan) {
     FileFacts f{};
     f.plan = plan;
     // An empty slot yields nothing: d88x's read of it finds no sector.
-    f.empty = d88x::isEmptySlot(plan);
+    f.empty = diska::isEmptySlot(plan);
     if (f.empty) return f;
     RunRecord run{&f, {}, {}, {}, {}};
-    int runBytes = d88x::readPlannedFile(image, plan, m.transfer.data(), static_cast<int>(m.transfer.size()),
+    int runBytes = diska::readPlannedFile(image, plan, m.transfer.data(), static_cast<int>(m.transfer.size()),
                                          noteSector, &run);
-    f.written = d88x::isWritten(runBytes);
+    f.written = diska::isWritten(runBytes);
     if (!f.written) f.stop.kept = 0;
-    f.zerosFrom = d88x::zerosFrom(plan, runBytes, f.stop);
+    f.zerosFrom = diska::zerosFrom(plan, runBytes, f.stop);
     if (f.written)
         f.digest = digestOf(m.transfer.data() + plan.offset, static_cast<std::size_t>(plan.length));
     if (f.stop.broken) {
-        char words[d88x::kBreakWordsSize];
+        char words[diska::kBreakWordsSize];
         if (f.written) {
-            d88x::describeZeros(words, plan, runBytes, f.stop);
+            diska::describeZeros(words, plan, runBytes, f.stop);
             f.warnings.push_back(Warning{"file_incomplete", words});
         } else {
-            d88x::describeBreak(words, f.stop);
+            diska::describeBreak(words, f.stop);
             f.warnings.push_back(Warning{"file_not_written", std::string("nothing to write: ") + words});
         }
     }
@@ -465,7 +465,7 @@ FileFacts fileFacts(d88::DiskImage& image, Inspector::Memory& m, const d88x::Pla
 void inspectDisk(Context& cx, Inspector::Memory& m, DiskFacts* d) {
     d88::DiskImage& image = cx.image;
     d->readable = image.selectDisk(d->index);
-    image.setSectorRange(d88x::kFirstSector, d88x::kLastSector);
+    image.setSectorRange(diska::kFirstSector, diska::kLastSector);
     if (!d->readable) return;
     d->offset = image.diskOffset();
     d->size = image.diskSize();
@@ -477,17 +477,17 @@ void inspectDisk(Context& cx, Inspector::Memory& m, DiskFacts* d) {
     d->nameDecoded = decodeShiftJis(d->name, &d->nameUtf8);
     cx.diskEnd = std::min(cx.fileSize, static_cast<long long>(d->offset) + d->size);
 
-    bool diskA = d88x::identifyDiskA(image, m.sector);
+    bool diskA = diska::identifyDiskA(image, m.sector);
     RecordHeader identification;
-    bool found = image.findRecordHeader(d88x::kIdentificationTrack, d88x::kIdentificationC, d88x::kIdentificationH,
-                                        d88x::kIdentificationR, d88x::kIdentificationN, &identification);
+    bool found = image.findRecordHeader(diska::kIdentificationTrack, diska::kIdentificationC, diska::kIdentificationH,
+                                        diska::kIdentificationR, diska::kIdentificationN, &identification);
     d->verdict = diskA ? DiskAVerdict::kDiskA
                        : found ? DiskAVerdict::kIdentificationDiffers : DiskAVerdict::kNoIdentificationSector;
     std::memcpy(d->identification, m.sector, sizeof d->identification);
     d->tableWarnings = tableWarnings(image);
 
     m.listed.clear();
-    for (int track = 0; track < d88::kTrackCount && !d88x::standardOutputFailed(); ++track) {
+    for (int track = 0; track < d88::kTrackCount && !d88io::standardOutputFailed(); ++track) {
         m.trackCounts[track] = image.recordCount(track);
         if (m.trackCounts[track] == 0) continue;
         TrackFacts t{};
@@ -500,13 +500,13 @@ void inspectDisk(Context& cx, Inspector::Memory& m, DiskFacts* d) {
     d->mediaWarnings = mediaWarnings(d->media, d->geometry);
 
     if (!diskA) return;
-    d88x::planDiskA(image, &m.plan);
+    diska::planDiskA(image, &m.plan);
     d->directoryFound = m.plan.directoryFound;
     if (!d->directoryFound)
         d->directoryWarnings.push_back(warning("directory_missing",
                                                "no music directory at C %02x H %02x R %02x: every entry reads as empty",
-                                               d88x::kDirectoryC, d88x::kDirectoryH, d88x::kDirectoryR));
-    for (const d88x::PlannedFile& file : m.plan.files) d->files.push_back(fileFacts(image, m, file));
+                                               diska::kDirectoryC, diska::kDirectoryH, diska::kDirectoryR));
+    for (const diska::PlannedFile& file : m.plan.files) d->files.push_back(fileFacts(image, m, file));
 }
 
 }  // namespace
@@ -584,7 +584,7 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
     facts.diskCount = disks;
     std::vector<Digest> diskDigests(static_cast<std::size_t>(disks));
     errno = 0;
-    std::FILE* raw = d88x::openForReading(path);
+    std::FILE* raw = d88io::openForReading(path);
     facts.size = 0;
     d88::Recognition recognition{};
     if (raw != nullptr && recognize(raw, image.fileSize(), &recognition) && recognition.kind != d88::FileKind::kD88) {
@@ -629,7 +629,7 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
     for (int v = 0; v < viewCount; ++v) views[v]->imageStart(facts);
 
     Context cx{image, facts.size, 0};
-    for (int i = 0; i < disks && !d88x::standardOutputFailed(); ++i) {
+    for (int i = 0; i < disks && !d88io::standardOutputFailed(); ++i) {
         DiskFacts disk{};
         disk.index = i;
         disk.digest = diskDigests[i];

@@ -95,10 +95,10 @@ struct RunPlace {
 };
 
 struct FileFacts {
-    d88x::PlannedFile plan;
+    diska::PlannedFile plan;
     bool empty;    // a slot that names no sector
     bool written;  // d88x writes it
-    d88x::RunBreak stop;  // where the run breaks off, if it does (kept is 0 for a file not written)
+    diska::RunBreak stop;  // where the run breaks off, if it does (kept is 0 for a file not written)
     int zerosFrom;        // where the zeros start in the file
     std::vector<RunPlace> run;
     Digest digest;  // of what d88x writes, when written
@@ -119,7 +119,7 @@ struct DiskFacts {
     std::vector<CatalogueMatch> catalogue;  // the entries its bytes are, when catalogues are given
     std::vector<Warning> catalogueWarnings;
     DiskAVerdict verdict;
-    std::uint8_t identification[d88x::kIdentificationTextLength];  // when the sector was found
+    std::uint8_t identification[diska::kIdentificationTextLength];  // when the sector was found
     std::vector<Warning> tableWarnings;
     std::vector<TrackFacts> tracks;
     Geometry geometry;

@@ -12,7 +12,7 @@ namespace d88info {
 
 namespace {
 
-using d88x::print;
+using d88io::print;
 
 // A JSON string: UTF-8 as it is, but for control characters, the quote
 // and the backslash; bytes that are not UTF-8 one by one as \u00NN.
@@ -96,7 +96,7 @@ void printRecord(std::FILE* out, const RecordFacts& facts, std::string& piece) {
         separator = ",";
     }
     piece += "]}";
-    d88x::printBytes(out, piece.data(), piece.size());
+    d88io::printBytes(out, piece.data(), piece.size());
 }
 
 void printTrack(std::FILE* out, const TrackFacts& t) {
@@ -106,7 +106,7 @@ void printTrack(std::FILE* out, const TrackFacts& t) {
     } else {
         print(out, "\"same_as\":null,\"records\":[");
         std::string piece;
-        for (std::size_t i = 0; i < t.entries.size() && !d88x::standardOutputFailed(); ++i) {
+        for (std::size_t i = 0; i < t.entries.size() && !d88io::standardOutputFailed(); ++i) {
             if (i > 0) print(out, ",");
             const TrackEntry& entry = t.entries[i];
             if (entry.shared)
@@ -126,10 +126,10 @@ const char* fileState(const FileFacts& f) {
 }
 
 void printFile(std::FILE* out, const FileFacts& f) {
-    const d88x::PlannedFile& file = f.plan;
+    const diska::PlannedFile& file = f.plan;
     print(out, "{\"name\":\"%s\",\"track\":%d,\"c\":%d,\"h\":%d,\"r\":%d,\"n\":%d,\"length\":%d,\"state\":\"%s\",",
           file.name, file.track, file.c, file.h, file.r, file.n, file.length, fileState(f));
-    const d88x::RunBreak& b = f.stop;
+    const diska::RunBreak& b = f.stop;
     if (b.broken)
         print(out, "\"break\":{\"track\":%d,\"c\":%d,\"h\":%d,\"r\":%d,\"reason\":\"%s\",\"kept\":%d},", b.track,
               b.c, b.h, b.r, b.shortSector ? "short" : "missing", b.kept);
@@ -208,7 +208,7 @@ void printDisk(std::FILE* out, const DiskFacts& d, int catalogues) {
         print(out, "null");
     }
     print(out, "},\"tracks\":[");
-    for (std::size_t i = 0; i < d.tracks.size() && !d88x::standardOutputFailed(); ++i) {
+    for (std::size_t i = 0; i < d.tracks.size() && !d88io::standardOutputFailed(); ++i) {
         if (i > 0) print(out, ",");
         printTrack(out, d.tracks[i]);
     }
@@ -268,7 +268,7 @@ public:
         printWarnings(out, {&image.warnings});
         if (reason != 0 || changed) {
             print(out, ",\"error\":");
-            printString(out, reason != 0 ? d88x::reasonText(reason) : "changed while it was read");
+            printString(out, reason != 0 ? d88io::reasonText(reason) : "changed while it was read");
         }
         print(out, "}\n");
     }
@@ -277,7 +277,7 @@ public:
         std::FILE* out = out_;
         printPath(out, path);
         print(out, ",\"error\":");
-        printString(out, d88x::reasonText(reason));
+        printString(out, d88io::reasonText(reason));
         print(out, "}\n");
     }
 

@@ -22,12 +22,12 @@ std::size_t escapedCharacter(const std::string& bytes, std::size_t i) {
 
 void appendEscaped(std::string* out, unsigned char byte) {
     char shown[5];
-    out->append(shown, static_cast<std::size_t>(d88x::escapeByte(byte, shown)));
+    out->append(shown, static_cast<std::size_t>(d88io::escapeByte(byte, shown)));
 }
 
 std::string shown(const std::string& bytes, bool path) {
     bool readable = consoleTakesUtf8() && isUtf8(bytes);
-    bool separator = path && d88x::backslashSeparatesFolders();
+    bool separator = path && d88io::backslashSeparatesFolders();
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {

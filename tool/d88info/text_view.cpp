@@ -14,7 +14,7 @@ namespace d88info {
 
 namespace {
 
-using d88x::print;
+using d88io::print;
 
 constexpr int kColumns = 80;
 
@@ -82,7 +82,7 @@ private:
 
 void printPath(std::FILE* out, const std::string& path) {
     std::string shown = shownPath(path);
-    d88x::printBytes(out, shown.data(), shown.size());
+    d88io::printBytes(out, shown.data(), shown.size());
 }
 
 // "catalogue: SET / ROM: DESCRIPTION (YEAR, PUBLISHER)", with the
@@ -167,7 +167,7 @@ void printRecord(std::FILE* out, const d88::RecordHeader& r) {
     addText(at, " st ");
     addHex(at, r.status, 2);
     *at++ = '\n';
-    d88x::printBytes(out, line, static_cast<std::size_t>(at - line));
+    d88io::printBytes(out, line, static_cast<std::size_t>(at - line));
 }
 
 constexpr int kTrackIndent = 16;
@@ -217,7 +217,7 @@ void printTrack(std::FILE* out, const TrackFacts& t, bool verbose) {
     // A failed standard output ends the listing: it may be long.
     int at = 0;
     for (const TrackEntry& entry : t.entries) {
-        if (d88x::standardOutputFailed()) return;
+        if (d88io::standardOutputFailed()) return;
         if (!entry.shared) {
             printRecord(out, entry.record.header);
             ++at;
@@ -257,18 +257,18 @@ void printGeometry(std::FILE* out, const Geometry& g) {
 void printIdentificationStart(std::FILE* out, const std::uint8_t* text, int room) {
     int used = 0, i = 0;
     print(out, "\"");
-    for (; i < d88x::kIdentificationTextLength; ++i) {
+    for (; i < diska::kIdentificationTextLength; ++i) {
         std::uint8_t byte = text[i];
-        int width = d88x::showsPlain(byte) ? 1 : 4;
-        if (used + width > room - 3 && i + 1 < d88x::kIdentificationTextLength) break;
-        d88x::printEscaped(out, reinterpret_cast<const char*>(&byte), 1);
+        int width = d88io::showsPlain(byte) ? 1 : 4;
+        if (used + width > room - 3 && i + 1 < diska::kIdentificationTextLength) break;
+        d88io::printEscaped(out, reinterpret_cast<const char*>(&byte), 1);
         used += width;
     }
-    print(out, "%s\"", i < d88x::kIdentificationTextLength ? "..." : "");
+    print(out, "%s\"", i < diska::kIdentificationTextLength ? "..." : "");
 }
 
 void printFile(std::FILE* out, const FileFacts& f) {
-    const d88x::PlannedFile& file = f.plan;
+    const diska::PlannedFile& file = f.plan;
     Wrapped line(out, 12);
     line.add("    %-7s C %02x H %02x R %02x  0x%04x ", file.name, file.c, file.h, file.r, file.length);
     if (f.empty) {
@@ -276,8 +276,8 @@ void printFile(std::FILE* out, const FileFacts& f) {
     } else if (!f.stop.broken) {
         line.add(" complete");
     } else {
-        char where[d88x::kBreakWordsSize];
-        d88x::describeBreak(where, f.stop);
+        char where[diska::kBreakWordsSize];
+        diska::describeBreak(where, f.stop);
         line.add(" %s:", where);
         if (f.written && f.stop.kept > 0) line.add(" 0x%04x kept,", f.stop.kept);
         if (f.written) line.add(" zeros from 0x%04x", f.zerosFrom);
@@ -321,7 +321,7 @@ public:
               d.mediaName != nullptr ? d.mediaName : "", d.writeProtect);
         print(out, "  name \"");
         std::string name = d.nameDecoded && consoleTakesUtf8() ? shownText(d.nameUtf8) : escapedText(d.name);
-        d88x::printBytes(out, name.data(), name.size());
+        d88io::printBytes(out, name.data(), name.size());
         print(out, "\"\n  crc32 %s  sha1 %s\n  md5 %s\n", d.digest.crc32, d.digest.sha1, d.digest.md5);
         printCatalogue(out, 2, d.catalogue, image.catalogues);
         printWarnings(out, 2, d.catalogueWarnings);
@@ -329,8 +329,8 @@ public:
             print(out, "  Disk A\n");
         } else if (d.verdict == DiskAVerdict::kNoIdentificationSector) {
             print(out, "  not Disk A: no identification sector (track %d, C %02x H %02x R %02x N %02x)\n",
-                  d88x::kIdentificationTrack, d88x::kIdentificationC, d88x::kIdentificationH, d88x::kIdentificationR,
-                  d88x::kIdentificationN);
+                  diska::kIdentificationTrack, diska::kIdentificationC, diska::kIdentificationH, diska::kIdentificationR,
+                  diska::kIdentificationN);
         } else {
             const char prefix[] = "  not Disk A: its identification sector starts ";
             print(out, "%s", prefix);
@@ -338,7 +338,7 @@ public:
             print(out, "\n");
         }
         printWarnings(out, 2, d.tableWarnings);
-        for (std::size_t i = 0; i < d.tracks.size() && !d88x::standardOutputFailed();) {
+        for (std::size_t i = 0; i < d.tracks.size() && !d88io::standardOutputFailed();) {
             if (d.tracks[i].trailing) {
                 i = printTrailingTracks(out, d.tracks, i);
                 continue;

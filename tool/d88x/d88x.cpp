@@ -19,55 +19,55 @@ const char kOpenFailedText[] =
 const char kRecognizedText[] =
     "\x44\x49\x53\x4B\x20\x41\x82\xF0\x94\x46\x8E\xAF\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x2E\x0A";
 
-DiskAPlan plan;
+diska::DiskAPlan plan;
 
 }  // namespace
 
 int runD88x(int argc, char** argv) {
     clearOutputFailure();
-    clearStandardOutputFailure();
+    d88io::clearStandardOutputFailure();
     if (argc != 2) {
         const char* program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "d88x";
-        flushStandardOutput();
+        d88io::flushStandardOutput();
         // Among d88x's Shift_JIS texts a console shows the name in its own code page.
         static char shown[1024];
-        print(stderr, "Usage: %s [d88file]\n", textForStream(stderr, program, shown, sizeof shown));
+        d88io::print(stderr, "Usage: %s [d88file]\n", d88io::textForStream(stderr, program, shown, sizeof shown));
         return 1;
     }
     const char* path = argv[1];
     if (!diskImage.open(path)) {
-        flushStandardOutput();
-        print(stderr, "%s", kOpenFailedText);
+        d88io::flushStandardOutput();
+        d88io::print(stderr, "%s", kOpenFailedText);
         return 1;
     }
     protectImage(path);
     int disks = diskImage.diskCount();
     for (int i = 0; i < disks; ++i) {
         diskImage.selectDisk(i);
-        diskImage.setSectorRange(kFirstSector, kLastSector);
-        if (!identifyDiskA(diskImage, transferBuffer)) continue;
-        print(stdout, "%s", kRecognizedText);
-        planDiskA(diskImage, &plan);
-        for (const PlannedFile& file : plan.files) {
+        diskImage.setSectorRange(diska::kFirstSector, diska::kLastSector);
+        if (!diska::identifyDiskA(diskImage, transferBuffer)) continue;
+        d88io::print(stdout, "%s", kRecognizedText);
+        diska::planDiskA(diskImage, &plan);
+        for (const diska::PlannedFile& file : plan.files) {
             // No line break: the file's "cutting" text ends the line when it is cut.
-            if (file.music) print(stdout, "C:%02x H:%02x R:%02x (%04x)  ", file.c, file.h, file.r, file.length);
+            if (file.music) d88io::print(stdout, "C:%02x H:%02x R:%02x (%04x)  ", file.c, file.h, file.r, file.length);
             extractFile(file);
         }
     }
     int status = outputFailed() ? 1 : 0;
-    if (!finishStandardOutput("d88x")) status = 1;
+    if (!d88io::finishStandardOutput("d88x")) status = 1;
     // Files cut from an image that could not be read in full may lack data.
     if (diskImage.readFailed()) {
-        print(stderr, "d88x: cannot read ");
-        printEscaped(stderr, path);
-        print(stderr, ": %s\n", reasonText(diskImage.failureReason()));
+        d88io::print(stderr, "d88x: cannot read ");
+        d88io::printEscaped(stderr, path);
+        d88io::print(stderr, ": %s\n", d88io::reasonText(diskImage.failureReason()));
         status = 1;
     }
     // And files cut from an image that changed may mix two of its versions.
     if (diskImage.changedSinceOpen()) {
-        print(stderr, "d88x: ");
-        printEscaped(stderr, path);
-        print(stderr, " changed while it was read\n");
+        d88io::print(stderr, "d88x: ");
+        d88io::printEscaped(stderr, path);
+        d88io::print(stderr, " changed while it was read\n");
         status = 1;
     }
     return status;

@@ -4,9 +4,9 @@
 #include "replace_file.h"
 
 int main(int argc, char** argv) {
-    if (!d88x::prepareStandardStreams() || !d88x::argumentsInUtf8(&argc, &argv)) return 1;
+    if (!d88io::prepareStandardStreams() || !d88io::argumentsInUtf8(&argc, &argv)) return 1;
     // An interrupted run leaves no temporary file behind.
     d88x::removeTemporaryOnInterruption();
     int status = d88x::runD88x(argc, argv);
-    return d88x::closeStandardOutput("d88x") ? status : 1;
+    return d88io::closeStandardOutput("d88x") ? status : 1;
 }

@@ -10,7 +10,7 @@
 namespace d88x {
 
 d88::DiskImage diskImage;
-std::uint8_t transferBuffer[kTransferSize];
+std::uint8_t transferBuffer[diska::kTransferSize];
 
 namespace {
 
@@ -41,8 +41,8 @@ const char* reasonNotToReplace(const char* name) {
 
 // One line on standard error, after what standard output holds so far.
 void reportError(const char* format, const char* name, const char* reason) {
-    flushStandardOutput();
-    print(stderr, format, name, reason);
+    d88io::flushStandardOutput();
+    d88io::print(stderr, format, name, reason);
     failed = true;
 }
 
@@ -57,25 +57,25 @@ void clearOutputFailure() { failed = false; }
 // A file that lacks data: said on standard error, after what standard
 // output holds so far; the run goes on and its status is not changed.
 void reportShortfall(const char* name, const char* state, const char* words) {
-    flushStandardOutput();
-    print(stderr, "d88x: %s: %s: %s\n", name, state, words);
+    d88io::flushStandardOutput();
+    d88io::print(stderr, "d88x: %s: %s: %s\n", name, state, words);
 }
 
-bool extractFile(const PlannedFile& file) {
-    RunBreak stop{};
-    int runBytes = readPlannedFile(diskImage, file, transferBuffer, kTransferSize, noteRunBreakOf, &stop);
+bool extractFile(const diska::PlannedFile& file) {
+    diska::RunBreak stop{};
+    int runBytes = diska::readPlannedFile(diskImage, file, transferBuffer, diska::kTransferSize, diska::noteRunBreakOf, &stop);
     const char* name = file.name;
-    char words[kBreakWordsSize];
-    if (!isWritten(runBytes)) {
+    char words[diska::kBreakWordsSize];
+    if (!diska::isWritten(runBytes)) {
         // A slot that names no sector is empty, not damaged.
-        if (!isEmptySlot(file) && stop.broken) {
-            describeBreak(words, stop);
+        if (!diska::isEmptySlot(file) && stop.broken) {
+            diska::describeBreak(words, stop);
             reportShortfall(name, "not written", words);
         }
         return false;
     }
 
-    print(stdout, "cutting ... %s\n", name);
+    d88io::print(stdout, "cutting ... %s\n", name);
     if (const char* reason = reasonNotToReplace(name)) {
         reportError("d88x: cannot create %s: %s\n", name, reason);
         return false;
@@ -83,7 +83,7 @@ bool extractFile(const PlannedFile& file) {
     ReplaceOutcome outcome = replaceFile(name, transferBuffer + file.offset, file.length);
     if (outcome.failedAt == ReplaceOutcome::kDone) {
         if (stop.broken) {
-            describeZeros(words, file, runBytes, stop);
+            diska::describeZeros(words, file, runBytes, stop);
             reportShortfall(name, "incomplete", words);
         }
         return true;

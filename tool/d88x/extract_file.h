@@ -10,12 +10,12 @@ namespace d88x {
 
 // The tool's one reader, and the buffer every run is read into from its first byte.
 extern d88::DiskImage diskImage;
-extern std::uint8_t transferBuffer[kTransferSize];
+extern std::uint8_t transferBuffer[diska::kTransferSize];
 
 // Reads the file's run and writes it to the file's name, replacing what
 // held the name only by a complete file. False when nothing could be read
 // or the file could not be written in full.
-bool extractFile(const PlannedFile& file);
+bool extractFile(const diska::PlannedFile& file);
 
 // The image file at path (found through links), so that no output file
 // replaces it.
