@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "checksum.h"
+#include "warning_table.h"
 #include "d88info_support.h"
 #include "disk_a_image.h"
 #include <d88/disk_image.h>
@@ -655,6 +659,30 @@ TEST_F(D88infoTest, FilesThatAreNoD88Image) {
     ProgramRun both = run({D88INFO_PATH, "--check", zipPath, disk});
     EXPECT_EQ(both.status, 1);
     EXPECT_EQ(std::string(both.out.begin(), both.out.end()), "a.zip: not_d88: a zip archive\n");
+}
+
+// The manual page's WARNINGS section lists each code of the table, and no other.
+TEST(WarningTableTest, TheManualListsEveryCode) {
+    std::ifstream manual(D88X_MANUAL);
+    ASSERT_TRUE(manual) << D88X_MANUAL;
+    std::set<std::string> listed, table;
+    bool inSection = false, entry = false;
+    for (std::string line; std::getline(manual, line);) {
+        if (line.rfind(".SH", 0) == 0) inSection = line == ".SH WARNINGS";
+        if (!inSection) continue;
+        // Each code heads a .TP entry, alone (.B) or with the others it shares its words with (.BR).
+        if (entry && (line.rfind(".B ", 0) == 0 || line.rfind(".BR ", 0) == 0)) {
+            std::istringstream words(line.substr(line.find(' ') + 1));
+            for (std::string word; words >> word;)
+                if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos) listed.insert(word);
+        }
+        entry = line == ".TP";
+    }
+    for (const d88info::WarningKind& kind : d88info::kWarningKinds) {
+        table.insert(kind.name);
+        EXPECT_EQ(&d88info::warningKind(kind.code), &kind) << kind.name << ": each code once";
+    }
+    EXPECT_EQ(listed, table);
 }
 
 // An image that changes while it is read is a failure for that image.

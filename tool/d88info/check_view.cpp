@@ -16,7 +16,7 @@ void printLines(std::FILE* out, const std::string& path, int disk, int track, co
         if (disk >= 0) print(out, ": disk %d", disk);
         if (track >= 0) print(out, " track %d", track);
         if (file != nullptr) print(out, " %s", file);
-        print(out, ": %s: %s\n", w.code, w.message.c_str());
+        print(out, ": %s: %s\n", warningKind(w.code).name, w.message.c_str());
     }
 }
 
@@ -41,7 +41,7 @@ public:
 
     void imageEnd(const ImageFacts&, int, bool) override {}
     void notD88(const ImageFacts& image) override {
-        printLines(out_, shownPath(image.path), -1, -1, nullptr, {Warning{"not_d88", image.notD88}});
+        printLines(out_, shownPath(image.path), -1, -1, nullptr, {Warning{WarningCode::kNotD88, image.notD88}});
     }
     void imageFailed(const std::string&, int) override {}
 

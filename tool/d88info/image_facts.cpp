@@ -18,12 +18,12 @@ namespace d88info {
 using d88::RecordHeader;
 
 const FaultKind kFaults[kFaultKinds] = {
-    {"deleted_data", "record with a deleted-data mark", "records with a deleted-data mark"},
-    {"crc_error", "ID CRC error", "ID CRC errors"},
-    {"crc_error", "data CRC error", "data CRC errors"},
-    {"fdc_error", "record with no address mark", "records with no address mark"},
-    {"fdc_error", "record with no data mark", "records with no data mark"},
-    {"fdc_error", "record with another controller status", "records with another controller status"},
+    {WarningCode::kDeletedData, "record with a deleted-data mark", "records with a deleted-data mark"},
+    {WarningCode::kCrcError, "ID CRC error", "ID CRC errors"},
+    {WarningCode::kCrcError, "data CRC error", "data CRC errors"},
+    {WarningCode::kFdcError, "record with no address mark", "records with no address mark"},
+    {WarningCode::kFdcError, "record with no data mark", "records with no data mark"},
+    {WarningCode::kFdcError, "record with another controller status", "records with another controller status"},
 };
 
 const StatusCode kStatusCodes[kStatusCodeCount] = {
@@ -41,8 +41,8 @@ constexpr int kLargestSizeCode = 7;
 // More data a track than a double-density track can hold.
 constexpr int kDoubleDensityTrackBytes = 6400;
 
-Warning warning(const char* code, const char* format, ...) __attribute__((format(printf, 2, 3)));
-Warning warning(const char* code, const char* format, ...) {
+Warning warning(WarningCode code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+Warning warning(WarningCode code, const char* format, ...) {
     char text[256];
     va_list args;
     va_start(args, format);
@@ -52,6 +52,12 @@ Warning warning(const char* code, const char* format, ...) {
 }
 
 const char* plural(long long n) { return n == 1 ? "" : "s"; }
+
+// "2 duplicate IDs": a warning that counts, in its table's words.
+Warning counted(WarningCode code, int count) {
+    const WarningKind& kind = warningKind(code);
+    return Warning{code, std::to_string(count) + " " + (count == 1 ? kind.one : kind.many)};
+}
 
 void faultsOf(const RecordHeader& record, bool kinds[kFaultKinds]) {
     std::fill(kinds, kinds + kFaultKinds, false);
@@ -115,7 +121,7 @@ void addBadDumps(const std::vector<CatalogueMatch>& matches, int catalogues, std
         std::string words = shownText(entryName(*m.entry)) + (description.empty() ? "" : ": " + shownText(description));
         if (catalogues > 1) words += " in " + shownPath(m.dat->file);
         // Put together whole: a catalogue's words may be longer than warning() holds.
-        warnings->push_back(Warning{"bad_dump", words + " is marked " + shownText(m.entry->status)});
+        warnings->push_back(Warning{WarningCode::kBadDump, words + " is marked " + shownText(m.entry->status)});
     }
 }
 
@@ -127,10 +133,10 @@ std::vector<Warning> imageWarnings(const std::vector<DiskSpan>& spans, long long
     for (int i = 0; i < disks; ++i) {
         if (!spans[i].readable) continue;
         if (spans[i].size == 0 && !irregular) {
-            out.push_back(warning("size_zero", "disk %d has a size field of 0: every later disk is the same one", i));
+            out.push_back(warning(WarningCode::kSizeZero, "disk %d has a size field of 0: every later disk is the same one", i));
             irregular = true;
         } else if (spans[i].size < 0) {
-            out.push_back(warning("size_negative", "disk %d has a negative size field (%d): the scan steps back", i,
+            out.push_back(warning(WarningCode::kSizeNegative, "disk %d has a negative size field (%d): the scan steps back", i,
                                   spans[i].size));
             irregular = true;
         }
@@ -138,16 +144,16 @@ std::vector<Warning> imageWarnings(const std::vector<DiskSpan>& spans, long long
     if (irregular || (disks > 0 && !spans[disks - 1].readable)) return out;
     long long end = disks == 0 ? 0 : static_cast<long long>(spans[disks - 1].offset) + spans[disks - 1].size;
     if (disks == 0 && fileSize > 0) {
-        out.push_back(warning("trailing_bytes", "%lld byte%s that hold%s no disk", fileSize, plural(fileSize),
+        out.push_back(warning(WarningCode::kTrailingBytes, "%lld byte%s that hold%s no disk", fileSize, plural(fileSize),
                               fileSize == 1 ? "s" : ""));
     } else if (end > fileSize) {
-        out.push_back(warning("truncated", "the last disk runs past the end of the file: %lld byte%s missing",
+        out.push_back(warning(WarningCode::kTruncated, "the last disk runs past the end of the file: %lld byte%s missing",
                               end - fileSize, end - fileSize == 1 ? " is" : "s are"));
     } else if (disks == d88::kMaxDisks && fileSize - end >= d88::kDiskHeaderSize) {
-        out.push_back(warning("more_disks", "more than %d disks: only the first %d are read", d88::kMaxDisks,
+        out.push_back(warning(WarningCode::kMoreDisks, "more than %d disks: only the first %d are read", d88::kMaxDisks,
                               d88::kMaxDisks));
     } else if (end < fileSize) {
-        out.push_back(warning("trailing_bytes", "%lld byte%s after the last disk", fileSize - end, plural(fileSize - end)));
+        out.push_back(warning(WarningCode::kTrailingBytes, "%lld byte%s after the last disk", fileSize - end, plural(fileSize - end)));
     }
     return out;
 }
@@ -160,9 +166,9 @@ std::vector<Warning> tableWarnings(const d88::DiskImage& image) {
         if (entry == 0) continue;
         // An entry equal to the size marks a blank track.
         if (value < static_cast<unsigned>(d88::kDiskHeaderSize))
-            out.push_back(warning("track_in_header", "track %d's entry 0x%08x points inside the disk header", t, value));
+            out.push_back(warning(WarningCode::kTrackInHeader, "track %d's entry 0x%08x points inside the disk header", t, value));
         else if (entry < 0 || entry > image.diskSize())
-            out.push_back(warning("track_past_end", "track %d's entry 0x%08x lies past the disk's end", t, value));
+            out.push_back(warning(WarningCode::kTrackPastEnd, "track %d's entry 0x%08x lies past the disk's end", t, value));
     }
     return out;
 }
@@ -266,19 +272,21 @@ void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& la
     int complete = t->count - (last.position + d88::kSectorHeaderSize + last.dataLength > cx.diskEnd ? 1 : 0);
     bool fileEndsFirst = cx.fileSize < static_cast<long long>(cx.image.diskOffset()) + cx.image.diskSize();
     if (!t->unformatted && lastOwn && (headerCutOff || complete < t->count))
-        t->warnings.push_back(warning("track_cut_off", "cut off by the end of the %s: %d of %d records",
+        t->warnings.push_back(warning(WarningCode::kTrackCutOff, "cut off by the end of the %s: %d of %d records",
                                       fileEndsFirst ? "file" : "disk", complete, std::max<int>(t->count, last.sectorCount)));
     if (t->unformatted) {
-        t->warnings.push_back(warning("unformatted", "one record of sector count 0 and length 0"));
+        t->warnings.push_back(warning(WarningCode::kUnformatted, "one record of sector count 0 and length 0"));
         return;
     }
-    if (offPair > 0) t->warnings.push_back(warning("other_id", "%d other C/H", offPair));
-    if (duplicates > 0) t->warnings.push_back(warning("duplicate_id", "%d duplicate ID%s", duplicates, plural(duplicates)));
-    if (badLengths > 0) t->warnings.push_back(warning("length_not_n", "%d length%s not N", badLengths, plural(badLengths)));
+    if (offPair > 0) t->warnings.push_back(counted(WarningCode::kOtherId, offPair));
+    if (duplicates > 0) t->warnings.push_back(counted(WarningCode::kDuplicateId, duplicates));
+    if (badLengths > 0) t->warnings.push_back(counted(WarningCode::kLengthNotN, badLengths));
     // Records that all claim the count the cut took from them say nothing more.
-    if (oddCounts > 0 && !(headerCutOff && sameClaims == t->ownCount))
-        t->warnings.push_back(
-            warning("sector_count", "%d sector count%s not %d", oddCounts, plural(oddCounts), t->count));
+    if (oddCounts > 0 && !(headerCutOff && sameClaims == t->ownCount)) {
+        Warning odd = counted(WarningCode::kSectorCount, oddCounts);
+        odd.message += " not " + std::to_string(t->count);
+        t->warnings.push_back(odd);
+    }
     if (singleDensity > 0) t->notes.push_back(std::to_string(singleDensity) + " FM");
     for (int k = 0; k < kFaultKinds; ++k)
         if (faults[k] > 0)
@@ -331,7 +339,7 @@ void walkTrack(Context& cx, Inspector::Memory& m, int index, TrackFacts* t) {
                      !t->entries.empty() && !t->entries[0].shared;
     examineOwnRecords(cx, m, last, t);
     if (t->sameAs >= 0 || std::any_of(t->entries.begin(), t->entries.end(), [](const TrackEntry& p) { return p.shared; }))
-        t->warnings.push_back(Warning{"track_overlap", sharedWords(*t)});
+        t->warnings.push_back(Warning{WarningCode::kTrackOverlap, sharedWords(*t)});
 }
 
 // The disk's formatted geometry: protection and junk (records with a fault
@@ -371,7 +379,7 @@ Geometry geometryOf(const std::vector<TrackFacts>& tracks) {
 
 std::vector<Warning> mediaWarnings(int type, const Geometry& g) {
     const d88::MediaKind* kind = d88::mediaKind(type);
-    if (kind == nullptr) return {warning("media_unknown", "media 0x%02x is none of 2D, 2DD, 2HD, 1D, 1DD", type)};
+    if (kind == nullptr) return {warning(WarningCode::kMediaUnknown, "media 0x%02x is none of 2D, 2DD, 2HD, 1D, 1DD", type)};
     if (g.cylinders == 0) return {};
     // Only what the medium cannot hold: a high-density disk may well be
     // formatted with small tracks.
@@ -391,7 +399,7 @@ std::vector<Warning> mediaWarnings(int type, const Geometry& g) {
         exceeded += piece;
     }
     if (exceeded.empty()) return {};
-    return {Warning{"media_mismatch", std::string("media ") + kind->name + " does not fit " + exceeded}};
+    return {Warning{WarningCode::kMediaMismatch, std::string("media ") + kind->name + " does not fit " + exceeded}};
 }
 
 // Unformatted tracks after the last formatted one are how the disk was
@@ -403,7 +411,7 @@ void markTrailingTracks(std::vector<TrackFacts>& tracks) {
     for (std::size_t i = end; i < tracks.size(); ++i) {
         tracks[i].trailing = true;
         tracks[i].warnings.erase(std::remove_if(tracks[i].warnings.begin(), tracks[i].warnings.end(),
-                                                [](const Warning& w) { return std::strcmp(w.code, "unformatted") == 0; }),
+                                                [](const Warning& w) { return w.code == WarningCode::kUnformatted; }),
                                  tracks[i].warnings.end());
     }
 }
@@ -448,10 +456,10 @@ FileFacts fileFacts(d88::DiskImage& image, Inspector::Memory& m, const diska::Pl
         char words[diska::kBreakWordsSize];
         if (f.written) {
             diska::describeZeros(words, plan, runBytes, f.stop);
-            f.warnings.push_back(Warning{"file_incomplete", words});
+            f.warnings.push_back(Warning{WarningCode::kFileIncomplete, words});
         } else {
             diska::describeBreak(words, f.stop);
-            f.warnings.push_back(Warning{"file_not_written", std::string("nothing to write: ") + words});
+            f.warnings.push_back(Warning{WarningCode::kFileNotWritten, std::string("nothing to write: ") + words});
         }
     }
     for (int k = 0; k < kFaultKinds; ++k)
@@ -503,7 +511,7 @@ void inspectDisk(Context& cx, Inspector::Memory& m, DiskFacts* d) {
     diska::planDiskA(image, &m.plan);
     d->directoryFound = m.plan.directoryFound;
     if (!d->directoryFound)
-        d->directoryWarnings.push_back(warning("directory_missing",
+        d->directoryWarnings.push_back(warning(WarningCode::kDirectoryMissing,
                                                "no music directory at C %02x H %02x R %02x: every entry reads as empty",
                                                diska::kDirectoryC, diska::kDirectoryH, diska::kDirectoryR));
     for (const diska::PlannedFile& file : m.plan.files) d->files.push_back(fileFacts(image, m, file));
@@ -623,7 +631,7 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
         }
         facts.unknownDump = !known;
         if (!known && warnUnknown_)
-            facts.warnings.push_back(warning("unknown_dump", "no entry for the file or any of its disks"));
+            facts.warnings.push_back(warning(WarningCode::kUnknownDump, "no entry for the file or any of its disks"));
     }
     int warnings = static_cast<int>(facts.warnings.size());
     for (int v = 0; v < viewCount; ++v) views[v]->imageStart(facts);

@@ -11,13 +11,14 @@
 #include "catalogue.h"
 #include "checksum.h"
 #include "disk_a_plan.h"
+#include "warning_table.h"
 #include <d88/disk_image.h>
 #include <d88/file_kind.h>
 
 namespace d88info {
 
 struct Warning {
-    const char* code;  // one of the codes the manual page lists
+    WarningCode code;
     std::string message;
 };
 
@@ -25,7 +26,7 @@ struct Warning {
 // controller's status by name.
 constexpr int kFaultKinds = 6;
 struct FaultKind {
-    const char* code;
+    WarningCode code;
     const char* one;   // "ID CRC error"
     const char* many;  // "ID CRC errors"
 };

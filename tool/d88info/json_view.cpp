@@ -51,7 +51,7 @@ void printWarnings(std::FILE* out, const std::vector<const std::vector<Warning>*
     const char* separator = "";
     for (const std::vector<Warning>* list : lists) {
         for (const Warning& w : *list) {
-            print(out, "%s{\"code\":\"%s\",\"message\":", separator, w.code);
+            print(out, "%s{\"code\":\"%s\",\"message\":", separator, warningKind(w.code).name);
             printString(out, w.message);
             print(out, "}");
             separator = ",";

@@ -286,7 +286,7 @@ void printFile(std::FILE* out, const FileFacts& f) {
     // The state above says how the file breaks; the faults follow it.
     bool first = true;
     for (const Warning& w : f.warnings) {
-        if (std::strncmp(w.code, "file_", 5) == 0) continue;
+        if (warningKind(w.code).fileState) continue;
         line.add("%s%s", first ? "  ! " : ", ", w.message.c_str());
         first = false;
     }

@@ -1,0 +1,39 @@
+#include "warning_table.h"
+
+namespace d88info {
+
+const WarningKind kWarningKinds[kWarningKindCount] = {
+    {WarningCode::kTrailingBytes, "trailing_bytes", kOfImage, false, false, nullptr, nullptr},
+    {WarningCode::kTruncated, "truncated", kOfImage, true, false, nullptr, nullptr},
+    {WarningCode::kMoreDisks, "more_disks", kOfImage, false, false, nullptr, nullptr},
+    {WarningCode::kSizeZero, "size_zero", kOfImage, false, false, nullptr, nullptr},
+    {WarningCode::kSizeNegative, "size_negative", kOfImage, false, false, nullptr, nullptr},
+    {WarningCode::kBadDump, "bad_dump", kOfImage | kOfDisk, true, false, nullptr, nullptr},
+    {WarningCode::kUnknownDump, "unknown_dump", kOfImage, false, false, nullptr, nullptr},
+    {WarningCode::kNotD88, "not_d88", kOfImage, false, false, nullptr, nullptr},
+    {WarningCode::kMediaMismatch, "media_mismatch", kOfDisk, false, false, nullptr, nullptr},
+    {WarningCode::kMediaUnknown, "media_unknown", kOfDisk, false, false, nullptr, nullptr},
+    {WarningCode::kTrackInHeader, "track_in_header", kOfDisk, false, false, nullptr, nullptr},
+    {WarningCode::kTrackPastEnd, "track_past_end", kOfDisk, false, false, nullptr, nullptr},
+    {WarningCode::kDirectoryMissing, "directory_missing", kOfDisk, true, false, nullptr, nullptr},
+    {WarningCode::kUnformatted, "unformatted", kOfTrack, false, false, nullptr, nullptr},
+    {WarningCode::kTrackCutOff, "track_cut_off", kOfTrack, true, false, nullptr, nullptr},
+    {WarningCode::kTrackOverlap, "track_overlap", kOfTrack, false, false, nullptr, nullptr},
+    {WarningCode::kCrcError, "crc_error", kOfTrack | kOfFile, true, false, nullptr, nullptr},
+    {WarningCode::kFdcError, "fdc_error", kOfTrack | kOfFile, true, false, nullptr, nullptr},
+    {WarningCode::kDeletedData, "deleted_data", kOfTrack | kOfFile, true, false, nullptr, nullptr},
+    {WarningCode::kOtherId, "other_id", kOfTrack, false, false, "other C/H", "other C/H"},
+    {WarningCode::kDuplicateId, "duplicate_id", kOfTrack, false, false, "duplicate ID", "duplicate IDs"},
+    {WarningCode::kLengthNotN, "length_not_n", kOfTrack, false, false, "length not N", "lengths not N"},
+    {WarningCode::kSectorCount, "sector_count", kOfTrack, false, false, "sector count", "sector counts"},
+    {WarningCode::kFileIncomplete, "file_incomplete", kOfFile, true, true, nullptr, nullptr},
+    {WarningCode::kFileNotWritten, "file_not_written", kOfFile, true, true, nullptr, nullptr},
+};
+
+const WarningKind& warningKind(WarningCode code) {
+    for (const WarningKind& kind : kWarningKinds)
+        if (kind.code == code) return kind;
+    return kWarningKinds[0];
+}
+
+}  // namespace d88info
