@@ -35,9 +35,10 @@
       noDisk: 'This file holds no D88 disk.',
       diskA: (n, complete, incomplete, missing) => (n === 1 ? 'Disk A found: ' : n + ' Disk A found: ') + complete + ' complete, ' + incomplete + ' incomplete, ' + missing + ' not written.',
       notDiskA: (reasons) => 'No disk of this image is Disk A, so d88x writes no file: ' + reasons + '.',
+      // Of the place and text d88info gives (a disk's identification).
       reasons: {
-        no_identification_sector: 'no identification sector (track 0, C 00 H 00 R 07)',
-        identification_differs: 'its identification sector does not start with "TRK   0:SCT   7L"',
+        no_identification_sector: (id) => 'no identification sector (track ' + id.track + ', ' + idText(id.c, id.h, id.r) + ')',
+        identification_differs: (id) => 'its identification sector does not start with "' + id.text + '"',
       },
       disk: 'disk', console: 'd88x says', files: 'Files', disks: 'Disks', info: 'd88info',
       zip: (n) => 'Download these ' + n + (n === 1 ? ' file' : ' files') + ' as a zip',
@@ -45,6 +46,8 @@
       bytes: (n) => n.toLocaleString('en') + ' bytes',
       complete: 'complete', incomplete: (at, why) => 'incomplete: zeros from 0x' + at.toString(16).padStart(4, '0') + ' (' + why + ')',
       notWritten: (why) => 'not written (' + why + ')', empty: 'empty: not written',
+      // Where a file's run breaks off, from d88info's facts of it.
+      broken: (b) => idText(b.c, b.h, b.r) + (b.reason === 'short' ? ' short' : ' missing'),
       sameAs: (t) => 'same records as track ' + t, shared: (n, t) => n + ' records as track ' + t,
       more: (n) => '+' + n + ' records not drawn', absent: 'absent',
       states: [['present', 'present'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', 'music file'],
@@ -75,8 +78,8 @@
       diskA: (n, complete, incomplete, missing) => 'Disk A ' + (n === 1 ? '' : n + ' 枚') + 'を認識しました: 完全 ' + complete + '、不完全 ' + incomplete + '、書き出しなし ' + missing + '。',
       notDiskA: (reasons) => 'このイメージに Disk A はないので、d88x はファイルを書き出しません: ' + reasons + '。',
       reasons: {
-        no_identification_sector: '識別セクタがありません（トラック 0、C 00 H 00 R 07）',
-        identification_differs: '識別セクタが "TRK   0:SCT   7L" で始まっていません',
+        no_identification_sector: (id) => '識別セクタがありません（トラック ' + id.track + '、' + idText(id.c, id.h, id.r) + '）',
+        identification_differs: (id) => '識別セクタが "' + id.text + '" で始まっていません',
       },
       disk: 'ディスク', console: 'd88x の出力', files: 'ファイル', disks: 'ディスク', info: 'd88info',
       zip: (n) => 'この ' + n + ' 個のファイルを zip でダウンロード',
@@ -84,6 +87,7 @@
       bytes: (n) => n.toLocaleString('ja') + ' バイト',
       complete: '完全', incomplete: (at, why) => '不完全: 0x' + at.toString(16).padStart(4, '0') + ' から 0（' + why + '）',
       notWritten: (why) => '書き出しなし（' + why + '）', empty: '空: 書き出しなし',
+      broken: (b) => idText(b.c, b.h, b.r) + (b.reason === 'short' ? ' が短い' : ' がない'),
       sameAs: (t) => 'トラック ' + t + ' と同じレコード', shared: (n, t) => 'トラック ' + t + ' のレコード ' + n + ' 個',
       more: (n) => '残り ' + n + ' レコードは描いていません', absent: 'なし',
       states: [['present', 'あり'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', '曲のファイル'],
@@ -185,10 +189,11 @@
     const last = Math.max(-1, ...tracks.keys(), ...missing.keys());
     for (let t = 0; t <= last; ++t) {
       const track = tracks.get(t);
-      // A row for each cylinder and head, as the track-table index gives them.
+      // A row for each track, named by its index as d88info names it, with
+      // the C and H its records carry where it has any.
       const row = element('div', 'row');
-      const label = element('span', 'label', (t >> 1) + '/' + (t & 1));
-      label.title = 'track ' + t;
+      const label = element('span', 'label', String(t));
+      label.title = 'track ' + t + (track && track.c !== null ? '  C ' + hex2(track.c) + ' H ' + hex2(track.h) : '');
       row.append(label);
       if (track === undefined) {
         row.append(element('span', 'more', w().absent));
@@ -251,11 +256,11 @@
       li.dataset.state = state;
       li.dataset.name = file.name;
       if (!empty) counts[state]++;
-      const why = file.warnings.filter((x) => x.code.startsWith('file_')).map((x) => x.message.replace(/^nothing to write: /, '')).join('; ');
+      const why = file.break === null ? '' : w().broken(file.break);
       const bytes = written.get(file.name);
       li.append(bytes ? link(bytes, file.name, file.name) : element('span', null, file.name));
       const words = state === 'complete' ? w().complete
-        : state === 'incomplete' ? w().incomplete(file.zeros_from, why.replace(/^zeros from 0x[0-9a-f]+: /, ''))
+        : state === 'incomplete' ? w().incomplete(file.zeros_from, why)
         : empty ? w().empty : w().notWritten(why);
       li.append(' ' + (bytes ? w().bytes(bytes.length) + ', ' : '') + words);
       list.append(li);
@@ -298,7 +303,7 @@
     const disks = info.disks || [];
     if (disks.length === 0) sentence.textContent = w().noDisk;
     else if (diskA > 0) sentence.textContent = w().diskA(diskA, counts.complete, counts.incomplete, counts['not-written']);
-    else sentence.textContent = w().notDiskA(disks.filter((d) => d.not_disk_a).map((d) => w().disk + ' ' + d.index + ': ' + (w().reasons[d.not_disk_a] || d.not_disk_a)).join('; '));
+    else sentence.textContent = w().notDiskA(disks.filter((d) => d.not_disk_a).map((d) => w().disk + ' ' + d.index + ': ' + (w().reasons[d.not_disk_a] ? w().reasons[d.not_disk_a](d.identification) : d.not_disk_a)).join('; '));
     for (const [what, code] of [['d88x', result.status], ['d88info', result.infoStatus]]) {
       if (code === 0) continue;
       section.classList.add('failed');

@@ -101,6 +101,9 @@ void printRecord(std::FILE* out, const RecordFacts& facts, std::string& piece) {
 
 void printTrack(std::FILE* out, const TrackFacts& t) {
     print(out, "{\"index\":%d,\"position\":%lld,\"count\":%d,", t.index, t.position, t.count);
+    // The C and H most of its own records carry, as the text gives them.
+    if (t.ownCount > 0 && !t.unformatted) print(out, "\"c\":%d,\"h\":%d,", t.c, t.h);
+    else print(out, "\"c\":null,\"h\":null,");
     if (t.sameAs >= 0) {
         print(out, "\"same_as\":%d,\"records\":null,", t.sameAs);
     } else {
@@ -198,8 +201,13 @@ void printDisk(std::FILE* out, const DiskFacts& d, int catalogues) {
     printCatalogue(out, d.catalogue, catalogues);
     bool diskA = d.verdict == DiskAVerdict::kDiskA;
     bool found = d.verdict != DiskAVerdict::kNoIdentificationSector;
-    print(out, ",\"disk_a\":%s,\"not_disk_a\":%s,\"identification\":{\"found\":%s,\"start_hex\":", boolean(diskA),
-          notDiskA(d.verdict), boolean(found));
+    // Where the identification sector is looked for and what it must start with, as the Disk A plan says.
+    print(out, ",\"disk_a\":%s,\"not_disk_a\":%s,\"identification\":{\"track\":%d,\"c\":%d,\"h\":%d,\"r\":%d,\"n\":%d,"
+               "\"text\":",
+          boolean(diskA), notDiskA(d.verdict), diska::kIdentificationTrack, diska::kIdentificationC, diska::kIdentificationH,
+          diska::kIdentificationR, diska::kIdentificationN);
+    printString(out, diska::kIdentificationText);
+    print(out, ",\"found\":%s,\"start_hex\":", boolean(found));
     if (found) {
         print(out, "\"");
         printHex(out, d.identification, sizeof d.identification);

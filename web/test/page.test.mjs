@@ -65,6 +65,7 @@ async function inPage(images, on = page) {
         console: section.querySelector('.console')?.textContent,
         info: section.querySelector('.info')?.textContent,
         states: Object.fromEntries([...section.querySelectorAll('.files li')].map((li) => [li.dataset.name, li.dataset.state])),
+        words: Object.fromEntries([...section.querySelectorAll('.files li')].map((li) => [li.dataset.name, li.textContent])),
         zip: zip ? await bytes(zip.href) : null,
         files,
         cells: section.querySelectorAll('.disks .cell').length,
@@ -125,6 +126,10 @@ before(async () => {
   const sample = readFileSync(path('sample.d88'));
   const damaged = readFileSync(path('damaged.d88'));
   writeFileSync(path('two-disk-a.d88'), Buffer.concat([sample, sample]));
+  // A blank disk: a header and no track at all.
+  const blank = Buffer.alloc(0x2b0);
+  blank.writeInt32LE(0x2b0, 0x1c);
+  writeFileSync(path('no-disk-a.d88'), blank);
   writeFileSync(path('no-image.txt'), 'This is a letter, not a disk image.\n'.repeat(40));
   // A raw sector image: a 2D disk's 327,680 bytes with no D88 header.
   writeFileSync(path('raw.2d'), Buffer.alloc(327680, 0xe5));
@@ -190,6 +195,16 @@ test('damaged.d88: each file says whether it is complete', async () => {
   assert.equal(states.MUS02, 'incomplete');
   assert.equal(states.MUS00, 'complete');
   assert.match(got.results[0].sentence, /4 complete, 2 incomplete, 1 not written/);
+  // Where each run breaks, in the page's own words from d88info's facts of it.
+  const words = got.results[0].words;
+  assert.match(words.PROG, /incomplete: zeros from 0x3400 \(C 02 H 01 R 05 missing\)$/);
+  assert.match(words.VOICE2, /not written \(C 05 H 01 R 0b short\)$/);
+});
+
+test('a disk that is not Disk A says why, from the place and text d88info gives', async () => {
+  const got = await inPage([path('no-disk-a.d88')]);
+  assert.equal(got.results.length, 1);
+  assert.match(got.results[0].sentence, /disk 0: no identification sector \(track 0, C 00 H 00 R 07\)/);
 });
 
 test('what is no D88 image is said so, and offers no files', async () => {
