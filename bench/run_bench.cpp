@@ -223,15 +223,17 @@ std::uint8_t memoryBuffer[diska::kTransferSize];
 
 // The lookups d88x makes on one disk, without its file output.
 long memoryRun(const MemoryDisk& disk) {
-    long bytes = disk.readSectors(diska::kIdentificationTrack, diska::kIdentificationC, diska::kIdentificationH,
-                                  diska::kIdentificationR, diska::kIdentificationN, memoryBuffer, 256);
-    std::uint8_t directory[256] = {};
-    bytes += disk.readSector(diska::kDirectoryTrack, diska::kDirectoryC, diska::kDirectoryH, diska::kDirectoryR,
-                             diska::kDirectoryN, directory, 256);
+    const d88::SectorPlace& identification = diska::kIdentification;
+    long bytes = disk.readSectors(identification.track, identification.id.c, identification.id.h, identification.id.r,
+                                  identification.id.n, memoryBuffer, diska::kIdentificationReadLength);
+    std::uint8_t directory[diska::kDirectorySize] = {};
+    const d88::SectorPlace& at = diska::kDirectory;
+    bytes += disk.readSector(at.track, at.id.c, at.id.h, at.id.r, at.id.n, directory, diska::kDirectorySize);
     diska::DiskAPlan plan;
     diska::planFromDirectory(directory, &plan);
     for (const diska::PlannedFile& f : plan.files)
-        bytes += disk.readSectors(f.track, f.c, f.h, f.r, f.n, memoryBuffer, f.offset + f.length);
+        bytes += disk.readSectors(f.first.track, f.first.id.c, f.first.id.h, f.first.id.r, f.first.id.n, memoryBuffer,
+                                  f.offset + f.length);
     return bytes;
 }
 

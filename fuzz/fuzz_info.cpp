@@ -71,10 +71,10 @@ void checkRuns(const std::string& image, const nlohmann::json& info) {
             int total = file.offset + file.length;
             std::fill(rebuilt.begin(), rebuilt.begin() + total, 0);
             // Planned files are runs of N 1 sectors.
-            int at = 0, chunk = 128 << file.n;
+            int at = 0, chunk = 128 << file.first.id.n;
             for (const nlohmann::json& s : facts.at("run")) {
                 int length = std::min(chunk, total - at);
-                if (reader->readSector(s.at(0), s.at(1), s.at(2), s.at(3), file.n, rebuilt.data() + at, length) != length)
+                if (reader->readSector(s.at(0), s.at(1), s.at(2), s.at(3), file.first.id.n, rebuilt.data() + at, length) != length)
                     fail("a sector of a run is not there whole");
                 at += length;
             }
@@ -83,7 +83,7 @@ void checkRuns(const std::string& image, const nlohmann::json& info) {
             const nlohmann::json& broken = facts.at("break");
             if (!broken.is_null() && broken.at("reason") == "short") {
                 int length = std::min(chunk, total - at);
-                if (reader->readSector(broken.at("track"), broken.at("c"), broken.at("h"), broken.at("r"), file.n,
+                if (reader->readSector(broken.at("track"), broken.at("c"), broken.at("h"), broken.at("r"), file.first.id.n,
                                        rebuilt.data() + at, length) != broken.at("kept").get<int>())
                     fail("a short sector does not give the bytes kept");
             }

@@ -449,10 +449,7 @@ bool Reader::walkTo(int track) {
     return true;
 }
 
-std::uint32_t Reader::idOf(int c, int h, int r, int n) {
-    return (static_cast<std::uint32_t>(c) << 24) | (static_cast<std::uint32_t>(h) << 16) |
-           (static_cast<std::uint32_t>(r) << 8) | static_cast<std::uint32_t>(n);
-}
+std::uint32_t Reader::idOf(int c, int h, int r, int n) { return packSectorId(SectorId{c, h, r, n}); }
 
 namespace {
 
@@ -604,7 +601,7 @@ int Reader::readSectors(int track, int c, int h, int r, int n, std::uint8_t* des
     int chunk = 128 << n;
     while (sum < length) {
         if (length - sum < chunk) chunk = length - sum;
-        RunSector sector{track, c, h, r, n, false, {}, chunk, 0};
+        RunSector sector{SectorPlace{track, SectorId{c, h, r, n}}, false, {}, chunk, 0};
         const WalkRecord* record = findSector(track, c, h, r, n);
         if (record != nullptr) {
             sector.found = true;

@@ -14,8 +14,8 @@ bool isDiskA(const std::uint8_t* sector) {
 bool identifyDiskA(d88::DiskImage& image, std::uint8_t* buffer) {
     // A disk is judged by its own identification sector only.
     std::memset(buffer, 0, kIdentificationReadLength);
-    image.readSectors(kIdentificationTrack, kIdentificationC, kIdentificationH, kIdentificationR, kIdentificationN,
-                      buffer, kIdentificationReadLength);
+    const d88::SectorId& id = kIdentification.id;
+    image.readSectors(kIdentification.track, id.c, id.h, id.r, id.n, buffer, kIdentificationReadLength);
     return isDiskA(buffer);
 }
 
@@ -23,16 +23,16 @@ namespace {
 
 struct FixedFile {
     const char* name;
-    int track, c, h, r, n;
+    d88::SectorPlace first;
     int offset, length;
 };
 
 // Sectors are numbered 1 to 16 and hold 256 bytes (N 1): PROG is the 112
 // sectors from C 1 H 0 R 1 on; VOICE1 is R 9 and R 10 of C 5 H 1, VOICE2 R 11.
 const FixedFile kFixedFiles[kFixedFileCount] = {
-    {"PROG", 2, 1, 0, 1, 1, 0, 0x7000},
-    {"VOICE1", 11, 5, 1, 9, 1, 0, 0x200},
-    {"VOICE2", 11, 5, 1, 11, 1, 0, 0x100},
+    {"PROG", {2, {1, 0, 1, 1}}, 0, 0x7000},
+    {"VOICE1", {11, {5, 1, 9, 1}}, 0, 0x200},
+    {"VOICE2", {11, {5, 1, 11, 1}}, 0, 0x100},
 };
 
 }  // namespace
@@ -40,7 +40,7 @@ const FixedFile kFixedFiles[kFixedFileCount] = {
 void planFromDirectory(const std::uint8_t* directory, DiskAPlan* plan) {
     PlannedFile* out = plan->files;
     for (const FixedFile& f : kFixedFiles) {
-        *out = PlannedFile{{}, f.track, f.c, f.h, f.r, f.n, f.offset, f.length, false};
+        *out = PlannedFile{{}, f.first, f.offset, f.length, false};
         std::snprintf(out->name, sizeof out->name, "%s", f.name);
         ++out;
     }
@@ -48,7 +48,7 @@ void planFromDirectory(const std::uint8_t* directory, DiskAPlan* plan) {
     for (int slot = 0; slot < kMusicSlotCount; ++slot) {
         if (slot == kUnusedMusicSlot) continue;
         MusicEntry entry = decodeMusicSlot(directory, slot);
-        *out = PlannedFile{{}, musicTrack(entry), entry.c, entry.h, entry.r, 1, 0, entry.length, true};
+        *out = PlannedFile{{}, d88::SectorPlace{musicTrack(entry), entry.first}, 0, entry.length, true};
         musicFileName(out->name, number++);
         ++out;
     }
@@ -57,8 +57,8 @@ void planFromDirectory(const std::uint8_t* directory, DiskAPlan* plan) {
 void planDiskA(d88::DiskImage& image, DiskAPlan* plan) {
     // A directory that is not there reads as empty, not as an earlier disk's.
     std::uint8_t directory[kDirectorySize] = {};
-    plan->directoryFound = image.readSector(kDirectoryTrack, kDirectoryC, kDirectoryH, kDirectoryR, kDirectoryN,
-                                            directory, kDirectorySize) > 0;
+    const d88::SectorId& id = kDirectory.id;
+    plan->directoryFound = image.readSector(kDirectory.track, id.c, id.h, id.r, id.n, directory, kDirectorySize) > 0;
     planFromDirectory(directory, plan);
 }
 
@@ -67,7 +67,8 @@ int readPlannedFile(d88::DiskImage& image, const PlannedFile& file, std::uint8_t
     if (file.offset < 0 || file.length < 0 || static_cast<long long>(file.offset) + file.length > capacity) return 0;
     // Bytes this run does not reach must not be those of an earlier read.
     std::memset(buffer, 0, static_cast<std::size_t>(file.offset + file.length));
-    return image.readSectors(file.track, file.c, file.h, file.r, file.n, buffer, file.offset + file.length, visitor,
+    const d88::SectorId& id = file.first.id;
+    return image.readSectors(file.first.track, id.c, id.h, id.r, id.n, buffer, file.offset + file.length, visitor,
                              context);
 }
 
@@ -77,7 +78,7 @@ namespace diska {
 
 void noteRunBreak(RunBreak* runBreak, const d88::RunSector& sector) {
     if (sector.copied == sector.asked) return;
-    *runBreak = RunBreak{true, sector.track, sector.c, sector.h, sector.r, sector.found, sector.copied};
+    *runBreak = RunBreak{true, sector.place, sector.found, sector.copied};
 }
 
 void noteRunBreakOf(void* runBreak, const d88::RunSector& sector) {
@@ -90,7 +91,8 @@ int zerosFrom(const PlannedFile& file, int runBytes, const RunBreak& runBreak) {
 }
 
 void describeBreak(char (&words)[kBreakWordsSize], const RunBreak& b) {
-    std::snprintf(words, sizeof words, "C %02x H %02x R %02x %s", b.c, b.h, b.r, b.shortSector ? "short" : "missing");
+    std::snprintf(words, sizeof words, "C %02x H %02x R %02x %s", b.at.id.c, b.at.id.h, b.at.id.r,
+                  b.shortSector ? "short" : "missing");
 }
 
 void describeZeros(char (&words)[kBreakWordsSize], const PlannedFile& file, int runBytes, const RunBreak& runBreak) {

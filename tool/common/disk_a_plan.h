@@ -19,11 +19,7 @@ constexpr int kFirstSector = 1;
 constexpr int kLastSector = 16;
 
 // Identification sector of Disk A and the text it starts with.
-constexpr int kIdentificationTrack = 0;
-constexpr int kIdentificationC = 0;
-constexpr int kIdentificationH = 0;
-constexpr int kIdentificationR = 7;
-constexpr int kIdentificationN = 1;
+constexpr d88::SectorPlace kIdentification{0, {0, 0, 7, 1}};
 constexpr int kIdentificationReadLength = 256;
 constexpr int kIdentificationTextLength = 16;
 extern const char kIdentificationText[kIdentificationTextLength + 1];
@@ -37,8 +33,8 @@ bool identifyDiskA(d88::DiskImage& image, std::uint8_t* buffer);
 
 struct PlannedFile {
     char name[kMusicNameSize];
-    int track, c, h, r, n;
-    int offset, length;  // the file is the length bytes from offset on of the run
+    d88::SectorPlace first;  // the run's first sector
+    int offset, length;      // the file is the length bytes from offset on of the run
     bool music;          // d88x announces a music file's place before cutting it
 };
 
@@ -52,7 +48,7 @@ struct DiskAPlan {
 
 // A file that names no sector (a music slot of length 0, or of R 0, which
 // no sector has) is empty: nothing is read for it and nothing said of it.
-inline bool isEmptySlot(const PlannedFile& file) { return file.length == 0 || (file.music && file.r == 0); }
+inline bool isEmptySlot(const PlannedFile& file) { return file.length == 0 || (file.music && file.first.id.r == 0); }
 
 // Plans the files of the current disk, reading its music directory.
 void planDiskA(d88::DiskImage& image, DiskAPlan* plan);
@@ -71,7 +67,7 @@ inline bool isWritten(int runBytes) { return runBytes > 0; }
 // Where a file's run broke off, as a visitor of the run sees it.
 struct RunBreak {
     bool broken;  // the run stopped before its end
-    int track, c, h, r;
+    d88::SectorPlace at;
     bool shortSector;  // the sector there is present, but short
     int kept;          // bytes of it copied before the zeros
 };

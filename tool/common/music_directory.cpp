@@ -20,10 +20,10 @@ constexpr int kLengthUnit = 256;
 
 MusicEntry decodeMusicSlot(const std::uint8_t* directory, int slot) {
     const std::uint8_t* p = directory + kFirstSlotOffset + kSlotSize * slot;
-    return MusicEntry{p[0], p[1] >> 4, p[1] & 0x0F, (p[2] & 0x0F) * kLengthUnit};
+    return MusicEntry{d88::SectorId{p[0], p[1] >> 4, p[1] & 0x0F, kMusicN}, (p[2] & 0x0F) * kLengthUnit};
 }
 
-int musicTrack(const MusicEntry& entry) { return entry.c * 2 + entry.h; }
+int musicTrack(const MusicEntry& entry) { return entry.first.c * 2 + entry.first.h; }
 
 void musicFileName(char (&name)[kMusicNameSize], int number) { std::snprintf(name, sizeof name, "MUS%02d", number); }
 

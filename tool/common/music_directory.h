@@ -3,22 +3,23 @@
 
 #include <cstdint>
 
+#include <d88/disk_image.h>
+
 namespace diska {
 
 constexpr int kDirectorySize = 256;
-constexpr int kDirectoryTrack = 1;
-constexpr int kDirectoryC = 0;
-constexpr int kDirectoryH = 1;
-constexpr int kDirectoryR = 0xF7;
-constexpr int kDirectoryN = 1;
+constexpr d88::SectorPlace kDirectory{1, {0, 1, 0xF7, 1}};
 
 constexpr int kMusicSlotCount = 17;
 constexpr int kUnusedMusicSlot = 5;  // neither decoded nor named
 constexpr int kMusicFileCount = kMusicSlotCount - 1;
 
+// Music files are of sectors of 256 bytes.
+constexpr int kMusicN = 1;
+
 // Where one music file lies: its first sector and its length in bytes.
 struct MusicEntry {
-    int c, h, r;
+    d88::SectorId first;
     int length;
 };
 

@@ -76,11 +76,6 @@ bool lengthFitsSizeCode(const RecordHeader& record) {
     return record.n <= kLargestSizeCode && record.dataLength == (128 << record.n);
 }
 
-std::uint32_t idOf(const RecordHeader& record) {
-    return (static_cast<std::uint32_t>(record.c) << 24) | (static_cast<std::uint32_t>(record.h) << 16) |
-           (static_cast<std::uint32_t>(record.r) << 8) | record.n;
-}
-
 }  // namespace
 
 // What one inspection keeps between its steps.
@@ -243,7 +238,7 @@ void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& la
         if (record.density & kSingleDensity) ++singleDensity;
         if (previous != nullptr && record.r <= previous->header.r) t->ascending = false;
         for (int k = 0; k < kFaultKinds; ++k) faults[k] += entry.record.faults[k];
-        m.ids.push_back(idOf(record));
+        m.ids.push_back(d88::packSectorId(record.id()));
         previous = &entry.record;
     }
     int offPair = commonPair < 0 ? 0 : t->ownCount - m.pairCounts[commonPair];
@@ -420,7 +415,7 @@ void markTrailingTracks(std::vector<TrackFacts>& tracks) {
 struct RunRecord {
     FileFacts* file;
     int faults[kFaultKinds];
-    int faultC[kFaultKinds], faultH[kFaultKinds], faultR[kFaultKinds];  // first sector of each kind
+    d88::SectorId firstFault[kFaultKinds];  // the first sector of each kind
 };
 
 void noteSector(void* context, const d88::RunSector& sector) {
@@ -431,10 +426,10 @@ void noteSector(void* context, const d88::RunSector& sector) {
         faultsOf(sector.header, kinds);
         for (int k = 0; k < kFaultKinds; ++k) {
             if (!kinds[k]) continue;
-            if (run->faults[k]++ == 0) run->faultC[k] = sector.c, run->faultH[k] = sector.h, run->faultR[k] = sector.r;
+            if (run->faults[k]++ == 0) run->firstFault[k] = sector.place.id;
         }
     }
-    if (sector.copied == sector.asked) f.run.push_back(RunPlace{sector.track, sector.c, sector.h, sector.r});
+    if (sector.copied == sector.asked) f.run.push_back(sector.place);
     diska::noteRunBreak(&f.stop, sector);
 }
 
@@ -444,7 +439,7 @@ FileFacts fileFacts(d88::DiskImage& image, Inspector::Memory& m, const diska::Pl
     // An empty slot yields nothing: d88x's read of it finds no sector.
     f.empty = diska::isEmptySlot(plan);
     if (f.empty) return f;
-    RunRecord run{&f, {}, {}, {}, {}};
+    RunRecord run{&f, {}, {}};
     int runBytes = diska::readPlannedFile(image, plan, m.transfer.data(), static_cast<int>(m.transfer.size()),
                                          noteSector, &run);
     f.written = diska::isWritten(runBytes);
@@ -465,8 +460,8 @@ FileFacts fileFacts(d88::DiskImage& image, Inspector::Memory& m, const diska::Pl
     for (int k = 0; k < kFaultKinds; ++k)
         if (run.faults[k] > 0)
             f.warnings.push_back(warning(kFaults[k].code, "%d %s from C %02x H %02x R %02x", run.faults[k],
-                                         run.faults[k] == 1 ? kFaults[k].one : kFaults[k].many, run.faultC[k],
-                                         run.faultH[k], run.faultR[k]));
+                                         run.faults[k] == 1 ? kFaults[k].one : kFaults[k].many, run.firstFault[k].c,
+                                         run.firstFault[k].h, run.firstFault[k].r));
     return f;
 }
 
@@ -487,8 +482,8 @@ void inspectDisk(Context& cx, Inspector::Memory& m, DiskFacts* d) {
 
     bool diskA = diska::identifyDiskA(image, m.sector);
     RecordHeader identification;
-    bool found = image.findRecordHeader(diska::kIdentificationTrack, diska::kIdentificationC, diska::kIdentificationH,
-                                        diska::kIdentificationR, diska::kIdentificationN, &identification);
+    const d88::SectorId& id = diska::kIdentification.id;
+    bool found = image.findRecordHeader(diska::kIdentification.track, id.c, id.h, id.r, id.n, &identification);
     d->verdict = diskA ? DiskAVerdict::kDiskA
                        : found ? DiskAVerdict::kIdentificationDiffers : DiskAVerdict::kNoIdentificationSector;
     std::memcpy(d->identification, m.sector, sizeof d->identification);
@@ -513,7 +508,7 @@ void inspectDisk(Context& cx, Inspector::Memory& m, DiskFacts* d) {
     if (!d->directoryFound)
         d->directoryWarnings.push_back(warning(WarningCode::kDirectoryMissing,
                                                "no music directory at C %02x H %02x R %02x: every entry reads as empty",
-                                               diska::kDirectoryC, diska::kDirectoryH, diska::kDirectoryR));
+                                               diska::kDirectory.id.c, diska::kDirectory.id.h, diska::kDirectory.id.r));
     for (const diska::PlannedFile& file : m.plan.files) d->files.push_back(fileFacts(image, m, file));
 }
 

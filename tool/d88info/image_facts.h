@@ -90,10 +90,6 @@ struct Geometry {
     int maxTrackBytes;
 };
 
-// A sector a file's run read whole: where the file's bytes come from.
-struct RunPlace {
-    int track, c, h, r;
-};
 
 struct FileFacts {
     diska::PlannedFile plan;
@@ -101,7 +97,7 @@ struct FileFacts {
     bool written;  // d88x writes it
     diska::RunBreak stop;  // where the run breaks off, if it does (kept is 0 for a file not written)
     int zerosFrom;        // where the zeros start in the file
-    std::vector<RunPlace> run;
+    std::vector<d88::SectorPlace> run;  // the sectors its run read whole: where its bytes come from
     Digest digest;  // of what d88x writes, when written
     std::vector<Warning> warnings;
 };

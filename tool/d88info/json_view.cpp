@@ -131,11 +131,12 @@ const char* fileState(const FileFacts& f) {
 void printFile(std::FILE* out, const FileFacts& f) {
     const diska::PlannedFile& file = f.plan;
     print(out, "{\"name\":\"%s\",\"track\":%d,\"c\":%d,\"h\":%d,\"r\":%d,\"n\":%d,\"length\":%d,\"state\":\"%s\",",
-          file.name, file.track, file.c, file.h, file.r, file.n, file.length, fileState(f));
+          file.name, file.first.track, file.first.id.c, file.first.id.h, file.first.id.r, file.first.id.n, file.length,
+          fileState(f));
     const diska::RunBreak& b = f.stop;
     if (b.broken)
-        print(out, "\"break\":{\"track\":%d,\"c\":%d,\"h\":%d,\"r\":%d,\"reason\":\"%s\",\"kept\":%d},", b.track,
-              b.c, b.h, b.r, b.shortSector ? "short" : "missing", b.kept);
+        print(out, "\"break\":{\"track\":%d,\"c\":%d,\"h\":%d,\"r\":%d,\"reason\":\"%s\",\"kept\":%d},", b.at.track,
+              b.at.id.c, b.at.id.h, b.at.id.r, b.shortSector ? "short" : "missing", b.kept);
     else
         print(out, "\"break\":null,");
     if (f.written && b.broken) print(out, "\"zeros_from\":%d,", f.zerosFrom);
@@ -144,7 +145,7 @@ void printFile(std::FILE* out, const FileFacts& f) {
     else print(out, "\"crc32\":null,\"md5\":null,\"sha1\":null,");
     print(out, "\"run\":[");
     for (std::size_t i = 0; i < f.run.size(); ++i)
-        print(out, "%s[%d,%d,%d,%d]", i == 0 ? "" : ",", f.run[i].track, f.run[i].c, f.run[i].h, f.run[i].r);
+        print(out, "%s[%d,%d,%d,%d]", i == 0 ? "" : ",", f.run[i].track, f.run[i].id.c, f.run[i].id.h, f.run[i].id.r);
     print(out, "],");
     printWarnings(out, {&f.warnings});
     print(out, "}");
@@ -204,8 +205,8 @@ void printDisk(std::FILE* out, const DiskFacts& d, int catalogues) {
     // Where the identification sector is looked for and what it must start with, as the Disk A plan says.
     print(out, ",\"disk_a\":%s,\"not_disk_a\":%s,\"identification\":{\"track\":%d,\"c\":%d,\"h\":%d,\"r\":%d,\"n\":%d,"
                "\"text\":",
-          boolean(diskA), notDiskA(d.verdict), diska::kIdentificationTrack, diska::kIdentificationC, diska::kIdentificationH,
-          diska::kIdentificationR, diska::kIdentificationN);
+          boolean(diskA), notDiskA(d.verdict), diska::kIdentification.track, diska::kIdentification.id.c,
+          diska::kIdentification.id.h, diska::kIdentification.id.r, diska::kIdentification.id.n);
     printString(out, diska::kIdentificationText);
     print(out, ",\"found\":%s,\"start_hex\":", boolean(found));
     if (found) {

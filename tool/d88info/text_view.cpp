@@ -270,7 +270,8 @@ void printIdentificationStart(std::FILE* out, const std::uint8_t* text, int room
 void printFile(std::FILE* out, const FileFacts& f) {
     const diska::PlannedFile& file = f.plan;
     Wrapped line(out, 12);
-    line.add("    %-7s C %02x H %02x R %02x  0x%04x ", file.name, file.c, file.h, file.r, file.length);
+    line.add("    %-7s C %02x H %02x R %02x  0x%04x ", file.name, file.first.id.c, file.first.id.h, file.first.id.r,
+             file.length);
     if (f.empty) {
         line.add(" empty: not written");
     } else if (!f.stop.broken) {
@@ -328,9 +329,9 @@ public:
         if (d.verdict == DiskAVerdict::kDiskA) {
             print(out, "  Disk A\n");
         } else if (d.verdict == DiskAVerdict::kNoIdentificationSector) {
-            print(out, "  not Disk A: no identification sector (track %d, C %02x H %02x R %02x N %02x)\n",
-                  diska::kIdentificationTrack, diska::kIdentificationC, diska::kIdentificationH, diska::kIdentificationR,
-                  diska::kIdentificationN);
+            const d88::SectorPlace& at = diska::kIdentification;
+            print(out, "  not Disk A: no identification sector (track %d, C %02x H %02x R %02x N %02x)\n", at.track,
+                  at.id.c, at.id.h, at.id.r, at.id.n);
         } else {
             const char prefix[] = "  not Disk A: its identification sector starts ";
             print(out, "%s", prefix);

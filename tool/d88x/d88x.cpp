@@ -50,7 +50,9 @@ int runD88x(int argc, char** argv) {
         diska::planDiskA(diskImage, &plan);
         for (const diska::PlannedFile& file : plan.files) {
             // No line break: the file's "cutting" text ends the line when it is cut.
-            if (file.music) d88io::print(stdout, "C:%02x H:%02x R:%02x (%04x)  ", file.c, file.h, file.r, file.length);
+            if (file.music)
+                d88io::print(stdout, "C:%02x H:%02x R:%02x (%04x)  ", file.first.id.c, file.first.id.h, file.first.id.r,
+                             file.length);
             extractFile(file);
         }
     }

@@ -17,15 +17,37 @@ constexpr int kNameLength = 16;
 // socket, a device); other reasons are errno values.
 constexpr int kNotRegularFile = -1;
 
+// A sector's ID: cylinder, head, record number and size code (the nominal
+// data length is 128 << N), as a record header carries them and the
+// sector operations look them up. A part outside a byte is no record's.
+struct SectorId {
+    int c, h, r, n;
+};
+
+// A sector's ID and the track-table index of the track it lies on.
+struct SectorPlace {
+    int track;
+    SectorId id;
+};
+
+// An ID of four bytes as one number, C in the high byte down to N: the one
+// place IDs are packed, to compare and index them.
+constexpr std::uint32_t packSectorId(const SectorId& id) {
+    return (static_cast<std::uint32_t>(id.c & 0xFF) << 24) | (static_cast<std::uint32_t>(id.h & 0xFF) << 16) |
+           (static_cast<std::uint32_t>(id.r & 0xFF) << 8) | static_cast<std::uint32_t>(id.n & 0xFF);
+}
+
 // One sector record header as it lies on the track.
 struct RecordHeader {
-    std::uint8_t c, h, r, n;
+    std::uint8_t c, h, r, n;  // its ID's bytes (kept as bytes: a listing holds many)
     std::int32_t sectorCount;  // records on the track, as this record claims
     std::int32_t dataLength;   // data bytes after the header
     std::uint8_t density;      // 0x00 double, 0x40 single (FM), 0x01 high
     std::uint8_t deleted;      // 0x10 when written with a deleted-data mark
     std::uint8_t status;       // the controller's result: 0x00 fine, 0xa0 ID CRC error, ...
     long long position;        // where the header starts in the file
+
+    SectorId id() const { return SectorId{c, h, r, n}; }
 };
 
 // One sector of a run as readSectors takes it: its ID, the record that
@@ -33,7 +55,7 @@ struct RecordHeader {
 // run stops at the first sector of which it copies less than it asks: one
 // that is not found, or a short one.
 struct RunSector {
-    int track, c, h, r, n;
+    SectorPlace place;
     bool found;
     RecordHeader header;  // valid when found
     int asked, copied;
