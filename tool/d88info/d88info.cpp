@@ -11,7 +11,7 @@
 
 #include "catalogue.h"
 #include "console.h"
-#include "image_facts.h"
+#include "inspector.h"
 #include "shown_text.h"
 #include "views.h"
 

@@ -1,10 +1,10 @@
-// d88info's one look at an image: walks it once and gives plain facts of
-// the image, each disk, track and file d88x writes, each with its coded
-// warnings. The views (text, JSON, check lines) only print them.
+// The facts of one look at an image: plain facts of the image, each disk,
+// track and file d88x writes, each with its coded warnings, and the View
+// that receives them. The Inspector (inspector.h) gathers them; the views
+// (text, JSON, check lines) only print them.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,34 +156,6 @@ public:
     virtual void imageFailed(const std::string& path, int reason) = 0;
     // A file that is no D88 image: nothing else is told of it.
     virtual void notD88(const ImageFacts& image) = 0;
-};
-
-class Inspector {
-public:
-    Inspector();
-    ~Inspector();
-    Inspector(const Inspector&) = delete;
-    Inspector& operator=(const Inspector&) = delete;
-
-    struct Outcome {
-        int warnings;  // found in the image
-        int failure;   // why it could not be opened or read in full (an errno value or d88::kNotRegularFile), or 0
-        bool changed;  // it changed while it was read
-        bool notD88;   // it is no D88 image
-    };
-    // Inspects the image, handing its facts to each view.
-    [[nodiscard]] Outcome inspect(const char* path, View* const* views, int viewCount);
-    // Looks the file and each disk up in the catalogues from now on;
-    // warnUnknown adds unknown_dump for an image none of which they have.
-    void useCatalogues(const CatalogueIndex* catalogues, bool warnUnknown);
-
-    struct Memory;
-
-private:
-    std::unique_ptr<d88::DiskImage> image_;
-    std::unique_ptr<Memory> memory_;
-    const CatalogueIndex* catalogues_ = nullptr;
-    bool warnUnknown_ = false;
 };
 
 int warningCount(const DiskFacts& disk);

@@ -1,10 +1,10 @@
 // One JSON object per image, one a line, streamed disk by disk. Numbers
 // are decimal; text from outside is a string when it is UTF-8 (or decodes
 // from Shift_JIS, for names), and its bytes in hex besides.
-#include <charconv>
 #include <cstring>
 
 #include "console.h"
+#include "json_writer.h"
 #include "text_encoding.h"
 #include "views.h"
 
@@ -14,47 +14,14 @@ namespace {
 
 using d88io::print;
 
-// A JSON string: UTF-8 as it is, but for control characters, the quote
-// and the backslash; bytes that are not UTF-8 one by one as \u00NN.
-void printString(std::FILE* out, const std::string& bytes) {
-    bool utf8 = isUtf8(bytes);
-    print(out, "\"");
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        auto byte = static_cast<unsigned char>(bytes[i]);
-        auto next = static_cast<unsigned char>(i + 1 < bytes.size() ? bytes[i + 1] : 0);
-        if (byte == '"' || byte == '\\') {
-            print(out, "\\%c", byte);
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            print(out, "%c", byte);
-        } else if (utf8 && isC1Control(byte, next)) {
-            print(out, "\\u%04x", next);
-            ++i;
-        } else if (utf8 && byte >= 0x80) {
-            print(out, "%c", byte);
-        } else {
-            print(out, "\\u%04x", byte);
-        }
-    }
-    print(out, "\"");
-}
-
-void printHex(std::FILE* out, const std::uint8_t* bytes, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) print(out, "%02x", bytes[i]);
-}
-
-void printHex(std::FILE* out, const std::string& bytes) { printHex(out, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); }
-
-const char* boolean(bool value) { return value ? "true" : "false"; }
-
 void printWarnings(std::FILE* out, const std::vector<const std::vector<Warning>*>& lists) {
     print(out, "\"warnings\":[");
-    const char* separator = "";
+    JsonSeparator comma;
     for (const std::vector<Warning>* list : lists) {
         for (const Warning& w : *list) {
-            print(out, "%s{\"code\":\"%s\",\"message\":", separator, warningKind(w.code).name);
-            printString(out, w.message);
+            print(out, "%s{\"code\":\"%s\",\"message\":", comma.next(), warningKind(w.code).name);
+            printJsonString(out, w.message);
             print(out, "}");
-            separator = ",";
         }
     }
     print(out, "]");
@@ -62,38 +29,31 @@ void printWarnings(std::FILE* out, const std::vector<const std::vector<Warning>*
 
 // Records are most of a long listing: each is put together by hand and
 // written in one piece.
-void addNumber(std::string& out, const char* name, long long value) {
-    char digits[24];
-    out += name;
-    out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
-}
-
 void printRecord(std::FILE* out, const RecordFacts& facts, std::string& piece) {
     const d88::RecordHeader& r = facts.header;
     piece.clear();
-    addNumber(piece, "{\"c\":", r.c);
-    addNumber(piece, ",\"h\":", r.h);
-    addNumber(piece, ",\"r\":", r.r);
-    addNumber(piece, ",\"n\":", r.n);
-    addNumber(piece, ",\"count\":", r.sectorCount);
-    addNumber(piece, ",\"length\":", r.dataLength);
-    addNumber(piece, ",\"density\":", r.density);
-    addNumber(piece, ",\"deleted\":", r.deleted);
-    addNumber(piece, ",\"status\":", r.status);
-    addNumber(piece, ",\"position\":", r.position);
+    addJsonNumber(piece, "{\"c\":", r.c);
+    addJsonNumber(piece, ",\"h\":", r.h);
+    addJsonNumber(piece, ",\"r\":", r.r);
+    addJsonNumber(piece, ",\"n\":", r.n);
+    addJsonNumber(piece, ",\"count\":", r.sectorCount);
+    addJsonNumber(piece, ",\"length\":", r.dataLength);
+    addJsonNumber(piece, ",\"density\":", r.density);
+    addJsonNumber(piece, ",\"deleted\":", r.deleted);
+    addJsonNumber(piece, ",\"status\":", r.status);
+    addJsonNumber(piece, ",\"position\":", r.position);
     piece += ",\"deleted_data\":";
-    piece += boolean(facts.faults[kDeletedFault]);
+    piece += jsonBoolean(facts.faults[kDeletedFault]);
     piece += ",\"cut_off\":";
-    piece += boolean(facts.cutOff);
+    piece += jsonBoolean(facts.cutOff);
     piece += ",\"faults\":[";
-    const char* separator = "";
+    JsonSeparator comma;
     for (int k = 0; k < kFaultKinds; ++k) {
         if (k == kDeletedFault || !facts.faults[k]) continue;
-        piece += separator;
+        piece += comma.next();
         piece += '"';
         piece += kFaults[k].one;
         piece += '"';
-        separator = ",";
     }
     piece += "]}";
     d88io::printBytes(out, piece.data(), piece.size());
@@ -168,19 +128,19 @@ void printCatalogue(std::FILE* out, const std::vector<CatalogueMatch>& matches, 
     for (std::size_t i = 0; i < matches.size(); ++i) {
         const CatalogueMatch& m = matches[i];
         print(out, i > 0 ? ",{\"dat\":" : "{\"dat\":");
-        printString(out, m.dat->file);
+        printJsonString(out, m.dat->file);
         print(out, ",\"set\":");
-        printString(out, m.entry->set);
+        printJsonString(out, m.entry->set);
         print(out, ",\"rom\":");
-        printString(out, m.entry->rom);
+        printJsonString(out, m.entry->rom);
         print(out, ",\"status\":");
-        printString(out, m.entry->status);
+        printJsonString(out, m.entry->status);
         const std::pair<const char*, const std::string*> words[] = {
             {"description", &m.entry->description}, {"year", &m.entry->year}, {"publisher", &m.entry->publisher}};
         for (const auto& [key, value] : words) {
             print(out, ",\"%s\":", key);
             if (value->empty()) print(out, "null");
-            else printString(out, *value);
+            else printJsonString(out, *value);
         }
         print(out, "}");
     }
@@ -194,10 +154,10 @@ void printDisk(std::FILE* out, const DiskFacts& d, int catalogues) {
     }
     print(out, "{\"index\":%d,\"offset\":%d,\"size\":%d,\"media\":%d,\"write_protect\":%d,\"name\":", d.index,
           d.offset, d.size, d.media, d.writeProtect);
-    if (d.nameDecoded) printString(out, d.nameUtf8);
+    if (d.nameDecoded) printJsonString(out, d.nameUtf8);
     else print(out, "null");
     print(out, ",\"name_hex\":\"");
-    printHex(out, d.name);
+    printJsonHex(out, d.name);
     print(out, "\",\"crc32\":\"%s\",\"md5\":\"%s\",\"sha1\":\"%s\"", d.digest.crc32, d.digest.md5, d.digest.sha1);
     printCatalogue(out, d.catalogue, catalogues);
     bool diskA = d.verdict == DiskAVerdict::kDiskA;
@@ -205,13 +165,13 @@ void printDisk(std::FILE* out, const DiskFacts& d, int catalogues) {
     // Where the identification sector is looked for and what it must start with, as the Disk A plan says.
     print(out, ",\"disk_a\":%s,\"not_disk_a\":%s,\"identification\":{\"track\":%d,\"c\":%d,\"h\":%d,\"r\":%d,\"n\":%d,"
                "\"text\":",
-          boolean(diskA), notDiskA(d.verdict), diska::kIdentification.track, diska::kIdentification.id.c,
+          jsonBoolean(diskA), notDiskA(d.verdict), diska::kIdentification.track, diska::kIdentification.id.c,
           diska::kIdentification.id.h, diska::kIdentification.id.r, diska::kIdentification.id.n);
-    printString(out, diska::kIdentificationText);
-    print(out, ",\"found\":%s,\"start_hex\":", boolean(found));
+    printJsonString(out, diska::kIdentificationText);
+    print(out, ",\"found\":%s,\"start_hex\":", jsonBoolean(found));
     if (found) {
         print(out, "\"");
-        printHex(out, d.identification, sizeof d.identification);
+        printJsonHex(out, d.identification, sizeof d.identification);
         print(out, "\"");
     } else {
         print(out, "null");
@@ -243,10 +203,10 @@ void printDisk(std::FILE* out, const DiskFacts& d, int catalogues) {
 // The path as a string, and its bytes too when it is not UTF-8.
 void printPath(std::FILE* out, const std::string& path) {
     print(out, "{\"path\":");
-    printString(out, path);
+    printJsonString(out, path);
     if (!isUtf8(path)) {
         print(out, ",\"path_hex\":\"");
-        printHex(out, path);
+        printJsonHex(out, path);
         print(out, "\"");
     }
 }
@@ -277,7 +237,7 @@ public:
         printWarnings(out, {&image.warnings});
         if (reason != 0 || changed) {
             print(out, ",\"error\":");
-            printString(out, reason != 0 ? d88io::reasonText(reason) : "changed while it was read");
+            printJsonString(out, reason != 0 ? d88io::reasonText(reason) : "changed while it was read");
         }
         print(out, "}\n");
     }
@@ -286,7 +246,7 @@ public:
         std::FILE* out = out_;
         printPath(out, path);
         print(out, ",\"error\":");
-        printString(out, d88io::reasonText(reason));
+        printJsonString(out, d88io::reasonText(reason));
         print(out, "}\n");
     }
 
@@ -295,7 +255,7 @@ public:
         printPath(out, image.path);
         print(out, ",\"d88\":false,\"size\":%lld,\"looks_like\":\"%s\",\"reason\":", image.size,
               d88::fileKindWords(image.kind).code);
-        printString(out, image.notD88);
+        printJsonString(out, image.notD88);
         print(out, "}\n");
     }
 

@@ -1,0 +1,618 @@
+#include "inspector.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "console.h"
+#include "platform.h"
+#include "shown_text.h"
+#include "text_encoding.h"
+
+namespace d88info {
+
+using d88::RecordHeader;
+
+namespace {
+
+constexpr int kSingleDensity = kSingleDensityMark;
+// N 7 (16 KiB) is the largest sector a controller writes: a larger N
+// gives no sector size.
+constexpr int kLargestSizeCode = 7;
+
+// More data a track than a double-density track can hold.
+constexpr int kDoubleDensityTrackBytes = 6400;
+
+Warning warning(WarningCode code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+Warning warning(WarningCode code, const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return Warning{code, text};
+}
+
+const char* plural(long long n) { return n == 1 ? "" : "s"; }
+
+// "2 duplicate IDs": a warning that counts, in its table's words.
+Warning counted(WarningCode code, int count) {
+    const WarningKind& kind = warningKind(code);
+    return Warning{code, std::to_string(count) + " " + (count == 1 ? kind.one : kind.many)};
+}
+
+void faultsOf(const RecordHeader& record, bool kinds[kFaultKinds]) {
+    std::fill(kinds, kinds + kFaultKinds, false);
+    kinds[kDeletedFault] = record.deleted != 0;
+    int fault = kFaultKinds - 1;
+    for (const StatusCode& code : kStatusCodes)
+        if (code.status == record.status) fault = code.fault;
+    if (fault >= 0) kinds[fault] = true;
+}
+
+bool anyFault(const RecordFacts& record) {
+    return std::any_of(record.faults, record.faults + kFaultKinds, [](bool f) { return f; });
+}
+
+bool lengthFitsSizeCode(const RecordHeader& record) {
+    return record.n <= kLargestSizeCode && record.dataLength == (128 << record.n);
+}
+
+}  // namespace
+
+// What one inspection keeps between its steps.
+struct Inspector::Memory {
+    std::vector<RecordHeader> headers;  // a stretch of a walk
+    std::vector<std::uint32_t> ids;
+    std::vector<int> pairCounts = std::vector<int>(256 * 256);
+    // Where each record listed in full on this disk is: track and place in its walk.
+    std::unordered_map<long long, std::pair<int, int>> listed;
+    int trackCounts[d88::kTrackCount];  // records each track's walk reaches
+    std::uint8_t sector[diska::kIdentificationReadLength];
+    std::vector<std::uint8_t> transfer = std::vector<std::uint8_t>(diska::kTransferSize);
+    diska::DiskAPlan plan;
+};
+
+Inspector::Inspector() : image_(new d88::DiskImage), memory_(new Memory) {}
+Inspector::~Inspector() = default;
+
+namespace {
+
+struct Context {
+    d88::DiskImage& image;
+    long long fileSize;
+    long long diskEnd;  // where the current disk's bytes end in the file
+};
+
+// Where a disk lies, as its header says.
+struct DiskSpan {
+    bool readable;
+    int offset, size;
+};
+
+// bad_dump for each match a catalogue marks as no good dump.
+void addBadDumps(const std::vector<CatalogueMatch>& matches, int catalogues, std::vector<Warning>* warnings) {
+    for (const CatalogueMatch& m : matches) {
+        if (!isBadDump(m.entry->status)) continue;
+        std::string description = entryDescription(*m.entry);
+        std::string words = shownText(entryName(*m.entry)) + (description.empty() ? "" : ": " + shownText(description));
+        if (catalogues > 1) words += " in " + shownPath(m.dat->file);
+        // Put together whole: a catalogue's words may be longer than warning() holds.
+        warnings->push_back(Warning{WarningCode::kBadDump, words + " is marked " + shownText(m.entry->status)});
+    }
+}
+
+// The image's own warnings: disk sizes and what lies after the last disk.
+std::vector<Warning> imageWarnings(const std::vector<DiskSpan>& spans, long long fileSize) {
+    std::vector<Warning> out;
+    int disks = static_cast<int>(spans.size());
+    bool irregular = false;
+    for (int i = 0; i < disks; ++i) {
+        if (!spans[i].readable) continue;
+        if (spans[i].size == 0 && !irregular) {
+            out.push_back(warning(WarningCode::kSizeZero, "disk %d has a size field of 0: every later disk is the same one", i));
+            irregular = true;
+        } else if (spans[i].size < 0) {
+            out.push_back(warning(WarningCode::kSizeNegative, "disk %d has a negative size field (%d): the scan steps back", i,
+                                  spans[i].size));
+            irregular = true;
+        }
+    }
+    if (irregular || (disks > 0 && !spans[disks - 1].readable)) return out;
+    long long end = disks == 0 ? 0 : static_cast<long long>(spans[disks - 1].offset) + spans[disks - 1].size;
+    if (disks == 0 && fileSize > 0) {
+        out.push_back(warning(WarningCode::kTrailingBytes, "%lld byte%s that hold%s no disk", fileSize, plural(fileSize),
+                              fileSize == 1 ? "s" : ""));
+    } else if (end > fileSize) {
+        out.push_back(warning(WarningCode::kTruncated, "the last disk runs past the end of the file: %lld byte%s missing",
+                              end - fileSize, end - fileSize == 1 ? " is" : "s are"));
+    } else if (disks == d88::kMaxDisks && fileSize - end >= d88::kDiskHeaderSize) {
+        out.push_back(warning(WarningCode::kMoreDisks, "more than %d disks: only the first %d are read", d88::kMaxDisks,
+                              d88::kMaxDisks));
+    } else if (end < fileSize) {
+        out.push_back(warning(WarningCode::kTrailingBytes, "%lld byte%s after the last disk", fileSize - end, plural(fileSize - end)));
+    }
+    return out;
+}
+
+std::vector<Warning> tableWarnings(const d88::DiskImage& image) {
+    std::vector<Warning> out;
+    for (int t = 0; t < d88::kTrackCount; ++t) {
+        std::int32_t entry = image.trackTableEntry(t);
+        auto value = static_cast<unsigned>(entry);
+        if (entry == 0) continue;
+        // An entry equal to the size marks a blank track.
+        if (value < static_cast<unsigned>(d88::kDiskHeaderSize))
+            out.push_back(warning(WarningCode::kTrackInHeader, "track %d's entry 0x%08x points inside the disk header", t, value));
+        else if (entry < 0 || entry > image.diskSize())
+            out.push_back(warning(WarningCode::kTrackPastEnd, "track %d's entry 0x%08x lies past the disk's end", t, value));
+    }
+    return out;
+}
+
+RecordFacts recordFacts(const RecordHeader& header, long long diskEnd) {
+    RecordFacts facts;
+    facts.header = header;
+    faultsOf(header, facts.faults);
+    facts.cutOff = header.position + d88::kSectorHeaderSize + header.dataLength > diskEnd;
+    return facts;
+}
+
+// The words for what a track shares, for the warning and the views.
+std::string sharedWords(const TrackFacts& track) {
+    if (track.sameAs >= 0) return "same records as track " + std::to_string(track.sameAs);
+    std::string words;
+    int at = 0;
+    for (const TrackEntry& entry : track.entries) {
+        if (!entry.shared) {
+            ++at;
+            continue;
+        }
+        if (!words.empty()) words += ", ";
+        words += sharedRecordsWords(at, entry.as);
+        at += entry.as.count;
+    }
+    return words;
+}
+
+void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& last, TrackFacts* t) {
+    std::fill(t->rPresent, t->rPresent + 256, false);
+    std::fill(t->nPresent, t->nPresent + 256, false);
+    t->ascending = true;
+    t->ownCount = 0;
+    int commonPair = -1, badLengths = 0, oddCounts = 0, sameClaims = 0, singleDensity = 0;
+    int faults[kFaultKinds] = {};
+    m.ids.clear();
+    const RecordFacts* previous = nullptr;
+    for (const TrackEntry& entry : t->entries) {
+        if (entry.shared) continue;
+        const RecordHeader& record = entry.record.header;
+        ++t->ownCount;
+        int pair = record.c * 256 + record.h;
+        if (commonPair < 0) commonPair = pair;
+        if (++m.pairCounts[pair] > m.pairCounts[commonPair]) commonPair = pair;
+        t->rPresent[record.r] = t->nPresent[record.n] = true;
+        if (!lengthFitsSizeCode(record)) ++badLengths;
+        if (record.sectorCount != t->count) ++oddCounts;
+        if (record.sectorCount == last.sectorCount) ++sameClaims;
+        if (record.density & kSingleDensity) ++singleDensity;
+        if (previous != nullptr && record.r <= previous->header.r) t->ascending = false;
+        for (int k = 0; k < kFaultKinds; ++k) faults[k] += entry.record.faults[k];
+        m.ids.push_back(d88::packSectorId(record.id()));
+        previous = &entry.record;
+    }
+    int offPair = commonPair < 0 ? 0 : t->ownCount - m.pairCounts[commonPair];
+    for (const TrackEntry& entry : t->entries)
+        if (!entry.shared) m.pairCounts[entry.record.header.c * 256 + entry.record.header.h] = 0;
+    if (commonPair < 0) commonPair = 0;
+    t->c = commonPair / 256;
+    t->h = commonPair % 256;
+    std::sort(m.ids.begin(), m.ids.end());
+    int duplicates = 0;
+    for (std::size_t i = 1; i < m.ids.size(); ++i)
+        if (m.ids[i] == m.ids[i - 1]) ++duplicates;
+    int distinctR = static_cast<int>(std::count(t->rPresent, t->rPresent + 256, true));
+    // The physical order tells the interleave; with repeated numbers the
+    // duplicates say more.
+    if (!t->ascending && distinctR == t->ownCount && t->ownCount == t->count)
+        for (const TrackEntry& entry : t->entries) t->order.push_back(entry.record.header.r);
+
+    // A walk ends before the count it was promised only where a header no
+    // longer fits: the end of the file or of the disk. Only its last record
+    // can lose data to that end.
+    if (t->ownCount == 0) return;
+    bool headerCutOff = t->count < last.sectorCount;
+    // A last record listed with an earlier track was judged there.
+    bool lastOwn = !t->entries.back().shared;
+    int complete = t->count - (last.position + d88::kSectorHeaderSize + last.dataLength > cx.diskEnd ? 1 : 0);
+    bool fileEndsFirst = cx.fileSize < static_cast<long long>(cx.image.diskOffset()) + cx.image.diskSize();
+    if (!t->unformatted && lastOwn && (headerCutOff || complete < t->count))
+        t->warnings.push_back(warning(WarningCode::kTrackCutOff, "cut off by the end of the %s: %d of %d records",
+                                      fileEndsFirst ? "file" : "disk", complete, std::max<int>(t->count, last.sectorCount)));
+    if (t->unformatted) {
+        t->warnings.push_back(warning(WarningCode::kUnformatted, "one record of sector count 0 and length 0"));
+        return;
+    }
+    if (offPair > 0) t->warnings.push_back(counted(WarningCode::kOtherId, offPair));
+    if (duplicates > 0) t->warnings.push_back(counted(WarningCode::kDuplicateId, duplicates));
+    if (badLengths > 0) t->warnings.push_back(counted(WarningCode::kLengthNotN, badLengths));
+    // Records that all claim the count the cut took from them say nothing more.
+    if (oddCounts > 0 && !(headerCutOff && sameClaims == t->ownCount)) {
+        Warning odd = counted(WarningCode::kSectorCount, oddCounts);
+        odd.message += " not " + std::to_string(t->count);
+        t->warnings.push_back(odd);
+    }
+    if (singleDensity > 0) t->notes.push_back(std::to_string(singleDensity) + " FM");
+    for (int k = 0; k < kFaultKinds; ++k)
+        if (faults[k] > 0)
+            t->warnings.push_back(warning(kFaults[k].code, "%d %s", faults[k], faults[k] == 1 ? kFaults[k].one : kFaults[k].many));
+}
+
+// Walks one track: records seen before on this disk become references to
+// where they were listed, the others are listed in full and examined.
+void walkTrack(Context& cx, Inspector::Memory& m, int index, TrackFacts* t) {
+    d88::DiskImage& image = cx.image;
+    t->count = image.recordCount(index);
+    t->position = static_cast<long long>(image.diskOffset()) + image.trackTableEntry(index);
+    RecordHeader last;
+    image.listRecordHeaders(index, t->count - 1, &last, 1);
+    // Stretches of records not seen before are fetched a growing number at a time.
+    int fetch = 16;
+    for (int at = 0; at < t->count;) {
+        if (m.headers.size() < static_cast<std::size_t>(fetch)) m.headers.resize(static_cast<std::size_t>(fetch));
+        int got = image.listRecordHeaders(index, at, m.headers.data(), std::min(fetch, t->count - at));
+        if (got == 0) break;
+        int used = 0;
+        while (used < got) {
+            const RecordHeader& header = m.headers[used];
+            auto seen = m.listed.find(header.position);
+            if (seen == m.listed.end()) {
+                m.listed.emplace(header.position, std::make_pair(index, at + used));
+                t->entries.push_back(TrackEntry{false, recordFacts(header, cx.diskEnd), {}});
+                ++used;
+                continue;
+            }
+            // A walk from a record is the same whoever starts it: the rest
+            // follows that track's walk as far as both go.
+            int track = seen->second.first, first = seen->second.second;
+            int count = std::min(t->count - (at + used), m.trackCounts[track] - first);
+            t->entries.push_back(TrackEntry{true, {}, SharedRecords{track, first, count}});
+            used += count;
+            fetch = 16;
+            break;
+        }
+        at += used;
+        if (used == got) fetch = std::min(fetch * 2, 4096);
+    }
+    t->sameAs = -1;
+    if (t->entries.size() == 1 && t->entries[0].shared && t->entries[0].as.first == 0 &&
+        t->entries[0].as.count == m.trackCounts[t->entries[0].as.track]) {
+        t->sameAs = t->entries[0].as.track;
+        t->entries.clear();
+    }
+    t->unformatted = t->count == 1 && last.sectorCount == 0 && last.dataLength == 0 && t->sameAs < 0 &&
+                     !t->entries.empty() && !t->entries[0].shared;
+    examineOwnRecords(cx, m, last, t);
+    if (t->sameAs >= 0 || std::any_of(t->entries.begin(), t->entries.end(), [](const TrackEntry& p) { return p.shared; }))
+        t->warnings.push_back(Warning{WarningCode::kTrackOverlap, sharedWords(*t)});
+}
+
+// The disk's formatted geometry: protection and junk (records with a fault
+// or a deleted mark, records whose C/H is not their track's) reported by
+// their own codes, count towards no cylinder, head or track length.
+Geometry geometryOf(const std::vector<TrackFacts>& tracks) {
+    Geometry g{};
+    bool cylinders[256] = {}, heads[256] = {};
+    for (const TrackFacts& t : tracks) {
+        if (t.ownCount == 0 || t.unformatted) continue;
+        int good = 0, minSize = 0, maxSize = 0;
+        long long bytes = 0;
+        for (const TrackEntry& entry : t.entries) {
+            if (entry.shared) continue;
+            const RecordFacts& r = entry.record;
+            if (r.header.n <= kLargestSizeCode) {
+                int size = 128 << r.header.n;
+                if (minSize == 0 || size < minSize) minSize = size;
+                maxSize = std::max(maxSize, size);
+            }
+            if (anyFault(r) || r.header.c != t.c || r.header.h != t.h) continue;
+            ++good;
+            bytes += r.header.dataLength;
+        }
+        if (good == 0) continue;
+        if (!cylinders[t.c]) ++g.cylinders;
+        if (!heads[t.h]) ++g.heads;
+        cylinders[t.c] = heads[t.h] = true;
+        if (g.minSectors == 0 || t.ownCount < g.minSectors) g.minSectors = t.ownCount;
+        g.maxSectors = std::max(g.maxSectors, t.ownCount);
+        if (minSize > 0 && (g.minSize == 0 || minSize < g.minSize)) g.minSize = minSize;
+        g.maxSize = std::max(g.maxSize, maxSize);
+        g.maxTrackBytes = std::max(g.maxTrackBytes, static_cast<int>(std::min<long long>(bytes, INT_MAX)));
+    }
+    return g;
+}
+
+std::vector<Warning> mediaWarnings(int type, const Geometry& g) {
+    const d88::MediaKind* kind = d88::mediaKind(type);
+    if (kind == nullptr) return {warning(WarningCode::kMediaUnknown, "media 0x%02x is none of 2D, 2DD, 2HD, 1D, 1DD", type)};
+    if (g.cylinders == 0) return {};
+    // Only what the medium cannot hold: a high-density disk may well be
+    // formatted with small tracks.
+    std::string exceeded;
+    char piece[64];
+    if (g.cylinders > kind->maxCylinders) {
+        std::snprintf(piece, sizeof piece, "%d cylinders (at most %d)", g.cylinders, kind->maxCylinders);
+        exceeded += piece;
+    }
+    if (g.heads > kind->heads) {
+        std::snprintf(piece, sizeof piece, "%s%d heads (at most %d)", exceeded.empty() ? "" : ", ", g.heads, kind->heads);
+        exceeded += piece;
+    }
+    if (g.maxTrackBytes > kDoubleDensityTrackBytes && !kind->highDensity) {
+        std::snprintf(piece, sizeof piece, "%s%d bytes a track (at most %d)", exceeded.empty() ? "" : ", ",
+                      g.maxTrackBytes, kDoubleDensityTrackBytes);
+        exceeded += piece;
+    }
+    if (exceeded.empty()) return {};
+    return {Warning{WarningCode::kMediaMismatch, std::string("media ") + kind->name + " does not fit " + exceeded}};
+}
+
+// Unformatted tracks after the last formatted one are how the disk was
+// written, not damage.
+void markTrailingTracks(std::vector<TrackFacts>& tracks) {
+    std::size_t end = tracks.size();
+    while (end > 0 && tracks[end - 1].unformatted) --end;
+    if (end == 0) return;  // a disk with no formatted track: each one is worth a word
+    for (std::size_t i = end; i < tracks.size(); ++i) {
+        tracks[i].trailing = true;
+        tracks[i].warnings.erase(std::remove_if(tracks[i].warnings.begin(), tracks[i].warnings.end(),
+                                                [](const Warning& w) { return w.code == WarningCode::kUnformatted; }),
+                                 tracks[i].warnings.end());
+    }
+}
+
+// What d88x's own run tells of each sector it takes.
+struct RunRecord {
+    FileFacts* file;
+    int faults[kFaultKinds];
+    d88::SectorId firstFault[kFaultKinds];  // the first sector of each kind
+};
+
+void noteSector(void* context, const d88::RunSector& sector) {
+    auto* run = static_cast<RunRecord*>(context);
+    FileFacts& f = *run->file;
+    if (sector.found) {
+        bool kinds[kFaultKinds];
+        faultsOf(sector.header, kinds);
+        for (int k = 0; k < kFaultKinds; ++k) {
+            if (!kinds[k]) continue;
+            if (run->faults[k]++ == 0) run->firstFault[k] = sector.place.id;
+        }
+    }
+    if (sector.copied == sector.asked) f.run.push_back(sector.place);
+    diska::noteRunBreak(&f.stop, sector);
+}
+
+FileFacts fileFacts(d88::DiskImage& image, Inspector::Memory& m, const diska::PlannedFile& plan) {
+    FileFacts f{};
+    f.plan = plan;
+    // An empty slot yields nothing: d88x's read of it finds no sector.
+    f.empty = diska::isEmptySlot(plan);
+    if (f.empty) return f;
+    RunRecord run{&f, {}, {}};
+    int runBytes = diska::readPlannedFile(image, plan, m.transfer.data(), static_cast<int>(m.transfer.size()),
+                                         noteSector, &run);
+    f.written = diska::isWritten(runBytes);
+    if (!f.written) f.stop.kept = 0;
+    f.zerosFrom = diska::zerosFrom(plan, runBytes, f.stop);
+    if (f.written)
+        f.digest = digestOf(m.transfer.data() + plan.offset, static_cast<std::size_t>(plan.length));
+    if (f.stop.broken) {
+        char words[diska::kBreakWordsSize];
+        if (f.written) {
+            diska::describeZeros(words, plan, runBytes, f.stop);
+            f.warnings.push_back(Warning{WarningCode::kFileIncomplete, words});
+        } else {
+            diska::describeBreak(words, f.stop);
+            f.warnings.push_back(Warning{WarningCode::kFileNotWritten, std::string("nothing to write: ") + words});
+        }
+    }
+    for (int k = 0; k < kFaultKinds; ++k)
+        if (run.faults[k] > 0)
+            f.warnings.push_back(warning(kFaults[k].code, "%d %s from C %02x H %02x R %02x", run.faults[k],
+                                         run.faults[k] == 1 ? kFaults[k].one : kFaults[k].many, run.firstFault[k].c,
+                                         run.firstFault[k].h, run.firstFault[k].r));
+    return f;
+}
+
+void inspectDisk(Context& cx, Inspector::Memory& m, DiskFacts* d) {
+    d88::DiskImage& image = cx.image;
+    d->readable = image.selectDisk(d->index);
+    image.setSectorRange(diska::kFirstSector, diska::kLastSector);
+    if (!d->readable) return;
+    d->offset = image.diskOffset();
+    d->size = image.diskSize();
+    d->media = image.mediaType();
+    d->writeProtect = image.writeProtect();
+    const d88::MediaKind* kind = d88::mediaKind(d->media);
+    d->mediaName = kind != nullptr ? kind->name : nullptr;
+    d->name = image.diskName();
+    d->nameDecoded = decodeShiftJis(d->name, &d->nameUtf8);
+    cx.diskEnd = std::min(cx.fileSize, static_cast<long long>(d->offset) + d->size);
+
+    bool diskA = diska::identifyDiskA(image, m.sector);
+    RecordHeader identification;
+    const d88::SectorId& id = diska::kIdentification.id;
+    bool found = image.findRecordHeader(diska::kIdentification.track, id.c, id.h, id.r, id.n, &identification);
+    d->verdict = diskA ? DiskAVerdict::kDiskA
+                       : found ? DiskAVerdict::kIdentificationDiffers : DiskAVerdict::kNoIdentificationSector;
+    std::memcpy(d->identification, m.sector, sizeof d->identification);
+    d->tableWarnings = tableWarnings(image);
+
+    m.listed.clear();
+    for (int track = 0; track < d88::kTrackCount; ++track) {
+        m.trackCounts[track] = image.recordCount(track);
+        if (m.trackCounts[track] == 0) continue;
+        TrackFacts t{};
+        t.index = track;
+        walkTrack(cx, m, track, &t);
+        d->tracks.push_back(std::move(t));
+    }
+    markTrailingTracks(d->tracks);
+    d->geometry = geometryOf(d->tracks);
+    d->mediaWarnings = mediaWarnings(d->media, d->geometry);
+
+    if (!diskA) return;
+    diska::planDiskA(image, &m.plan);
+    d->directoryFound = m.plan.directoryFound;
+    if (!d->directoryFound)
+        d->directoryWarnings.push_back(warning(WarningCode::kDirectoryMissing,
+                                               "no music directory at C %02x H %02x R %02x: every entry reads as empty",
+                                               diska::kDirectory.id.c, diska::kDirectory.id.h, diska::kDirectory.id.r));
+    for (const diska::PlannedFile& file : m.plan.files) d->files.push_back(fileFacts(image, m, file));
+}
+
+}  // namespace
+
+void Inspector::useCatalogues(const CatalogueIndex* catalogues, bool warnUnknown) {
+    catalogues_ = catalogues;
+    warnUnknown_ = warnUnknown;
+}
+
+namespace {
+
+// What a file that is no D88 image looks like, in words.
+std::string notD88Words(const d88::Recognition& r) {
+    char words[160];
+    const char* prefix = "its first disk's";
+    switch (r.flaw) {
+        case d88::HeaderFlaw::kEmpty: return "the file is empty";
+        case d88::HeaderFlaw::kShorterThanHeader:
+            std::snprintf(words, sizeof words, "%lld byte%s, less than a disk header (%d bytes)", r.value,
+                          r.value == 1 ? "" : "s", d88::kDiskHeaderSize);
+            return words;
+        case d88::HeaderFlaw::kMediaByte:
+            std::snprintf(words, sizeof words, "%s media byte 0x%02llx is none of 2D, 2DD, 2HD, 1D, 1DD", prefix, r.value);
+            return words;
+        case d88::HeaderFlaw::kDiskSize:
+            std::snprintf(words, sizeof words, "%s size field 0x%08llx is less than its header (%d bytes)", prefix,
+                          r.value & 0xFFFFFFFFLL, d88::kDiskHeaderSize);
+            return words;
+        case d88::HeaderFlaw::kFirstTrack:
+            std::snprintf(words, sizeof words, "%s first track starts at 0x%08llx, inside its header", prefix,
+                          r.value & 0xFFFFFFFFLL);
+            return words;
+        case d88::HeaderFlaw::kNone: break;
+    }
+    std::string kind = d88::fileKindWords(r.kind).words;
+    if (r.raw == nullptr) return kind;
+    const d88::RawGeometry& g = *r.raw;
+    std::snprintf(words, sizeof words, " of a %s disk (%d x %d x %d x %d bytes) with no D88 header", g.media, g.cylinders,
+                  g.heads, g.sectors, g.sectorBytes);
+    return kind + words;
+}
+
+// The file's first bytes, as recognition looks at them; false on a read error.
+bool recognize(std::FILE* stream, long long size, d88::Recognition* out) {
+    std::uint8_t head[d88::kRecognitionBytes];
+    std::size_t got = std::fread(head, 1, sizeof head, stream);
+    if (std::ferror(stream) != 0) return false;
+    *out = d88::recognizeFile(head, got, size);
+    return true;
+}
+
+}  // namespace
+
+Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int viewCount) {
+    d88::DiskImage& image = *image_;
+    auto failed = [&](int reason) {
+        for (int v = 0; v < viewCount; ++v) views[v]->imageFailed(path, reason);
+        return Outcome{0, reason, false, false};
+    };
+    if (!image.open(path)) return failed(image.failureReason());
+    int disks = image.diskCount();
+    // Where each disk lies, as its header says, for the checksums and the image's warnings.
+    std::vector<DiskSpan> spans(static_cast<std::size_t>(disks));
+    std::vector<ByteRange> ranges(static_cast<std::size_t>(disks));
+    for (int i = 0; i < disks; ++i) {
+        spans[i].readable = image.selectDisk(i);
+        spans[i].offset = image.diskOffset();
+        spans[i].size = image.diskSize();
+        ranges[i] = {spans[i].offset, std::max(0, spans[i].size)};
+    }
+    // The checksums of the file and of each disk's bytes, in one pass
+    // through a stream of their own.
+    ImageFacts facts;
+    facts.path = path;
+    facts.diskCount = disks;
+    std::vector<Digest> diskDigests(static_cast<std::size_t>(disks));
+    errno = 0;
+    std::FILE* raw = d88io::openForReading(path);
+    facts.size = 0;
+    d88::Recognition recognition{};
+    if (raw != nullptr && recognize(raw, image.fileSize(), &recognition) && recognition.kind != d88::FileKind::kD88) {
+        std::fclose(raw);
+        facts.kind = recognition.kind;
+        facts.size = image.fileSize();
+        image.open(nullptr);
+        facts.notD88 = notD88Words(recognition);
+        for (int v = 0; v < viewCount; ++v) views[v]->notD88(facts);
+        return Outcome{0, 0, false, true};
+    }
+    facts.kind = d88::FileKind::kD88;
+    // As far as the file reached at open, as the reader reads it.
+    if (raw == nullptr || std::ferror(raw) != 0 ||
+        !digestStream(raw, image.fileSize(), ranges.data(), disks, &facts.digest, diskDigests.data(), &facts.size)) {
+        // Without the file's own bytes nothing below would be right.
+        int reason = errno != 0 ? errno : EIO;
+        if (raw != nullptr) std::fclose(raw);
+        image.open(nullptr);
+        return failed(reason);
+    }
+    std::fclose(raw);
+    facts.warnings = imageWarnings(spans, facts.size);
+    std::vector<std::vector<CatalogueMatch>> diskMatches(static_cast<std::size_t>(disks));
+    facts.catalogues = catalogues_ != nullptr ? catalogues_->count() : 0;
+    facts.unknownDump = false;
+    if (facts.catalogues > 0) {
+        facts.catalogue = catalogues_->find(facts.size, facts.digest);
+        addBadDumps(facts.catalogue, facts.catalogues, &facts.warnings);
+        bool known = !facts.catalogue.empty();
+        for (int i = 0; i < disks; ++i) {
+            // A disk whose size field reaches past the file is not its bytes alone.
+            if (spans[i].size > 0 && spans[i].offset + spans[i].size <= facts.size)
+                diskMatches[i] = catalogues_->find(spans[i].size, diskDigests[i]);
+            known = known || !diskMatches[i].empty();
+        }
+        facts.unknownDump = !known;
+        if (!known && warnUnknown_)
+            facts.warnings.push_back(warning(WarningCode::kUnknownDump, "no entry for the file or any of its disks"));
+    }
+    int warnings = static_cast<int>(facts.warnings.size());
+    for (int v = 0; v < viewCount; ++v) views[v]->imageStart(facts);
+
+    Context cx{image, facts.size, 0};
+    for (int i = 0; i < disks; ++i) {
+        DiskFacts disk{};
+        disk.index = i;
+        disk.digest = diskDigests[i];
+        disk.catalogue = std::move(diskMatches[i]);
+        // A disk that is the whole file was warned of with the file.
+        if (spans[i].offset != 0 || spans[i].size != facts.size)
+            addBadDumps(disk.catalogue, facts.catalogues, &disk.catalogueWarnings);
+        inspectDisk(cx, *memory_, &disk);
+        warnings += warningCount(disk);
+        for (int v = 0; v < viewCount; ++v) views[v]->disk(facts, disk);
+    }
+    int reason = image.readFailed() ? image.failureReason() : 0;
+    bool changed = image.changedSinceOpen();
+    for (int v = 0; v < viewCount; ++v) views[v]->imageEnd(facts, reason, changed);
+    image.open(nullptr);
+    return Outcome{warnings, reason, changed, false};
+}
+
+}  // namespace d88info
