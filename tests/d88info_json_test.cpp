@@ -44,6 +44,8 @@ TEST_F(D88infoJsonTest, JsonHoldsWhatTheTextShows) {
     EXPECT_EQ(real.at("crc32"), "cc1fa2f0");
     EXPECT_EQ(real.at("sha1"), "8badf8aa8e6cb3b3eacd1b996cd7c5e4694347d0");
     EXPECT_EQ(codes(real.at("warnings")), std::vector<std::string>({"truncated"}));
+    // Whether a warning is damage to the data comes with it, from the table of warnings.
+    EXPECT_EQ(real.at("warnings").at(0).at("damage"), true);
     const json& hd = real.at("disks").at(0);
     EXPECT_EQ(hd.at("index"), 0);
     EXPECT_EQ(hd.at("offset"), 0);
@@ -59,6 +61,7 @@ TEST_F(D88infoJsonTest, JsonHoldsWhatTheTextShows) {
     EXPECT_EQ(hd.at("name"), "HD AS 2D");
     EXPECT_TRUE(hd.at("files").is_null());
     EXPECT_EQ(codes(hd.at("warnings")), std::vector<std::string>({"track_in_header", "track_past_end", "media_mismatch"}));
+    EXPECT_EQ(hd.at("warnings").at(0).at("damage"), false);
     struct TrackWant {
         int index, count;
         json sameAs;

@@ -661,7 +661,8 @@ TEST_F(D88infoTest, FilesThatAreNoD88Image) {
     EXPECT_EQ(std::string(both.out.begin(), both.out.end()), "a.zip: not_d88: a zip archive\n");
 }
 
-// The manual page's WARNINGS section lists each code of the table, and no other.
+// The manual page's WARNINGS section lists each code of the table, and no
+// other; its JSON section, the codes that are damage.
 TEST(WarningTableTest, TheManualListsEveryCode) {
     std::ifstream manual(D88X_MANUAL);
     ASSERT_TRUE(manual) << D88X_MANUAL;
@@ -678,11 +679,23 @@ TEST(WarningTableTest, TheManualListsEveryCode) {
         }
         entry = line == ".TP";
     }
+    std::set<std::string> damage, tableDamage;
+    manual.clear();
+    manual.seekg(0);
+    // And the JSON section names the codes that are damage, from ".B damage" on.
+    bool inDamage = false;
+    for (std::string line; std::getline(manual, line);) {
+        if (line == ".B damage") inDamage = true;
+        else if (inDamage && line.rfind("false for", 0) == 0) break;
+        else if (inDamage && line.rfind(".BR ", 0) == 0) damage.insert(line.substr(4, line.find(' ', 4) - 4));
+    }
     for (const d88info::WarningKind& kind : d88info::kWarningKinds) {
         table.insert(kind.name);
+        if (kind.damage) tableDamage.insert(kind.name);
         EXPECT_EQ(&d88info::warningKind(kind.code), &kind) << kind.name << ": each code once";
     }
     EXPECT_EQ(listed, table);
+    EXPECT_EQ(damage, tableDamage);
 }
 
 // An image that changes while it is read is a failure for that image.

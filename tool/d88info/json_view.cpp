@@ -19,7 +19,8 @@ void printWarnings(std::FILE* out, const std::vector<const std::vector<Warning>*
     JsonSeparator comma;
     for (const std::vector<Warning>* list : lists) {
         for (const Warning& w : *list) {
-            print(out, "%s{\"code\":\"%s\",\"message\":", comma.next(), warningKind(w.code).name);
+            const WarningKind& kind = warningKind(w.code);
+            print(out, "%s{\"code\":\"%s\",\"damage\":%s,\"message\":", comma.next(), kind.name, jsonBoolean(kind.damage));
             printJsonString(out, w.message);
             print(out, "}");
         }
