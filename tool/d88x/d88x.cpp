@@ -7,6 +7,7 @@
 #include "disk_a_plan.h"
 #include "extract_file.h"
 #include "platform.h"
+#include "replace_file.h"
 
 namespace d88x {
 
@@ -40,7 +41,7 @@ int runD88x(int argc, char** argv) {
         d88io::print(stderr, "%s", kOpenFailedText);
         return 1;
     }
-    protectImage(path);
+    d88io::protectImage(path);
     int disks = diskImage.diskCount();
     for (int i = 0; i < disks; ++i) {
         diskImage.selectDisk(i);

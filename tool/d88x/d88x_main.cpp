@@ -6,7 +6,7 @@
 int main(int argc, char** argv) {
     if (!d88io::prepareStandardStreams() || !d88io::argumentsInUtf8(&argc, &argv)) return 1;
     // An interrupted run leaves no temporary file behind.
-    d88x::removeTemporaryOnInterruption();
+    d88io::removeTemporaryOnInterruption();
     int status = d88x::runD88x(argc, argv);
     return d88io::closeStandardOutput("d88x") ? status : 1;
 }

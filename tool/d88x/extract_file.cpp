@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "console.h"
-#include "file_system.h"
 #include "replace_file.h"
 
 namespace d88x {
@@ -16,29 +15,6 @@ namespace {
 
 bool failed = false;
 
-// The image being read, which no output file may replace.
-bool imageKnown = false;
-FileId image;
-
-// Why no new file may take the name's place, or nullptr when one may: only
-// a regular file or a link is replaced, and never the image itself (by
-// that name, a link or a hard link).
-const char* reasonNotToReplace(const char* name) {
-    EntryFacts entry = entryAt(name);
-    switch (entry.kind) {
-        case Entry::kNothing: return nullptr;
-        case Entry::kUnknown: return std::strerror(errno);
-        case Entry::kDirectory: return std::strerror(EISDIR);
-        case Entry::kOther: return "not a regular file";
-        case Entry::kFile:
-        case Entry::kLink: break;
-    }
-    FileId target = entry.id;
-    if (imageKnown && (entry.idKnown || fileIdOf(name, &target)) && target.device == image.device && target.file == image.file)
-        return "it is the image being read";
-    return nullptr;
-}
-
 // One line on standard error, after what standard output holds so far.
 void reportError(const char* format, const char* name, const char* reason) {
     d88io::flushStandardOutput();
@@ -47,8 +23,6 @@ void reportError(const char* format, const char* name, const char* reason) {
 }
 
 }  // namespace
-
-void protectImage(const char* path) { imageKnown = fileIdOf(path, &image); }
 
 bool outputFailed() { return failed; }
 
@@ -76,19 +50,19 @@ bool extractFile(const diska::PlannedFile& file) {
     }
 
     d88io::print(stdout, "cutting ... %s\n", name);
-    if (const char* reason = reasonNotToReplace(name)) {
+    if (const char* reason = d88io::reasonNotToReplace(name)) {
         reportError("d88x: cannot create %s: %s\n", name, reason);
         return false;
     }
-    ReplaceOutcome outcome = replaceFile(name, transferBuffer + file.offset, file.length);
-    if (outcome.failedAt == ReplaceOutcome::kDone) {
+    d88io::ReplaceOutcome outcome = d88io::replaceFile(name, transferBuffer + file.offset, file.length);
+    if (outcome.failedAt == d88io::ReplaceOutcome::kDone) {
         if (stop.broken) {
             diska::describeZeros(words, file, runBytes, stop);
             reportShortfall(name, "incomplete", words);
         }
         return true;
     }
-    reportError(outcome.failedAt == ReplaceOutcome::kWrite ? "d88x: cannot write %s: %s\n" : "d88x: cannot create %s: %s\n",
+    reportError(outcome.failedAt == d88io::ReplaceOutcome::kWrite ? "d88x: cannot write %s: %s\n" : "d88x: cannot create %s: %s\n",
                 name, std::strerror(outcome.reason));
     return false;
 }

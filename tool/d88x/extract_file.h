@@ -17,10 +17,6 @@ extern std::uint8_t transferBuffer[diska::kTransferSize];
 // or the file could not be written in full.
 bool extractFile(const diska::PlannedFile& file);
 
-// The image file at path (found through links), so that no output file
-// replaces it.
-void protectImage(const char* path);
-
 // True once an output file of this run could not be written; cleared by
 // clearOutputFailure at the start of a run.
 bool outputFailed();

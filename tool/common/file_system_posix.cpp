@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace d88x {
+namespace d88io {
 
 namespace {
 
@@ -81,4 +81,4 @@ void callOnInterruption(void (*cleanup)()) {
     }
 }
 
-}  // namespace d88x
+}  // namespace d88io

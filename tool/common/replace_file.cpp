@@ -4,11 +4,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "file_system.h"
 
-namespace d88x {
+namespace d88io {
 
 namespace {
 
@@ -74,9 +75,58 @@ bool settle(const char* name) {
     return renamed;
 }
 
+// The image being read, which no output file may replace.
+bool imageKnown = false;
+FileId image;
+
 }  // namespace
 
 void removeTemporaryOnInterruption() { callOnInterruption(removePending); }
+
+void protectImage(const char* path) { imageKnown = fileIdOf(path, &image); }
+
+const char* reasonNotToReplace(const char* name) {
+    EntryFacts entry = entryAt(name);
+    switch (entry.kind) {
+        case Entry::kNothing: return nullptr;
+        case Entry::kUnknown: return std::strerror(errno);
+        case Entry::kDirectory: return std::strerror(EISDIR);
+        case Entry::kOther: return "not a regular file";
+        case Entry::kFile:
+        case Entry::kLink: break;
+    }
+    FileId target = entry.id;
+    if (imageKnown && (entry.idKnown || fileIdOf(name, &target)) && target.device == image.device && target.file == image.file)
+        return "it is the image being read";
+    return nullptr;
+}
+
+ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* context) {
+    FileHandle file = createTemporary(name);
+    if (file == kNoFile) return {ReplaceOutcome::kCreate, errno != 0 ? errno : EEXIST};
+    static std::uint8_t piece[1 << 16];
+    ReplaceOutcome::Step failedAt = ReplaceOutcome::kDone;
+    int reason = 0;
+    for (;;) {
+        int got = source(context, piece, static_cast<int>(sizeof piece));
+        if (got == 0) break;
+        if (got < 0 || !writeWhole(file, piece, got)) {
+            failedAt = got < 0 ? ReplaceOutcome::kRead : ReplaceOutcome::kWrite;
+            reason = errno;
+            break;
+        }
+    }
+    if (!closeFile(file) && failedAt == ReplaceOutcome::kDone) {
+        failedAt = ReplaceOutcome::kWrite;
+        reason = errno;
+    }
+    if (failedAt != ReplaceOutcome::kDone) {
+        settle(nullptr);
+        return {failedAt, reason != 0 ? reason : EIO};
+    }
+    if (!settle(name)) return {ReplaceOutcome::kCreate, errno};
+    return {ReplaceOutcome::kDone, 0};
+}
 
 ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int length) {
     FileHandle file = createTemporary(name);
@@ -95,4 +145,4 @@ ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int leng
     return {ReplaceOutcome::kDone, 0};
 }
 
-}  // namespace d88x
+}  // namespace d88io

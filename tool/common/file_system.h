@@ -1,10 +1,11 @@
-// What writing d88x's files needs of the system, one file for POSIX (the
-// browser's too) and one for Windows. Names are UTF-8 on Windows.
+// What writing the programs' output files needs of the system, one file
+// for POSIX (the browser's too) and one for Windows. Names are UTF-8 on
+// Windows.
 #pragma once
 
 #include <cstdint>
 
-namespace d88x {
+namespace d88io {
 
 // An open output file.
 using FileHandle = std::intptr_t;
@@ -48,4 +49,4 @@ EntryFacts entryAt(const char* name);
 // run at any moment of the program's (on Windows in a thread of its own).
 void callOnInterruption(void (*cleanup)());
 
-}  // namespace d88x
+}  // namespace d88io

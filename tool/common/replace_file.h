@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-namespace d88x {
+namespace d88io {
 
 // What replaceFile did: done, or the step that failed and the system's reason.
 struct ReplaceOutcome {
-    enum Step { kDone, kCreate, kWrite } failedAt;
+    enum Step { kDone, kCreate, kWrite, kRead } failedAt;
     int reason;  // errno of the failure, 0 when done
 };
 
@@ -21,10 +21,24 @@ struct ReplaceOutcome {
 // new file's permissions are those of any new file (0666 less the umask).
 ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int length);
 
+// The same, with the bytes from source in pieces: it fills up to size
+// bytes at buffer and gives how many, 0 at the end, or -1 with errno, and
+// then nothing replaces the name (kRead).
+using ByteSource = int (*)(void* context, std::uint8_t* buffer, int size);
+ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* context);
+
+// The image file at path (found through links), so that no output file
+// replaces it: reasonNotToReplace says so.
+void protectImage(const char* path);
+// Why no new file may take the name's place, or nullptr when one may: only
+// a regular file or a link is replaced, and never the image protected (by
+// that name, a link or a hard link).
+const char* reasonNotToReplace(const char* name);
+
 // Makes an interruption (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C,
 // Ctrl+Break, a closed console) remove the temporary file being written
 // before it ends the process as it would have; one already ignored stays
 // ignored. A file size limit becomes a write failure like any other.
 void removeTemporaryOnInterruption();
 
-}  // namespace d88x
+}  // namespace d88io

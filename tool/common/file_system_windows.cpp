@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace d88x {
+namespace d88io {
 
 namespace {
 
@@ -106,4 +106,4 @@ void callOnInterruption(void (*cleanup)()) {
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-}  // namespace d88x
+}  // namespace d88io
