@@ -1,5 +1,6 @@
 #include <d88/file_kind.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "d88_layout.h"
@@ -129,6 +130,44 @@ Recognition recognizeFile(const std::uint8_t* head, std::size_t length, long lon
     // large size), so it is told before the header is believed.
     if (isText(head, length)) return {FileKind::kText, nullptr, HeaderFlaw::kNone, 0};
     return header;
+}
+
+int describeRecognition(const Recognition& r, char (&words)[kRecognitionWordsSize]) {
+    const char* prefix = "its first disk's";
+    int length = 0;
+    switch (r.flaw) {
+        case HeaderFlaw::kEmpty:
+            length = std::snprintf(words, sizeof words, "the file is empty");
+            break;
+        case HeaderFlaw::kShorterThanHeader:
+            length = std::snprintf(words, sizeof words, "%lld byte%s, less than a disk header (%d bytes)", r.value,
+                                   r.value == 1 ? "" : "s", kDiskHeaderSize);
+            break;
+        case HeaderFlaw::kMediaByte:
+            length = std::snprintf(words, sizeof words, "%s media byte 0x%02llx is none of 2D, 2DD, 2HD, 1D, 1DD", prefix,
+                                   r.value);
+            break;
+        case HeaderFlaw::kDiskSize:
+            length = std::snprintf(words, sizeof words, "%s size field 0x%08llx is less than its header (%d bytes)", prefix,
+                                   r.value & 0xFFFFFFFFLL, kDiskHeaderSize);
+            break;
+        case HeaderFlaw::kFirstTrack:
+            length = std::snprintf(words, sizeof words, "%s first track starts at 0x%08llx, inside its header", prefix,
+                                   r.value & 0xFFFFFFFFLL);
+            break;
+        case HeaderFlaw::kNone:
+            if (r.raw == nullptr) {
+                length = std::snprintf(words, sizeof words, "%s", fileKindWords(r.kind).words);
+            } else {
+                const RawGeometry& g = *r.raw;
+                length = std::snprintf(words, sizeof words, "%s of a %s disk (%d x %d x %d x %d bytes) with no D88 header",
+                                       fileKindWords(r.kind).words, g.media, g.cylinders, g.heads, g.sectors,
+                                       g.sectorBytes);
+            }
+            break;
+    }
+    if (length < 0) length = 0;
+    return length < static_cast<int>(sizeof words) ? length : static_cast<int>(sizeof words) - 1;
 }
 
 }  // namespace d88

@@ -485,37 +485,6 @@ void Inspector::useCatalogues(const CatalogueIndex* catalogues, bool warnUnknown
 
 namespace {
 
-// What a file that is no D88 image looks like, in words.
-std::string notD88Words(const d88::Recognition& r) {
-    char words[160];
-    const char* prefix = "its first disk's";
-    switch (r.flaw) {
-        case d88::HeaderFlaw::kEmpty: return "the file is empty";
-        case d88::HeaderFlaw::kShorterThanHeader:
-            std::snprintf(words, sizeof words, "%lld byte%s, less than a disk header (%d bytes)", r.value,
-                          r.value == 1 ? "" : "s", d88::kDiskHeaderSize);
-            return words;
-        case d88::HeaderFlaw::kMediaByte:
-            std::snprintf(words, sizeof words, "%s media byte 0x%02llx is none of 2D, 2DD, 2HD, 1D, 1DD", prefix, r.value);
-            return words;
-        case d88::HeaderFlaw::kDiskSize:
-            std::snprintf(words, sizeof words, "%s size field 0x%08llx is less than its header (%d bytes)", prefix,
-                          r.value & 0xFFFFFFFFLL, d88::kDiskHeaderSize);
-            return words;
-        case d88::HeaderFlaw::kFirstTrack:
-            std::snprintf(words, sizeof words, "%s first track starts at 0x%08llx, inside its header", prefix,
-                          r.value & 0xFFFFFFFFLL);
-            return words;
-        case d88::HeaderFlaw::kNone: break;
-    }
-    std::string kind = d88::fileKindWords(r.kind).words;
-    if (r.raw == nullptr) return kind;
-    const d88::RawGeometry& g = *r.raw;
-    std::snprintf(words, sizeof words, " of a %s disk (%d x %d x %d x %d bytes) with no D88 header", g.media, g.cylinders,
-                  g.heads, g.sectors, g.sectorBytes);
-    return kind + words;
-}
-
 // The file's first bytes, as recognition looks at them; false on a read error.
 bool recognize(std::FILE* stream, long long size, d88::Recognition* out) {
     std::uint8_t head[d88::kRecognitionBytes];
@@ -559,7 +528,9 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
         facts.kind = recognition.kind;
         facts.size = image.fileSize();
         image.open(nullptr);
-        facts.notD88 = notD88Words(recognition);
+        char words[d88::kRecognitionWordsSize];
+        d88::describeRecognition(recognition, words);
+        facts.notD88 = words;
         for (int v = 0; v < viewCount; ++v) views[v]->notD88(facts);
         return Outcome{0, 0, false, true};
     }

@@ -63,4 +63,10 @@ constexpr std::size_t kRecognitionBytes = 4096;
 // table. Tracks listed past the disk's end do not make a file no D88.
 [[nodiscard]] Recognition recognizeFile(const std::uint8_t* head, std::size_t length, long long fileSize);
 
+// What a file that is no D88 image looks like, in words ("a zip archive",
+// "its first disk's media byte 0x90 is none of 2D, 2DD, 2HD, 1D, 1DD"),
+// ended by a 0 and cut to fit; its length.
+constexpr std::size_t kRecognitionWordsSize = 160;
+int describeRecognition(const Recognition& recognition, char (&words)[kRecognitionWordsSize]);
+
 }  // namespace d88
