@@ -1,0 +1,233 @@
+// d88conv's command line and its loop over the disks it writes.
+#include "d88conv.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "platform.h"
+#include "replace_file.h"
+#include <d88/convert.h>
+#include <d88/disk_image.h>
+#include <d88/file_kind.h>
+
+namespace d88conv {
+
+namespace {
+
+using d88io::print;
+
+const char kUsage[] = "Usage: %s --to d88 [--disk N]... [-o FILE] IMAGE\n";
+
+void usage(const char* program) { print(stderr, kUsage, program); }
+
+// "d88conv: WHAT: WORDS" on standard error, after what standard output holds so far.
+void report(const std::string& what, const std::string& words) {
+    d88io::flushStandardOutput();
+    print(stderr, "d88conv: ");
+    d88io::printEscaped(stderr, what.data(), what.size());
+    print(stderr, ": %s\n", words.c_str());
+}
+
+// The image's name without its folder, and its extension (with the dot;
+// empty when there is none).
+std::string baseName(const std::string& path) {
+    std::size_t slash = path.find_last_of(d88io::backslashSeparatesFolders() ? "/\\:" : "/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// STEM-N.EXT: the image's own extension where it is one D88 files have,
+// else .d88; a number always, so that no name is the image's.
+std::string d88Name(const std::string& image, int disk) {
+    std::string base = baseName(image);
+    std::size_t dot = base.find_last_of('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+    std::string extension = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
+    std::string lower;
+    for (char c : extension) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower != ".d88" && lower != ".d77" && lower != ".1dd") extension = ".d88";
+    return stem + "-" + std::to_string(disk) + extension;
+}
+
+// The bytes of one disk, as replaceFileFrom takes them, from the image's stream.
+struct DiskReader {
+    std::FILE* stream;
+    long long left;
+};
+
+int readPiece(void* context, std::uint8_t* buffer, int size) {
+    DiskReader& r = *static_cast<DiskReader*>(context);
+    int want = static_cast<int>(r.left < size ? r.left : size);
+    if (want == 0) return 0;
+    std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(want), r.stream);
+    if (got < static_cast<std::size_t>(want)) {
+        if (errno == 0) errno = EIO;
+        return -1;
+    }
+    r.left -= want;
+    return want;
+}
+
+struct Options {
+    const char* to = nullptr;
+    std::vector<int> disks;
+    const char* output = nullptr;
+    const char* image = nullptr;
+};
+
+// False after saying what is wrong.
+bool parseOptions(int argc, char** argv, const char* program, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        bool takesValue = std::strcmp(arg, "--to") == 0 || std::strcmp(arg, "--disk") == 0 || std::strcmp(arg, "-o") == 0;
+        if (takesValue && i + 1 >= argc) {
+            print(stderr, "d88conv: %s needs a value\n", arg);
+            usage(program);
+            return false;
+        }
+        if (std::strcmp(arg, "--to") == 0) {
+            o->to = argv[++i];
+        } else if (std::strcmp(arg, "--disk") == 0) {
+            const char* value = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            long n = std::strtol(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || errno != 0 || n < 0 || n >= d88::kMaxDisks) {
+                print(stderr, "d88conv: --disk takes a disk's number, 0 to %d\n", d88::kMaxDisks - 1);
+                usage(program);
+                return false;
+            }
+            o->disks.push_back(static_cast<int>(n));
+        } else if (std::strcmp(arg, "-o") == 0) {
+            o->output = argv[++i];
+        } else if (arg[0] == '-' && arg[1] != '\0' && std::strcmp(arg, "--") != 0) {
+            print(stderr, "d88conv: unknown option '");
+            d88io::printEscaped(stderr, arg);
+            print(stderr, "'\n");
+            usage(program);
+            return false;
+        } else {
+            if (std::strcmp(arg, "--") == 0) ++i;
+            if (i + 1 != argc) {
+                usage(program);
+                return false;
+            }
+            o->image = argv[i];
+        }
+    }
+    if (o->image == nullptr || o->to == nullptr) {
+        usage(program);
+        return false;
+    }
+    if (std::strcmp(o->to, "d88") != 0) {
+        print(stderr, "d88conv: --to takes d88\n");
+        usage(program);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int runD88conv(int argc, char** argv) {
+    d88io::clearStandardOutputFailure();
+    const char* program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "d88conv";
+    Options o;
+    if (!parseOptions(argc, argv, program, &o)) return 1;
+    std::string path = o.image;
+
+    auto image = std::make_unique<d88::DiskImage>();
+    if (!image->open(o.image)) {
+        report(path, d88io::reasonText(image->failureReason()));
+        return 1;
+    }
+    errno = 0;
+    std::FILE* stream = d88io::openForReading(o.image);
+    if (stream == nullptr) {
+        report(path, d88io::reasonText(errno != 0 ? errno : EIO));
+        return 1;
+    }
+    // What is no D88 image has no disks to write.
+    std::uint8_t head[d88::kRecognitionBytes];
+    std::size_t got = std::fread(head, 1, sizeof head, stream);
+    d88::Recognition kind = d88::recognizeFile(head, got, image->fileSize());
+    if (std::ferror(stream) != 0 || kind.kind != d88::FileKind::kD88) {
+        char words[d88::kRecognitionWordsSize];
+        d88::describeRecognition(kind, words);
+        report(path, std::ferror(stream) != 0 ? d88io::reasonText(EIO) : std::string("not a D88 image: ") + words);
+        std::fclose(stream);
+        return 1;
+    }
+
+    int count = image->diskCount();
+    std::vector<int> disks = o.disks;
+    if (disks.empty())
+        for (int i = 0; i < count; ++i) disks.push_back(i);
+    for (int disk : disks) {
+        if (disk < count) continue;
+        report(path, "no disk " + std::to_string(disk) + " (the image has " + std::to_string(count) +
+                         (count == 1 ? " disk)" : " disks)"));
+        std::fclose(stream);
+        return 1;
+    }
+    if (o.output != nullptr && disks.size() != 1) {
+        print(stderr, "d88conv: -o names one file, but %d disks are to be written\n", static_cast<int>(disks.size()));
+        std::fclose(stream);
+        return 1;
+    }
+
+    d88io::protectImage(o.image);
+    int status = 0;
+    for (int disk : disks) {
+        std::string what = "disk " + std::to_string(disk);
+        d88::DiskSpan span{};
+        if (!d88::diskSpanOf(*image, disk, &span)) {
+            report(what, "its size field (" + std::to_string(image->diskSize()) + ") gives no disk: nothing written");
+            status = 1;
+            continue;
+        }
+        std::string name = o.output != nullptr ? o.output : d88Name(path, disk);
+        if (const char* reason = d88io::reasonNotToReplace(name.c_str())) {
+            report("cannot create " + name, reason);
+            status = 1;
+            continue;
+        }
+        errno = 0;
+        if (std::fseek(stream, static_cast<long>(span.offset), SEEK_SET) != 0) {
+            report("cannot read " + path, d88io::reasonText(errno != 0 ? errno : EIO));
+            status = 1;
+            continue;
+        }
+        DiskReader reader{stream, span.inFile};
+        d88io::ReplaceOutcome outcome = d88io::replaceFileFrom(name.c_str(), readPiece, &reader);
+        if (outcome.failedAt != d88io::ReplaceOutcome::kDone) {
+            const char* step = outcome.failedAt == d88io::ReplaceOutcome::kRead    ? "cannot read "
+                               : outcome.failedAt == d88io::ReplaceOutcome::kWrite ? "cannot write "
+                                                                                   : "cannot create ";
+            report(step + (outcome.failedAt == d88io::ReplaceOutcome::kRead ? path : name),
+                   d88io::reasonText(outcome.reason));
+            status = 1;
+            continue;
+        }
+        print(stdout, "%s -> ", what.c_str());
+        d88io::printEscaped(stdout, name.c_str());
+        print(stdout, "\n");
+        if (span.inFile < span.size)
+            report(what, "cut off by the end of the file: " + std::to_string(span.inFile) + " of " +
+                             std::to_string(span.size) + " bytes written");
+    }
+    std::fclose(stream);
+    if (image->changedSinceOpen()) {
+        report(path, "changed while it was read");
+        status = 1;
+    }
+    if (!d88io::finishStandardOutput("d88conv")) status = 1;
+    return status;
+}
+
+}  // namespace d88conv

@@ -1,0 +1,12 @@
+#include "console.h"
+#include "d88conv.h"
+#include "platform.h"
+#include "replace_file.h"
+
+int main(int argc, char** argv) {
+    if (!d88io::prepareStandardStreams() || !d88io::argumentsInUtf8(&argc, &argv)) return 1;
+    // An interrupted run leaves no temporary file behind.
+    d88io::removeTemporaryOnInterruption();
+    int status = d88conv::runD88conv(argc, argv);
+    return d88io::closeStandardOutput("d88conv") ? status : 1;
+}
