@@ -1,0 +1,99 @@
+// Any bytes as an image, through d88conv --to d88 in a scratch working
+// directory, with disks chosen by the input's first byte: the run ends,
+// and it writes exactly the disks a second reader finds, each its span of
+// the image as far as the file holds it, so that nothing it writes is more
+// than the image.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "d88conv.h"
+#include "scratch.h"
+#include <d88/convert.h>
+#include <d88/disk_image.h>
+#include <d88/file_kind.h>
+
+namespace {
+
+d88::DiskImage checkReader;
+int home = -1;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    mkdir((d88fuzz::scratchDirectory() + "/convert").c_str(), 0700);
+    home = open(".", O_RDONLY | O_DIRECTORY);
+    if (home < 0) std::abort();
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string image = d88fuzz::scratchDirectory() + "/convert.d88";
+    static const std::string work = d88fuzz::scratchDirectory() + "/convert";
+    d88fuzz::writeInput(image, data, size);
+    // Every disk, or one by number (maybe none such), as the first byte says.
+    std::string disk = size > 0 && data[0] < 0x80 ? std::to_string(data[0] % 70) : "";
+    std::vector<std::string> args = {"d88conv", "--to", "d88"};
+    if (!disk.empty()) args.insert(args.end(), {"--disk", disk});
+    args.push_back(image);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    if (chdir(work.c_str()) != 0) std::abort();
+    static const int fuzzerErrors = dup(2);
+    static const int discard = open("/dev/null", O_WRONLY);
+    if (fuzzerErrors < 0 || discard < 0 || dup2(discard, 2) < 0) std::abort();
+    int status = d88conv::runD88conv(static_cast<int>(argv.size()) - 1, argv.data());
+    if (dup2(fuzzerErrors, 2) < 0) std::abort();
+    if (fchdir(home) != 0) std::abort();
+
+    // What a second reader says must be there.
+    std::vector<long long> want(d88::kMaxDisks, -1);
+    bool d88 = d88::recognizeFile(data, size < d88::kRecognitionBytes ? size : d88::kRecognitionBytes,
+                                  static_cast<long long>(size)).kind == d88::FileKind::kD88;
+    if (d88 && checkReader.open(image.c_str())) {
+        int count = checkReader.diskCount();
+        int only = disk.empty() ? -1 : std::atoi(disk.c_str());
+        if (only < count) {
+            for (int i = 0; i < count; ++i) {
+                d88::DiskSpan span{};
+                if ((only < 0 || i == only) && d88::diskSpanOf(checkReader, i, &span)) want[i] = span.inFile;
+            }
+        }
+        checkReader.open(nullptr);
+    }
+    DIR* dir = opendir(work.c_str());
+    if (dir == nullptr) std::abort();
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        std::string path = work + "/" + entry->d_name;
+        struct stat info;
+        int number = -1;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            std::sscanf(entry->d_name, "convert-%d.d88", &number) != 1 || number < 0 || number >= d88::kMaxDisks ||
+            want[number] != static_cast<long long>(info.st_size))
+            fail("an output that is not a disk's span");
+        want[number] = -1;
+        unlink(path.c_str());
+    }
+    closedir(dir);
+    for (long long w : want)
+        if (w >= 0) fail("a disk is not written");
+    // Only an image with nothing to write, or a disk that is none, fails.
+    (void)status;
+    return 0;
+}
