@@ -11,8 +11,10 @@
 //      bytes printed;
 //   6. d88info matching 200 images against a catalogue of 1,000,000
 //      entries of their size, against the same without a catalogue (beyond
-//      the first image, so that loading the catalogue is not counted).
-// Usage: run_bench D88X IO_FLOOR PEAK_MEMORY [REPEATS]
+//      the first image, so that loading the catalogue is not counted);
+//   7. d88conv --to d88 on run 1's image, against io_floor writing files
+//      of the same sizes.
+// Usage: run_bench D88X D88INFO D88CONV IO_FLOOR PEAK_MEMORY [REPEATS]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -318,13 +320,15 @@ std::vector<std::string> writtenFiles(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "Usage: %s D88X D88INFO IO_FLOOR PEAK_MEMORY [REPEATS]\n", argc > 0 ? argv[0] : "run_bench");
+    if (argc < 6) {
+        std::fprintf(stderr, "Usage: %s D88X D88INFO D88CONV IO_FLOOR PEAK_MEMORY [REPEATS]\n",
+                     argc > 0 ? argv[0] : "run_bench");
         return 1;
     }
     std::string d88x = fs::absolute(argv[1]).string(), d88info = fs::absolute(argv[2]).string();
-    std::string floor = fs::absolute(argv[3]).string(), peakTool = fs::absolute(argv[4]).string();
-    int repeats = argc > 5 ? std::max(1, std::atoi(argv[5])) : 5;
+    std::string d88conv = fs::absolute(argv[3]).string();
+    std::string floor = fs::absolute(argv[4]).string(), peakTool = fs::absolute(argv[5]).string();
+    int repeats = argc > 6 ? std::max(1, std::atoi(argv[6])) : 5;
     std::string scratch = (fs::temp_directory_path() / "d88x-bench-XXXXXX").string();
     if (mkdtemp(scratch.data()) == nullptr) return 1;
     std::string work = scratch + "/work";
@@ -445,6 +449,15 @@ int main(int argc, char** argv) {
     double matching = fastest(infoArgs(true, 200), work, fewer, 2).seconds - fastest(infoArgs(true, 1), work, fewer, 2).seconds;
     double plain = fastest(infoArgs(false, 200), work, fewer, 2).seconds - fastest(infoArgs(false, 1), work, fewer, 2).seconds;
 
+    // Run 7: the 64 disks of run 1 as files of their own, against the
+    // floor writing files of their sizes.
+    std::vector<std::string> splitFloorArgs = {floor, image64};
+    std::size_t diskBytes = static_cast<std::size_t>(fs::file_size(image64)) / 64;
+    for (int disk = 0; disk < 64; ++disk)
+        splitFloorArgs.push_back("disk-a-64-" + std::to_string(disk) + ".d88:" + std::to_string(diskBytes));
+    Process split = fastest({d88conv, "--to", "d88", image64}, work, repeats);
+    Process splitFloor = fastest(splitFloorArgs, work, repeats);
+
     bool met = true;
     auto goal = [&met](double value, double limit) {
         if (value > limit) met = false;
@@ -491,6 +504,8 @@ int main(int argc, char** argv) {
     std::printf("6. 199 more images, with a catalogue of 1,000,000 entries of their size:  %.4f s   without: %.4f s   "
                 "ratio %.2f  (goal <= 2)\n",
                 matching, plain, goal(std::max(0.0, matching) / std::max(plain, 0.001), 2));
+    std::printf("7. d88conv --to d88, 64 disks:  %.4f s   io floor %.4f s   ratio %.2f  (goal <= 1.15)\n", split.seconds,
+                splitFloor.seconds, goal(split.seconds / std::max(splitFloor.seconds, 0.001), 1.15));
     if (!met) std::printf("a goal was missed\n");
     fs::remove_all(scratch);
     return met ? 0 : 1;
