@@ -131,3 +131,16 @@ TEST_F(D88convTest, OnlyFilesAndLinksAreReplacedAndNeverTheImage) {
     EXPECT_EQ(std::string(got.err.begin(), got.err.end()), "d88conv: cannot create set-0.d88: it is the image being read\n");
     EXPECT_TRUE(sameBytes(both, readFile(work.file("set.d88"))));
 }
+
+// -o may name a file in another folder: its temporary file is made there.
+TEST_F(D88convTest, OutputIntoAnotherFolder) {
+    Bytes a = diskNamed("A", 2).build();
+    Bytes both = buildImage({diskNamed("A", 2), diskNamed("B", 2)});
+    put("set.d88", both);
+    ASSERT_EQ(mkdir(work.file("sub").c_str(), 0700), 0);
+    ProgramRun got = run({"--to", "d88", "--disk", "0", "-o", "sub/first.d88", "set.d88"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(std::string(got.out.begin(), got.out.end()), "disk 0 -> sub/first.d88\n");
+    EXPECT_EQ(listDirectory(work.file("sub")), std::vector<std::string>{"first.d88"});
+    EXPECT_TRUE(sameBytes(a, readFile(work.file("sub/first.d88"))));
+}

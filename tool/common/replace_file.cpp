@@ -8,6 +8,7 @@
 #include <random>
 
 #include "file_system.h"
+#include "platform.h"
 
 namespace d88io {
 
@@ -16,7 +17,8 @@ namespace {
 // A temporary name with a random part is tried afresh when it exists, as
 // mkstemp does, a bounded number of times.
 constexpr int kNameAttempts = 100;
-constexpr int kNameSize = 96;
+constexpr int kFolderRoom = 4096;  // for a folder before the name
+constexpr int kNameSize = kFolderRoom + 96;
 
 // The temporary file being written, for the interruption handler: the
 // name is made first, then marked pending before the file is created, and
@@ -50,10 +52,19 @@ bool randomPart(char (&out)[17]) {
 
 // Creates a temporary file ".d88x-NAME-RANDOM", marked pending; kNoFile on failure.
 FileHandle createTemporary(const char* name) {
+    // In the name's own folder, so that the rename stays on its file system.
+    const char* base = name;
+    for (const char* p = name; *p != '\0'; ++p)
+        if (*p == '/' || (*p == '\\' && backslashSeparatesFolders())) base = p + 1;
+    int folder = static_cast<int>(base - name);
+    if (folder > kFolderRoom) {
+        errno = ENAMETOOLONG;
+        return kNoFile;
+    }
     for (int i = 0; i < kNameAttempts; ++i) {
         char random[17];
         if (!randomPart(random)) return kNoFile;
-        std::snprintf(pendingName, sizeof pendingName, ".d88x-%.32s-%s", name, random);
+        std::snprintf(pendingName, sizeof pendingName, "%.*s.d88x-%.32s-%s", folder, name, base, random);
         pending.store(true, std::memory_order_release);
         FileHandle file = createNewFile(pendingName);
         if (file != kNoFile) return file;

@@ -12,8 +12,8 @@ struct ReplaceOutcome {
     int reason;  // errno of the failure, 0 when done
 };
 
-// Writes the bytes to a new file under a temporary name in the current
-// directory (".d88x-NAME-" and a random part, created exclusively so that
+// Writes the bytes to a new file under a temporary name in the name's own
+// folder, the current one for a bare name (".d88x-NAME-" and a random part, created exclusively so that
 // it opens nothing that exists, tried afresh when the name is taken), and
 // renames it over the name only once it is written and closed. So a link
 // in the way is replaced, never followed, and whatever held the name stays
