@@ -1,5 +1,11 @@
 #include <d88/convert.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <d88/file_kind.h>
+
 namespace d88 {
 
 bool diskSpanOf(DiskImage& image, int disk, DiskSpan* span) {
@@ -9,6 +15,140 @@ bool diskSpanOf(DiskImage& image, int disk, DiskSpan* span) {
     long long left = image.fileSize() - offset;
     *span = DiskSpan{offset, size, left < 0 ? 0 : left < size ? left : size};
     return true;
+}
+
+namespace {
+
+// What a regular track's walk gives: its records' R, N and lengths, as far
+// as they make a regular track; R 1 to 255 at most.
+constexpr int kMaxRegularSectors = 255;
+
+struct TrackShape {
+    bool formatted;
+    int records;
+    bool present[256];
+    bool twice;            // an R more than once
+    int twiceR;
+    int sizeCode;          // of the first record; -1 when they differ
+    int otherN;            // one that differs
+    int badLengthR;        // a record whose length is not 128 << N, or -1
+    int badLength;
+};
+
+void shapeOf(DiskImage& image, int track, TrackShape* s) {
+    *s = TrackShape{};
+    s->sizeCode = -2;
+    s->otherN = -1;
+    s->badLengthR = -1;
+    int count = image.trackTableEntry(track) == 0 ? 0 : image.recordCount(track);
+    RecordHeader headers[64];
+    // An unformatted track is one record of count 0 and no data.
+    if (count == 1 && image.listRecordHeaders(track, headers, 1) == 1 && headers[0].sectorCount == 0 &&
+        headers[0].dataLength == 0)
+        count = 0;
+    s->formatted = count > 0;
+    s->records = count;
+    for (int from = 0; from < count;) {
+        int got = image.listRecordHeaders(track, from, headers, 64);
+        if (got <= 0) break;
+        for (int i = 0; i < got; ++i) {
+            const RecordHeader& h = headers[i];
+            if (s->present[h.r] && !s->twice) s->twice = true, s->twiceR = h.r;
+            s->present[h.r] = true;
+            if (s->sizeCode == -2) s->sizeCode = h.n;
+            else if (h.n != s->sizeCode && s->otherN < 0) s->otherN = h.n;
+            if (s->badLengthR < 0 && (h.n > 7 || h.dataLength != (128 << h.n))) s->badLengthR = h.r, s->badLength = h.dataLength;
+        }
+        from += got;
+    }
+}
+
+// "01-08,0a": the R present, as ranges.
+int addRanges(char* out, int room, const bool present[256]) {
+    int used = 0;
+    for (int v = 0; v < 256 && used < room; ++v) {
+        if (!present[v]) continue;
+        int end = v;
+        while (end + 1 < 256 && present[end + 1]) ++end;
+        int n = end > v ? std::snprintf(out + used, static_cast<std::size_t>(room - used), "%s%02x-%02x", used > 0 ? "," : "", v, end)
+                        : std::snprintf(out + used, static_cast<std::size_t>(room - used), "%s%02x", used > 0 ? "," : "", v);
+        if (n < 0) break;
+        used += n;
+        v = end;
+    }
+    return used < room ? used : room - 1;
+}
+
+bool refuse(RawRefusal* r, int track, int heads, const char* format, ...) __attribute__((format(printf, 4, 5)));
+bool refuse(RawRefusal* r, int track, int heads, const char* format, ...) {
+    r->track = track;
+    r->c = track / heads;
+    r->h = track % heads;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(r->words, sizeof r->words, format, args);
+    va_end(args);
+    return false;
+}
+
+}  // namespace
+
+bool rawLayoutOf(DiskImage& image, int disk, RawLayout* layout, RawRefusal* refusal) {
+    if (disk < 0 || disk >= image.diskCount() || !image.selectDisk(disk)) return refuse(refusal, 0, 1, "no such disk");
+    const MediaKind* media = mediaKind(image.mediaType());
+    int heads = media != nullptr ? media->heads : 2;
+    TrackShape first, shape;
+    shapeOf(image, 0, &first);
+    if (!first.formatted) return refuse(refusal, 0, heads, "not formatted: a raw image starts with track 0");
+    int sectors = first.records;
+    RawLayout l{0, heads, sectors, first.sizeCode};
+    // Track 0 itself must be R 1 to n of one N.
+    bool wanted[256] = {};
+    for (int r = 1; r <= sectors && r <= kMaxRegularSectors; ++r) wanted[r] = true;
+    for (int t = 0; t < kTrackCount; ++t) {
+        TrackShape& s = t == 0 ? first : shape;
+        if (t > 0) shapeOf(image, t, &s);
+        // Unformatted and absent tracks end the disk: none may follow them.
+        if (!s.formatted) continue;
+        if (l.tracks != t) return refuse(refusal, t, heads, "formatted after the unformatted or absent track %d", l.tracks);
+        char ranges[96];
+        if (s.twice) return refuse(refusal, t, heads, "R %02x twice", s.twiceR);
+        if (s.otherN >= 0) return refuse(refusal, t, heads, "N %02x beside N %02x", s.otherN, s.sizeCode);
+        if (s.badLengthR >= 0)
+            return refuse(refusal, t, heads, "R %02x: length 0x%04x is not 128 << N", s.badLengthR, s.badLength);
+        bool same = s.records == sectors && sectors <= kMaxRegularSectors;
+        for (int r = 0; r < 256 && same; ++r) same = s.present[r] == wanted[r];
+        if (!same || s.sizeCode != l.sizeCode) {
+            addRanges(ranges, sizeof ranges, s.present);
+            if (t == 0) return refuse(refusal, t, heads, "R %s: not R 01 on", ranges);
+            if (s.sizeCode != l.sizeCode) return refuse(refusal, t, heads, "N %02x: not the N of track 0", s.sizeCode);
+            return refuse(refusal, t, heads, "R %s: not the sectors of track 0", ranges);
+        }
+        l.tracks = t + 1;
+    }
+    *layout = l;
+    return true;
+}
+
+int rawTrack(DiskImage& image, const RawLayout& layout, int track, std::uint8_t* out, int capacity, RecordHeader* headers) {
+    int length = sectorBytes(layout);
+    if (track < 0 || track >= layout.tracks || capacity < layout.sectors * length) return 0;
+    // Each sector by the ID its record carries, in R order.
+    RecordHeader listed[kMaxRegularSectors];
+    int count = image.listRecordHeaders(track, listed, layout.sectors);
+    int written = 0;
+    for (int r = 1; r <= layout.sectors; ++r) {
+        std::uint8_t* at = out + (r - 1) * length;
+        std::memset(at, 0, static_cast<std::size_t>(length));
+        for (int i = 0; i < count; ++i) {
+            if (listed[i].r != r) continue;
+            headers[r - 1] = listed[i];
+            image.readSector(track, listed[i].c, listed[i].h, r, layout.sizeCode, at, length);
+            break;
+        }
+        written += length;
+    }
+    return written;
 }
 
 }  // namespace d88

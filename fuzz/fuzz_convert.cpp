@@ -1,8 +1,8 @@
-// Any bytes as an image, through d88conv --to d88 in a scratch working
-// directory, with disks chosen by the input's first byte: the run ends,
-// and it writes exactly the disks a second reader finds, each its span of
-// the image as far as the file holds it, so that nothing it writes is more
-// than the image.
+// Any bytes as an image, through d88conv in a scratch working directory,
+// the form and the disks chosen by the input's first byte: the run ends;
+// --to d88 writes exactly the disks a second reader finds, each its span
+// of the image as far as the file holds it, and --to raw only raw images,
+// none larger than the image (every sector it holds is a record's data).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string image = d88fuzz::scratchDirectory() + "/convert.d88";
     static const std::string work = d88fuzz::scratchDirectory() + "/convert";
     d88fuzz::writeInput(image, data, size);
-    // Every disk, or one by number (maybe none such), as the first byte says.
+    // Every disk, or one by number (maybe none such), as the first byte says; raw for its bit 6.
     std::string disk = size > 0 && data[0] < 0x80 ? std::to_string(data[0] % 70) : "";
-    std::vector<std::string> args = {"d88conv", "--to", "d88"};
+    bool raw = size > 0 && (data[0] & 0x40) != 0;
+    std::vector<std::string> args = {"d88conv", "--to", raw ? "raw" : "d88"};
     if (!disk.empty()) args.insert(args.end(), {"--disk", disk});
     args.push_back(image);
     std::vector<char*> argv;
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What a second reader says must be there.
     std::vector<long long> want(d88::kMaxDisks, -1);
-    bool d88 = d88::recognizeFile(data, size < d88::kRecognitionBytes ? size : d88::kRecognitionBytes,
+    bool d88 = !raw && d88::recognizeFile(data, size < d88::kRecognitionBytes ? size : d88::kRecognitionBytes,
                                   static_cast<long long>(size)).kind == d88::FileKind::kD88;
     if (d88 && checkReader.open(image.c_str())) {
         int count = checkReader.diskCount();
@@ -83,6 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string path = work + "/" + entry->d_name;
         struct stat info;
         int number = -1;
+        if (raw) {
+            bool named = std::strcmp(entry->d_name, "convert.img") == 0 ||
+                         (std::sscanf(entry->d_name, "convert-%d.img", &number) == 1 && number >= 0 && number < d88::kMaxDisks);
+            if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !named ||
+                static_cast<std::size_t>(info.st_size) > size)
+                fail("a raw output that is no raw image of the input");
+            unlink(path.c_str());
+            continue;
+        }
         if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
             std::sscanf(entry->d_name, "convert-%d.d88", &number) != 1 || number < 0 || number >= d88::kMaxDisks ||
             want[number] != static_cast<long long>(info.st_size))

@@ -39,6 +39,18 @@ constexpr int kMaxSizeCode = 23;
 
 }  // namespace
 
+const char* recordStatusWords(int status) {
+    switch (status) {
+        case 0x00: return "good";
+        case 0x10: return "deleted data";
+        case 0xA0: return "ID CRC error";
+        case 0xB0: return "data CRC error";
+        case 0xE0: return "no address mark";
+        case 0xF0: return "no data mark";
+        default: return nullptr;
+    }
+}
+
 Reader::Reader()
     : stream_(nullptr),
       fileSize_(0),

@@ -60,7 +60,7 @@ TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {
     Bytes a = diskNamed("A", 4).build(), b = diskNamed("B", 2).build();
     Bytes both = buildImage({diskNamed("A", 4), diskNamed("B", 2)});
     Bytes cut = slice(both, 0, a.size() + 1000);
-    const std::string usage = std::string("Usage: ") + D88CONV_PATH + " --to d88 [--disk N]... [-o FILE] IMAGE\n";
+    const std::string usage = std::string("Usage: ") + D88CONV_PATH + " --to d88|raw [--disk N]... [-o FILE] IMAGE\n";
     struct Case {
         const char* what;
         std::string image;  // its name in the directory
@@ -93,7 +93,7 @@ TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {
         {"not a D88 image", "pack.zip", toBytes(std::string("PK\x03\x04", 4) + std::string(100, 'x')), {"--to", "d88", "IMAGE"},
          1, "", "d88conv: pack.zip: not a D88 image: a zip archive\n", {}},
         {"no format", "set.d88", both, {"IMAGE"}, 1, "", usage, {}},
-        {"a format not built", "set.d88", both, {"--to", "hfe", "IMAGE"}, 1, "", "d88conv: --to takes d88\n" + usage, {}},
+        {"a format not built", "set.d88", both, {"--to", "hfe", "IMAGE"}, 1, "", "d88conv: --to takes d88 or raw\n" + usage, {}},
         {"a disk number that is none", "set.d88", both, {"--to", "d88", "--disk", "x", "IMAGE"}, 1, "",
          "d88conv: --disk takes a disk's number, 0 to 63\n" + usage, {}},
         {"an unknown option", "set.d88", both, {"--to", "d88", "--bogus", "IMAGE"}, 1, "",
@@ -143,4 +143,89 @@ TEST_F(D88convTest, OutputIntoAnotherFolder) {
     EXPECT_EQ(std::string(got.out.begin(), got.out.end()), "disk 0 -> sub/first.d88\n");
     EXPECT_EQ(listDirectory(work.file("sub")), std::vector<std::string>{"first.d88"});
     EXPECT_TRUE(sameBytes(a, readFile(work.file("sub/first.d88"))));
+}
+
+namespace {
+
+// A disk of tracks formatted R 1 to sectors of N, each record's data the
+// builder's pattern for its ID; a raw image is those data in C, H, R order.
+Disk regularDisk(int tracks, int heads, int sectors, int n, std::uint8_t media = 0x00) {
+    Disk disk;
+    disk.mediaType = media;
+    for (int t = 0; t < tracks; ++t) disk.tracks[t] = fullTrack(t / heads, t % heads, 1, sectors, n);
+    return disk;
+}
+
+Bytes rawOf(int tracks, int heads, int sectors, int n) {
+    Bytes out;
+    for (int t = 0; t < tracks; ++t)
+        for (int r = 1; r <= sectors; ++r) {
+            Bytes data = sectorData(t / heads, t % heads, r, n);
+            out.insert(out.end(), data.begin(), data.end());
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(D88convTest, RawImagesOfRegularDisksAndTheFirstTrackThatIsNot) {
+    Disk interleaved = regularDisk(4, 2, 8, 2);
+    std::swap(interleaved.tracks[1][0], interleaved.tracks[1][5]);
+    Disk trailing = regularDisk(4, 2, 16, 1);
+    trailing.tracks[4] = {Record{}};
+    trailing.tracks[4][0].sectorCount = 0;
+    Disk missing = regularDisk(6, 2, 16, 1);
+    missing.tracks[3].erase(missing.tracks[3].begin() + 8);  // R 09
+    Disk otherN = regularDisk(4, 2, 16, 1);
+    otherN.tracks[2] = fullTrack(1, 0, 1, 16, 2);
+    Disk twice = regularDisk(4, 2, 16, 1);
+    twice.tracks[1][5].r = 5;
+    Disk badLength = regularDisk(4, 2, 16, 1);
+    badLength.tracks[2][2].data.resize(200);
+    Disk gap = regularDisk(4, 2, 16, 1);
+    gap.tracks.erase(2);
+    Disk damaged = regularDisk(4, 2, 16, 1);
+    damaged.tracks[2][1].status = 0xB0;
+    damaged.tracks[3][4].deleted = 0x10;
+    Bytes damagedRaw = rawOf(4, 2, 16, 1);
+    struct Case {
+        const char* what;
+        Disk disk;
+        int status;
+        std::string out, err;
+        Bytes raw;  // empty: no file
+    } cases[] = {
+        {"2D, 40 x 2 x 16 x 256", regularDisk(80, 2, 16, 1), 0, "disk 0 -> disk.img\n", "", rawOf(80, 2, 16, 1)},
+        {"2HD, 77 x 2 x 8 x 1024", regularDisk(154, 2, 8, 3, 0x20), 0, "disk 0 -> disk.img\n", "", rawOf(154, 2, 8, 3)},
+        {"one-sided 1D", regularDisk(6, 1, 16, 1, 0x30), 0, "disk 0 -> disk.img\n", "", rawOf(6, 1, 16, 1)},
+        {"records interleaved: written in R order", interleaved, 0, "disk 0 -> disk.img\n", "", rawOf(4, 2, 8, 2)},
+        {"unformatted tracks after the last", trailing, 0, "disk 0 -> disk.img\n", "", rawOf(4, 2, 16, 1)},
+        {"a sector missing", missing, 1, "",
+         "d88conv: disk 0: track 3 (C 01 H 01): R 01-08,0a-10: not the sectors of track 0\n", {}},
+        {"another size code", otherN, 1, "", "d88conv: disk 0: track 2 (C 01 H 00): N 02: not the N of track 0\n", {}},
+        {"an ID twice", twice, 1, "", "d88conv: disk 0: track 1 (C 00 H 01): R 05 twice\n", {}},
+        {"a length not 128 << N", badLength, 1, "",
+         "d88conv: disk 0: track 2 (C 01 H 00): R 03: length 0x00c8 is not 128 << N\n", {}},
+        {"a track absent among formatted ones", gap, 1, "",
+         "d88conv: disk 0: track 3 (C 01 H 01): formatted after the unformatted or absent track 2\n", {}},
+        {"damaged records: written as recorded, and named", damaged, 0, "disk 0 -> disk.img\n",
+         "d88conv: disk 0: C 01 H 00 R 02: data CRC error, written as recorded\n"
+         "d88conv: disk 0: C 01 H 01 R 05: deleted data, written as recorded\n",
+         damagedRaw},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : listDirectory(work.path())) unlink(work.file(name).c_str());
+        Bytes image = c.disk.build();
+        put("disk.d88", image);
+        std::map<std::string, Bytes> files = {{"disk.d88", image}};
+        if (!c.raw.empty()) files["disk.img"] = c.raw;
+        expect(run({"--to", "raw", "disk.d88"}), c.status, c.out, c.err, files);
+    }
+    // Several disks are numbered.
+    for (const std::string& name : listDirectory(work.path())) unlink(work.file(name).c_str());
+    Bytes pair = buildImage({regularDisk(2, 2, 16, 1), regularDisk(2, 2, 8, 2)});
+    put("pair.d88", pair);
+    expect(run({"--to", "raw", "pair.d88"}), 0, "disk 0 -> pair-0.img\ndisk 1 -> pair-1.img\n", "",
+           {{"pair.d88", pair}, {"pair-0.img", rawOf(2, 2, 16, 1)}, {"pair-1.img", rawOf(2, 2, 8, 2)}});
 }

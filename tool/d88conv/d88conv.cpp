@@ -22,7 +22,7 @@ namespace {
 
 using d88io::print;
 
-const char kUsage[] = "Usage: %s --to d88 [--disk N]... [-o FILE] IMAGE\n";
+const char kUsage[] = "Usage: %s --to d88|raw [--disk N]... [-o FILE] IMAGE\n";
 
 void usage(const char* program) { print(stderr, kUsage, program); }
 
@@ -41,17 +41,68 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The image's name without its folder and extension, and the extension.
+void splitName(const std::string& image, std::string* stem, std::string* extension) {
+    std::string base = baseName(image);
+    std::size_t dot = base.find_last_of('.');
+    *stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+    *extension = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
+}
+
 // STEM-N.EXT: the image's own extension where it is one D88 files have,
 // else .d88; a number always, so that no name is the image's.
 std::string d88Name(const std::string& image, int disk) {
-    std::string base = baseName(image);
-    std::size_t dot = base.find_last_of('.');
-    std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-    std::string extension = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
+    std::string stem, extension;
+    splitName(image, &stem, &extension);
     std::string lower;
     for (char c : extension) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (lower != ".d88" && lower != ".d77" && lower != ".1dd") extension = ".d88";
     return stem + "-" + std::to_string(disk) + extension;
+}
+
+// STEM.img for the one disk of an image, STEM-N.img for disk N of several.
+std::string rawName(const std::string& image, int disk, int disks) {
+    std::string stem, extension;
+    splitName(image, &stem, &extension);
+    return disks == 1 ? stem + ".img" : stem + "-" + std::to_string(disk) + ".img";
+}
+
+// A regular disk's sectors, track by track, as replaceFileFrom takes them;
+// the records that are not as written are noted for the caller to name.
+struct RawReader {
+    d88::DiskImage* image;
+    d88::RawLayout layout;
+    int track;
+    std::vector<std::uint8_t> bytes;  // the current track's
+    std::vector<d88::RecordHeader> headers;
+    int at, length;
+    std::vector<std::string> faults;  // "C 01 H 01 R 02: data CRC error"
+};
+
+int readRawPiece(void* context, std::uint8_t* buffer, int size) {
+    RawReader& r = *static_cast<RawReader*>(context);
+    if (r.at == r.length) {
+        if (r.track >= r.layout.tracks) return 0;
+        r.length = d88::rawTrack(*r.image, r.layout, r.track++, r.bytes.data(), static_cast<int>(r.bytes.size()),
+                                 r.headers.data());
+        r.at = 0;
+        for (const d88::RecordHeader& h : r.headers) {
+            if (h.status == 0 && h.deleted == 0) continue;
+            const char* words = h.status != 0 ? d88::recordStatusWords(h.status) : "deleted data";
+            char line[96];
+            if (words != nullptr) std::snprintf(line, sizeof line, "C %02x H %02x R %02x: %s", h.c, h.h, h.r, words);
+            else std::snprintf(line, sizeof line, "C %02x H %02x R %02x: controller status 0x%02x", h.c, h.h, h.r, h.status);
+            r.faults.push_back(line);
+        }
+        if (r.length == 0) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    int piece = r.length - r.at < size ? r.length - r.at : size;
+    std::memcpy(buffer, r.bytes.data() + r.at, static_cast<std::size_t>(piece));
+    r.at += piece;
+    return piece;
 }
 
 // The bytes of one disk, as replaceFileFrom takes them, from the image's stream.
@@ -124,8 +175,8 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
         usage(program);
         return false;
     }
-    if (std::strcmp(o->to, "d88") != 0) {
-        print(stderr, "d88conv: --to takes d88\n");
+    if (std::strcmp(o->to, "d88") != 0 && std::strcmp(o->to, "raw") != 0) {
+        print(stderr, "d88conv: --to takes d88 or raw\n");
         usage(program);
         return false;
     }
@@ -182,29 +233,47 @@ int runD88conv(int argc, char** argv) {
     }
 
     d88io::protectImage(o.image);
+    bool raw = std::strcmp(o.to, "raw") == 0;
     int status = 0;
     for (int disk : disks) {
         std::string what = "disk " + std::to_string(disk);
         d88::DiskSpan span{};
+        d88::RawLayout layout{};
+        d88::RawRefusal refusal{};
         if (!d88::diskSpanOf(*image, disk, &span)) {
             report(what, "its size field (" + std::to_string(image->diskSize()) + ") gives no disk: nothing written");
             status = 1;
             continue;
         }
-        std::string name = o.output != nullptr ? o.output : d88Name(path, disk);
+        if (raw && !d88::rawLayoutOf(*image, disk, &layout, &refusal)) {
+            char where[48];
+            std::snprintf(where, sizeof where, "track %d (C %02x H %02x)", refusal.track, refusal.c, refusal.h);
+            report(what, std::string(where) + ": " + refusal.words);
+            status = 1;
+            continue;
+        }
+        std::string name = o.output != nullptr ? o.output : raw ? rawName(path, disk, count) : d88Name(path, disk);
         if (const char* reason = d88io::reasonNotToReplace(name.c_str())) {
             report("cannot create " + name, reason);
             status = 1;
             continue;
         }
-        errno = 0;
-        if (std::fseek(stream, static_cast<long>(span.offset), SEEK_SET) != 0) {
-            report("cannot read " + path, d88io::reasonText(errno != 0 ? errno : EIO));
-            status = 1;
-            continue;
+        d88io::ReplaceOutcome outcome{};
+        RawReader rawReader{image.get(), layout, 0, {}, {}, 0, 0, {}};
+        if (raw) {
+            rawReader.bytes.resize(static_cast<std::size_t>(layout.sectors) * static_cast<std::size_t>(d88::sectorBytes(layout)));
+            rawReader.headers.resize(static_cast<std::size_t>(layout.sectors));
+            outcome = d88io::replaceFileFrom(name.c_str(), readRawPiece, &rawReader);
+        } else {
+            errno = 0;
+            if (std::fseek(stream, static_cast<long>(span.offset), SEEK_SET) != 0) {
+                report("cannot read " + path, d88io::reasonText(errno != 0 ? errno : EIO));
+                status = 1;
+                continue;
+            }
+            DiskReader reader{stream, span.inFile};
+            outcome = d88io::replaceFileFrom(name.c_str(), readPiece, &reader);
         }
-        DiskReader reader{stream, span.inFile};
-        d88io::ReplaceOutcome outcome = d88io::replaceFileFrom(name.c_str(), readPiece, &reader);
         if (outcome.failedAt != d88io::ReplaceOutcome::kDone) {
             const char* step = outcome.failedAt == d88io::ReplaceOutcome::kRead    ? "cannot read "
                                : outcome.failedAt == d88io::ReplaceOutcome::kWrite ? "cannot write "
@@ -217,11 +286,18 @@ int runD88conv(int argc, char** argv) {
         print(stdout, "%s -> ", what.c_str());
         d88io::printEscaped(stdout, name.c_str());
         print(stdout, "\n");
-        if (span.inFile < span.size)
+        // A raw image cannot hold what the controller said of a record.
+        for (const std::string& fault : rawReader.faults) report(what, fault + ", written as recorded");
+        if (!raw && span.inFile < span.size)
             report(what, "cut off by the end of the file: " + std::to_string(span.inFile) + " of " +
                              std::to_string(span.size) + " bytes written");
     }
     std::fclose(stream);
+    // Raw images are read through the reader: a read error there may have left zeros in them.
+    if (image->readFailed()) {
+        report("cannot read " + path, d88io::reasonText(image->failureReason()));
+        status = 1;
+    }
     if (image->changedSinceOpen()) {
         report(path, "changed while it was read");
         status = 1;

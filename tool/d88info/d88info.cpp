@@ -66,7 +66,7 @@ void printHelp(const char* program) {
               "status (st:";
     for (int i = 0; i < kStatusCodeCount; ++i) {
         std::snprintf(mark, sizeof mark, "%02x", kStatusCodes[i].status);
-        legend += std::string(i > 0 ? "," : "") + " " + mark + " " + kStatusCodes[i].words;
+        legend += std::string(i > 0 ? "," : "") + " " + mark + " " + d88::recordStatusWords(kStatusCodes[i].status);
     }
     legend += "; any other byte is another controller status).";
     print(stdout, "\n");

@@ -14,8 +14,7 @@ const FaultKind kFaults[kFaultKinds] = {
 };
 
 const StatusCode kStatusCodes[kStatusCodeCount] = {
-    {0x00, -1, "good"},           {0x10, kDeletedFault, "deleted data"}, {0xA0, 1, "ID CRC error"},
-    {0xB0, 2, "data CRC error"},  {0xE0, 3, "no address mark"},          {0xF0, 4, "no data mark"},
+    {0x00, -1}, {0x10, kDeletedFault}, {0xA0, 1}, {0xB0, 2}, {0xE0, 3}, {0xF0, 4},
 };
 
 std::string sharedRecordsWords(int at, const SharedRecords& s) {

@@ -37,9 +37,8 @@ constexpr int kDeletedFault = 0;
 // none; kDeletedFault for 0x10), and their words, as the help explains
 // -v's "st"; any other byte is the last fault kind.
 struct StatusCode {
-    int status;
+    int status;  // its words are the reader's recordStatusWords
     int fault;
-    const char* words;
 };
 constexpr int kStatusCodeCount = 6;
 extern const StatusCode kStatusCodes[kStatusCodeCount];

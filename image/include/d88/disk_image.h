@@ -17,6 +17,12 @@ constexpr int kNameLength = 16;
 // socket, a device); other reasons are errno values.
 constexpr int kNotRegularFile = -1;
 
+// What a record header's controller status byte says, in words: "good"
+// (0x00), "deleted data" (0x10), "ID CRC error" (0xa0), "data CRC error"
+// (0xb0), "no address mark" (0xe0), "no data mark" (0xf0); nullptr for any
+// other byte.
+const char* recordStatusWords(int status);
+
 // A sector's ID: cylinder, head, record number and size code (the nominal
 // data length is 128 << N), as a record header carries them and the
 // sector operations look them up. A part outside a byte is no record's.
