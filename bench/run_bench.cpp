@@ -12,8 +12,8 @@
 //   6. d88info matching 200 images against a catalogue of 1,000,000
 //      entries of their size, against the same without a catalogue (beyond
 //      the first image, so that loading the catalogue is not counted);
-//   7. d88conv --to d88 on run 1's image, against io_floor writing files
-//      of the same sizes.
+//   7. d88conv --to d88 on run 1's image, and --to raw on 64 regular 2D
+//      disks, against io_floor writing files of the same sizes.
 // Usage: run_bench D88X D88INFO D88CONV IO_FLOOR PEAK_MEMORY [REPEATS]
 #include <fcntl.h>
 #include <spawn.h>
@@ -446,8 +446,9 @@ int main(int argc, char** argv) {
         args.insert(args.end(), images.begin(), images.begin() + static_cast<long>(count));
         return args;
     };
-    double matching = fastest(infoArgs(true, 200), work, fewer, 2).seconds - fastest(infoArgs(true, 1), work, fewer, 2).seconds;
-    double plain = fastest(infoArgs(false, 200), work, fewer, 2).seconds - fastest(infoArgs(false, 1), work, fewer, 2).seconds;
+    // A difference of two runs that each load the catalogue: every repeat counts.
+    double matching = fastest(infoArgs(true, 200), work, repeats, 2).seconds - fastest(infoArgs(true, 1), work, repeats, 2).seconds;
+    double plain = fastest(infoArgs(false, 200), work, repeats, 2).seconds - fastest(infoArgs(false, 1), work, repeats, 2).seconds;
 
     // Run 7: the 64 disks of run 1 as files of their own, against the
     // floor writing files of their sizes.
@@ -457,6 +458,14 @@ int main(int argc, char** argv) {
         splitFloorArgs.push_back("disk-a-64-" + std::to_string(disk) + ".d88:" + std::to_string(diskBytes));
     Process split = fastest({d88conv, "--to", "d88", image64}, work, repeats);
     Process splitFloor = fastest(splitFloorArgs, work, repeats);
+    Disk regular;
+    for (int t = 0; t < 80; ++t) regular.tracks[t] = fullTrack(t / 2, t % 2, 1, 16, 1);
+    std::string regular64 = scratch + "/regular-64.d88";
+    writeFile(regular64, buildImage(std::vector<Disk>(64, regular)));
+    std::vector<std::string> rawFloorArgs = {floor, regular64};
+    for (int disk = 0; disk < 64; ++disk) rawFloorArgs.push_back("regular-64-" + std::to_string(disk) + ".img:327680");
+    Process raw = fastest({d88conv, "--to", "raw", regular64}, work, repeats);
+    Process rawFloor = fastest(rawFloorArgs, work, repeats);
 
     bool met = true;
     auto goal = [&met](double value, double limit) {
@@ -506,6 +515,8 @@ int main(int argc, char** argv) {
                 matching, plain, goal(std::max(0.0, matching) / std::max(plain, 0.001), 2));
     std::printf("7. d88conv --to d88, 64 disks:  %.4f s   io floor %.4f s   ratio %.2f  (goal <= 1.15)\n", split.seconds,
                 splitFloor.seconds, goal(split.seconds / std::max(splitFloor.seconds, 0.001), 1.15));
+    std::printf("7. d88conv --to raw, 64 disks of 40 x 2 x 16 x 256:  %.4f s   io floor %.4f s   ratio %.2f  (goal <= 1.15)\n",
+                raw.seconds, rawFloor.seconds, goal(raw.seconds / std::max(rawFloor.seconds, 0.001), 1.15));
     if (!met) std::printf("a goal was missed\n");
     fs::remove_all(scratch);
     return met ? 0 : 1;

@@ -115,16 +115,24 @@ const char* reasonNotToReplace(const char* name) {
 ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* context) {
     FileHandle file = createTemporary(name);
     if (file == kNoFile) return {ReplaceOutcome::kCreate, errno != 0 ? errno : EEXIST};
-    static std::uint8_t piece[1 << 16];
+    // Written in large pieces, whatever the pieces the source gives.
+    static std::uint8_t piece[1 << 20];
     ReplaceOutcome::Step failedAt = ReplaceOutcome::kDone;
     int reason = 0;
-    for (;;) {
-        int got = source(context, piece, static_cast<int>(sizeof piece));
-        if (got == 0) break;
-        if (got < 0 || !writeWhole(file, piece, got)) {
-            failedAt = got < 0 ? ReplaceOutcome::kRead : ReplaceOutcome::kWrite;
+    for (bool end = false; !end && failedAt == ReplaceOutcome::kDone;) {
+        int used = 0;
+        while (used < static_cast<int>(sizeof piece)) {
+            int got = source(context, piece + used, static_cast<int>(sizeof piece) - used);
+            if (got <= 0) {
+                end = true;
+                if (got < 0) failedAt = ReplaceOutcome::kRead, reason = errno;
+                break;
+            }
+            used += got;
+        }
+        if (failedAt == ReplaceOutcome::kDone && used > 0 && !writeWhole(file, piece, used)) {
+            failedAt = ReplaceOutcome::kWrite;
             reason = errno;
-            break;
         }
     }
     if (!closeFile(file) && failedAt == ReplaceOutcome::kDone) {
