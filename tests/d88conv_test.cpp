@@ -98,6 +98,7 @@ TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {
          "d88conv: --disk takes a disk's number, 0 to 63\n" + usage, {}},
         {"an unknown option", "set.d88", both, {"--to", "d88", "--bogus", "IMAGE"}, 1, "",
          "d88conv: unknown option '--bogus'\n" + usage, {}},
+        {"the version", "set.d88", both, {"--version"}, 0, std::string("d88conv ") + D88X_VERSION + "\n", "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,4 +229,14 @@ TEST_F(D88convTest, RawImagesOfRegularDisksAndTheFirstTrackThatIsNot) {
     put("pair.d88", pair);
     expect(run({"--to", "raw", "pair.d88"}), 0, "disk 0 -> pair-0.img\ndisk 1 -> pair-1.img\n", "",
            {{"pair.d88", pair}, {"pair-0.img", rawOf(2, 2, 16, 1)}, {"pair-1.img", rawOf(2, 2, 8, 2)}});
+}
+
+TEST_F(D88convTest, HelpSaysWhatItDoes) {
+    ProgramRun help = run({"--help"}), shortHelp = run({"-h"});
+    EXPECT_EQ(help.status, 0);
+    std::string text(help.out.begin(), help.out.end());
+    EXPECT_EQ(text.rfind(std::string("Usage: ") + D88CONV_PATH + " --to d88|raw", 0), 0u) << text;
+    EXPECT_NE(text.find("  --disk N "), std::string::npos) << text;
+    EXPECT_TRUE(sameBytes(help.out, shortHelp.out));
+    EXPECT_TRUE(help.err.empty());
 }

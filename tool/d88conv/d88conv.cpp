@@ -26,6 +26,20 @@ const char kUsage[] = "Usage: %s --to d88|raw [--disk N]... [-o FILE] IMAGE\n";
 
 void usage(const char* program) { print(stderr, kUsage, program); }
 
+void help(const char* program) {
+    print(stdout, kUsage, program);
+    print(stdout,
+          "Writes the disks of a D88 image as files of their own in the current directory:\n"
+          "each disk as a D88 file (byte for byte its span of the image), or a regular\n"
+          "disk as a raw sector image (its sectors' data in C, H, R order).\n"
+          "\n"
+          "  --to d88|raw  the form to write\n"
+          "  --disk N      write disk N (from 0, as d88info numbers them); again for more\n"
+          "  -o FILE       the output's name, when one disk is written\n"
+          "  -h, --help    show this text and exit\n"
+          "  --version     show the version and exit\n");
+}
+
 // "d88conv: WHAT: WORDS" on standard error, after what standard output holds so far.
 void report(const std::string& what, const std::string& words) {
     d88io::flushStandardOutput();
@@ -129,12 +143,23 @@ struct Options {
     std::vector<int> disks;
     const char* output = nullptr;
     const char* image = nullptr;
+    bool exitNow = false;  // the help or the version was asked for
 };
 
 // False after saying what is wrong.
 bool parseOptions(int argc, char** argv, const char* program, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            help(program);
+            o->exitNow = true;
+            return true;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            print(stdout, "d88conv %s\n", D88X_VERSION);
+            o->exitNow = true;
+            return true;
+        }
         bool takesValue = std::strcmp(arg, "--to") == 0 || std::strcmp(arg, "--disk") == 0 || std::strcmp(arg, "-o") == 0;
         if (takesValue && i + 1 >= argc) {
             print(stderr, "d88conv: %s needs a value\n", arg);
@@ -190,6 +215,7 @@ int runD88conv(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "d88conv";
     Options o;
     if (!parseOptions(argc, argv, program, &o)) return 1;
+    if (o.exitNow) return d88io::finishStandardOutput("d88conv") ? 0 : 1;
     std::string path = o.image;
 
     auto image = std::make_unique<d88::DiskImage>();
