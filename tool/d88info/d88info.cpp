@@ -11,7 +11,7 @@
 
 #include "catalogue.h"
 #include "console.h"
-#include "inspector.h"
+#include "image_survey.h"
 #include "shown_text.h"
 #include "views.h"
 

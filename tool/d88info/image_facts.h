@@ -1,6 +1,6 @@
 // The facts of one look at an image: plain facts of the image, each disk,
 // track and file d88x writes, each with its coded warnings, and the View
-// that receives them. The Inspector (inspector.h) gathers them; the views
+// that receives them. The Inspector (image_survey.h) gathers them; the views
 // (text, JSON, check lines) only print them.
 #pragma once
 

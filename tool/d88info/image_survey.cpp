@@ -1,4 +1,4 @@
-#include "inspector.h"
+#include "image_survey.h"
 
 #include <algorithm>
 #include <cerrno>
