@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const int fuzzerErrors = dup(2);
     static const int discard = open("/dev/null", O_WRONLY);
     if (fuzzerErrors < 0 || discard < 0 || dup2(discard, 2) < 0) std::abort();
-    int status = d88conv::runD88conv(static_cast<int>(argv.size()) - 1, argv.data());
+    // Its status is not looked at: refusals are as much a result as files.
+    (void)d88conv::runD88conv(static_cast<int>(argv.size()) - 1, argv.data());
     if (dup2(fuzzerErrors, 2) < 0) std::abort();
     if (fchdir(home) != 0) std::abort();
 
@@ -103,7 +104,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     closedir(dir);
     for (long long w : want)
         if (w >= 0) fail("a disk is not written");
-    // Only an image with nothing to write, or a disk that is none, fails.
-    (void)status;
     return 0;
 }

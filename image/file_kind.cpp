@@ -132,6 +132,14 @@ Recognition recognizeFile(const std::uint8_t* head, std::size_t length, long lon
     return header;
 }
 
+bool recognizeStream(std::FILE* stream, long long fileSize, Recognition* recognition) {
+    std::uint8_t head[kRecognitionBytes];
+    std::size_t got = std::fread(head, 1, sizeof head, stream);
+    if (std::ferror(stream) != 0) return false;
+    *recognition = recognizeFile(head, got, fileSize);
+    return true;
+}
+
 int describeRecognition(const Recognition& r, char (&words)[kRecognitionWordsSize]) {
     const char* prefix = "its first disk's";
     int length = 0;

@@ -65,10 +65,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int d88web_recognition_bytes() { return static_c
 extern "C" EMSCRIPTEN_KEEPALIVE const char* d88web_kind(const char* path, double size) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return "";
-    std::uint8_t head[d88::kRecognitionBytes];
-    std::size_t got = std::fread(head, 1, sizeof head, file);
-    bool ok = std::ferror(file) == 0;
+    d88::Recognition kind{};
+    bool ok = size >= 0 && size < 9.0e15 && d88::recognizeStream(file, static_cast<long long>(size), &kind);
     std::fclose(file);
-    if (!ok || !(size >= 0 && size < 9.0e15)) return "";
-    return d88::fileKindWords(d88::recognizeFile(head, got, static_cast<long long>(size)).kind).code;
+    return ok ? d88::fileKindWords(kind.kind).code : "";
 }

@@ -53,9 +53,7 @@ bool randomPart(char (&out)[17]) {
 // Creates a temporary file ".d88x-NAME-RANDOM", marked pending; kNoFile on failure.
 FileHandle createTemporary(const char* name) {
     // In the name's own folder, so that the rename stays on its file system.
-    const char* base = name;
-    for (const char* p = name; *p != '\0'; ++p)
-        if (*p == '/' || (*p == '\\' && backslashSeparatesFolders())) base = p + 1;
+    const char* base = nameAfterFolders(name);
     int folder = static_cast<int>(base - name);
     if (folder > kFolderRoom) {
         errno = ENAMETOOLONG;
@@ -92,6 +90,14 @@ FileId image;
 
 }  // namespace
 
+const char* nameAfterFolders(const char* path) {
+    const char* name = path;
+    bool windows = backslashSeparatesFolders();
+    for (const char* p = path; *p != '\0'; ++p)
+        if (*p == '/' || (windows && (*p == '\\' || *p == ':'))) name = p + 1;
+    return name;
+}
+
 void removeTemporaryOnInterruption() { callOnInterruption(removePending); }
 
 void protectImage(const char* path) { imageKnown = fileIdOf(path, &image); }
@@ -111,6 +117,25 @@ const char* reasonNotToReplace(const char* name) {
         return "it is the image being read";
     return nullptr;
 }
+
+namespace {
+
+// Closes the temporary file, then renames it over the name when all was
+// written (failedAt kDone), or removes it.
+ReplaceOutcome finish(FileHandle file, const char* name, ReplaceOutcome::Step failedAt, int reason) {
+    if (!closeFile(file) && failedAt == ReplaceOutcome::kDone) {
+        failedAt = ReplaceOutcome::kWrite;
+        reason = errno;
+    }
+    if (failedAt != ReplaceOutcome::kDone) {
+        settle(nullptr);
+        return {failedAt, reason != 0 ? reason : EIO};
+    }
+    if (!settle(name)) return {ReplaceOutcome::kCreate, errno};
+    return {ReplaceOutcome::kDone, 0};
+}
+
+}  // namespace
 
 ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* context) {
     FileHandle file = createTemporary(name);
@@ -135,33 +160,14 @@ ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* contex
             reason = errno;
         }
     }
-    if (!closeFile(file) && failedAt == ReplaceOutcome::kDone) {
-        failedAt = ReplaceOutcome::kWrite;
-        reason = errno;
-    }
-    if (failedAt != ReplaceOutcome::kDone) {
-        settle(nullptr);
-        return {failedAt, reason != 0 ? reason : EIO};
-    }
-    if (!settle(name)) return {ReplaceOutcome::kCreate, errno};
-    return {ReplaceOutcome::kDone, 0};
+    return finish(file, name, failedAt, reason);
 }
 
 ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int length) {
     FileHandle file = createTemporary(name);
     if (file == kNoFile) return {ReplaceOutcome::kCreate, errno != 0 ? errno : EEXIST};
     bool written = writeWhole(file, bytes, length);
-    int reason = errno;
-    if (!closeFile(file) && written) {
-        written = false;
-        reason = errno;
-    }
-    if (!written) {
-        settle(nullptr);
-        return {ReplaceOutcome::kWrite, reason};
-    }
-    if (!settle(name)) return {ReplaceOutcome::kCreate, errno};
-    return {ReplaceOutcome::kDone, 0};
+    return finish(file, name, written ? ReplaceOutcome::kDone : ReplaceOutcome::kWrite, written ? 0 : errno);
 }
 
 }  // namespace d88io

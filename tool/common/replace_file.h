@@ -35,6 +35,10 @@ void protectImage(const char* path);
 // that name, a link or a hard link).
 const char* reasonNotToReplace(const char* name);
 
+// Where the file's own name starts in the path, after its folders (and on
+// Windows a drive): the path itself for a bare name.
+const char* nameAfterFolders(const char* path);
+
 // Makes an interruption (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C,
 // Ctrl+Break, a closed console) remove the temporary file being written
 // before it ends the process as it would have; one already ignored stays

@@ -48,16 +48,9 @@ void report(const std::string& what, const std::string& words) {
     print(stderr, ": %s\n", words.c_str());
 }
 
-// The image's name without its folder, and its extension (with the dot;
-// empty when there is none).
-std::string baseName(const std::string& path) {
-    std::size_t slash = path.find_last_of(d88io::backslashSeparatesFolders() ? "/\\:" : "/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The image's name without its folder and extension, and the extension.
 void splitName(const std::string& image, std::string* stem, std::string* extension) {
-    std::string base = baseName(image);
+    std::string base = d88io::nameAfterFolders(image.c_str());
     std::size_t dot = base.find_last_of('.');
     *stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
     *extension = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
@@ -230,13 +223,12 @@ int runD88conv(int argc, char** argv) {
         return 1;
     }
     // What is no D88 image has no disks to write.
-    std::uint8_t head[d88::kRecognitionBytes];
-    std::size_t got = std::fread(head, 1, sizeof head, stream);
-    d88::Recognition kind = d88::recognizeFile(head, got, image->fileSize());
-    if (std::ferror(stream) != 0 || kind.kind != d88::FileKind::kD88) {
+    d88::Recognition kind{};
+    bool readable = d88::recognizeStream(stream, image->fileSize(), &kind);
+    if (!readable || kind.kind != d88::FileKind::kD88) {
         char words[d88::kRecognitionWordsSize];
         d88::describeRecognition(kind, words);
-        report(path, std::ferror(stream) != 0 ? d88io::reasonText(EIO) : std::string("not a D88 image: ") + words);
+        report(path, !readable ? d88io::reasonText(EIO) : std::string("not a D88 image: ") + words);
         std::fclose(stream);
         return 1;
     }

@@ -19,7 +19,6 @@ using d88::RecordHeader;
 
 namespace {
 
-constexpr int kSingleDensity = kSingleDensityMark;
 // N 7 (16 KiB) is the largest sector a controller writes: a larger N
 // gives no sector size.
 constexpr int kLargestSizeCode = 7;
@@ -199,7 +198,7 @@ void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& la
         if (!lengthFitsSizeCode(record)) ++badLengths;
         if (record.sectorCount != t->count) ++oddCounts;
         if (record.sectorCount == last.sectorCount) ++sameClaims;
-        if (record.density & kSingleDensity) ++singleDensity;
+        if (record.density & kSingleDensityMark) ++singleDensity;
         if (previous != nullptr && record.r <= previous->header.r) t->ascending = false;
         for (int k = 0; k < kFaultKinds; ++k) faults[k] += entry.record.faults[k];
         m.ids.push_back(d88::packSectorId(record.id()));
@@ -483,19 +482,6 @@ void Inspector::useCatalogues(const CatalogueIndex* catalogues, bool warnUnknown
     warnUnknown_ = warnUnknown;
 }
 
-namespace {
-
-// The file's first bytes, as recognition looks at them; false on a read error.
-bool recognize(std::FILE* stream, long long size, d88::Recognition* out) {
-    std::uint8_t head[d88::kRecognitionBytes];
-    std::size_t got = std::fread(head, 1, sizeof head, stream);
-    if (std::ferror(stream) != 0) return false;
-    *out = d88::recognizeFile(head, got, size);
-    return true;
-}
-
-}  // namespace
-
 Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int viewCount) {
     d88::DiskImage& image = *image_;
     auto failed = [&](int reason) {
@@ -523,7 +509,7 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
     std::FILE* raw = d88io::openForReading(path);
     facts.size = 0;
     d88::Recognition recognition{};
-    if (raw != nullptr && recognize(raw, image.fileSize(), &recognition) && recognition.kind != d88::FileKind::kD88) {
+    if (raw != nullptr && d88::recognizeStream(raw, image.fileSize(), &recognition) && recognition.kind != d88::FileKind::kD88) {
         std::fclose(raw);
         facts.kind = recognition.kind;
         facts.size = image.fileSize();

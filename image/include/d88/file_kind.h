@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace d88 {
 
@@ -62,6 +63,9 @@ constexpr std::size_t kRecognitionBytes = 4096;
 // least the header, and a first track at or after the end of the track
 // table. Tracks listed past the disk's end do not make a file no D88.
 [[nodiscard]] Recognition recognizeFile(const std::uint8_t* head, std::size_t length, long long fileSize);
+// The same from the stream's first bytes, read from where it stands; false
+// on a read error.
+[[nodiscard]] bool recognizeStream(std::FILE* stream, long long fileSize, Recognition* recognition);
 
 // What a file that is no D88 image looks like, in words ("a zip archive",
 // "its first disk's media byte 0x90 is none of 2D, 2DD, 2HD, 1D, 1DD"),
