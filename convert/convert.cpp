@@ -6,7 +6,33 @@
 
 #include <d88/file_kind.h>
 
+#include "tracks.h"
+
 namespace d88 {
+
+TrackMap trackMapOf(const DiskImage& image) {
+    const MediaKind* media = mediaKind(image.mediaType());
+    if (media == nullptr || media->heads == 2) return TrackMap{2, 2};
+    // One head: cylinder C at entry C, unless every odd entry is absent
+    // and an even one past the first is not.
+    bool oddAbsent = true, evenLater = false;
+    for (int t = 1; t < kTrackCount; ++t) {
+        if (image.trackTableEntry(t) == 0) continue;
+        if (t % 2 == 1) oddAbsent = false;
+        else evenLater = true;
+    }
+    return TrackMap{1, oddAbsent && evenLater ? 2 : 1};
+}
+
+int formattedRecords(DiskImage& image, int track) {
+    if (track < 0 || track >= kTrackCount || image.trackTableEntry(track) == 0) return 0;
+    int count = image.recordCount(track);
+    RecordHeader first;
+    // An unformatted track is one record of count 0 and no data.
+    if (count == 1 && image.listRecordHeaders(track, &first, 1) == 1 && first.sectorCount == 0 && first.dataLength == 0)
+        return 0;
+    return count;
+}
 
 bool diskSpanOf(DiskImage& image, int disk, DiskSpan* span) {
     if (disk < 0 || disk >= image.diskCount() || !image.selectDisk(disk)) return false;
@@ -40,12 +66,8 @@ void shapeOf(DiskImage& image, int track, TrackShape* s) {
     s->sizeCode = -2;
     s->otherN = -1;
     s->badLengthR = -1;
-    int count = image.trackTableEntry(track) == 0 ? 0 : image.recordCount(track);
+    int count = formattedRecords(image, track);
     RecordHeader headers[64];
-    // An unformatted track is one record of count 0 and no data.
-    if (count == 1 && image.listRecordHeaders(track, headers, 1) == 1 && headers[0].sectorCount == 0 &&
-        headers[0].dataLength == 0)
-        count = 0;
     s->formatted = count > 0;
     s->records = count;
     for (int from = 0; from < count;) {
@@ -79,11 +101,11 @@ int addRanges(char* out, int room, const bool present[256]) {
     return used < room ? used : room - 1;
 }
 
-bool refuse(RawRefusal* r, int track, int heads, const char* format, ...) __attribute__((format(printf, 4, 5)));
-bool refuse(RawRefusal* r, int track, int heads, const char* format, ...) {
+bool refuse(TrackRefusal* r, int track, TrackPlace place, const char* format, ...) __attribute__((format(printf, 4, 5)));
+bool refuse(TrackRefusal* r, int track, TrackPlace place, const char* format, ...) {
     r->track = track;
-    r->c = track / heads;
-    r->h = track % heads;
+    r->c = place.cylinder;
+    r->h = place.side;
     va_list args;
     va_start(args, format);
     std::vsnprintf(r->words, sizeof r->words, format, args);
@@ -93,46 +115,51 @@ bool refuse(RawRefusal* r, int track, int heads, const char* format, ...) {
 
 }  // namespace
 
-bool rawLayoutOf(DiskImage& image, int disk, RawLayout* layout, RawRefusal* refusal) {
-    if (disk < 0 || disk >= image.diskCount() || !image.selectDisk(disk)) return refuse(refusal, 0, 1, "no such disk");
-    const MediaKind* media = mediaKind(image.mediaType());
-    int heads = media != nullptr ? media->heads : 2;
+bool rawLayoutOf(DiskImage& image, int disk, RawLayout* layout, TrackRefusal* refusal) {
+    if (disk < 0 || disk >= image.diskCount() || !image.selectDisk(disk))
+        return refuse(refusal, 0, TrackPlace{0, 0}, "no such disk");
+    TrackMap map = trackMapOf(image);
     TrackShape first, shape;
     shapeOf(image, 0, &first);
-    if (!first.formatted) return refuse(refusal, 0, heads, "not formatted: a raw image starts with track 0");
+    if (!first.formatted) return refuse(refusal, 0, TrackPlace{0, 0}, "not formatted: a raw image starts with track 0");
     int sectors = first.records;
-    RawLayout l{0, heads, sectors, first.sizeCode};
+    RawLayout l{map, 0, sectors, first.sizeCode};
     // Track 0 itself must be R 1 to n of one N.
     bool wanted[256] = {};
     for (int r = 1; r <= sectors && r <= kMaxRegularSectors; ++r) wanted[r] = true;
-    for (int t = 0; t < kTrackCount; ++t) {
-        TrackShape& s = t == 0 ? first : shape;
-        if (t > 0) shapeOf(image, t, &s);
+    for (int p = 0; p < placeCount(map); ++p) {
+        TrackPlace place = placeAt(map, p);
+        int t = trackIndexOf(map, place);
+        TrackShape& s = p == 0 ? first : shape;
+        if (p > 0) shapeOf(image, t, &s);
         // Unformatted and absent tracks end the disk: none may follow them.
         if (!s.formatted) continue;
-        if (l.tracks != t) return refuse(refusal, t, heads, "formatted after the unformatted or absent track %d", l.tracks);
+        if (l.tracks != p)
+            return refuse(refusal, t, place, "formatted after the unformatted or absent track %d",
+                          trackIndexOf(map, placeAt(map, l.tracks)));
         char ranges[96];
-        if (s.twice) return refuse(refusal, t, heads, "R %02x twice", s.twiceR);
-        if (s.otherN >= 0) return refuse(refusal, t, heads, "N %02x beside N %02x", s.otherN, s.sizeCode);
+        if (s.twice) return refuse(refusal, t, place, "R %02x twice", s.twiceR);
+        if (s.otherN >= 0) return refuse(refusal, t, place, "N %02x beside N %02x", s.otherN, s.sizeCode);
         if (s.badLengthR >= 0)
-            return refuse(refusal, t, heads, "R %02x: length 0x%04x is not 128 << N", s.badLengthR, s.badLength);
+            return refuse(refusal, t, place, "R %02x: length 0x%04x is not 128 << N", s.badLengthR, s.badLength);
         bool same = s.records == sectors && sectors <= kMaxRegularSectors;
         for (int r = 0; r < 256 && same; ++r) same = s.present[r] == wanted[r];
         if (!same || s.sizeCode != l.sizeCode) {
             addRanges(ranges, sizeof ranges, s.present);
-            if (t == 0) return refuse(refusal, t, heads, "R %s: not R 01 on", ranges);
-            if (s.sizeCode != l.sizeCode) return refuse(refusal, t, heads, "N %02x: not the N of track 0", s.sizeCode);
-            return refuse(refusal, t, heads, "R %s: not the sectors of track 0", ranges);
+            if (p == 0) return refuse(refusal, t, place, "R %s: not R 01 on", ranges);
+            if (s.sizeCode != l.sizeCode) return refuse(refusal, t, place, "N %02x: not the N of track 0", s.sizeCode);
+            return refuse(refusal, t, place, "R %s: not the sectors of track 0", ranges);
         }
-        l.tracks = t + 1;
+        l.tracks = p + 1;
     }
     *layout = l;
     return true;
 }
 
-int rawTrack(DiskImage& image, const RawLayout& layout, int track, std::uint8_t* out, int capacity, RecordHeader* headers) {
+int rawTrack(DiskImage& image, const RawLayout& layout, int position, std::uint8_t* out, int capacity, RecordHeader* headers) {
     int length = sectorBytes(layout);
-    if (track < 0 || track >= layout.tracks || capacity < layout.sectors * length) return 0;
+    if (position < 0 || position >= layout.tracks || capacity < layout.sectors * length) return 0;
+    int track = trackIndexOf(layout.map, placeAt(layout.map, position));
     // Each sector by the ID its record carries, in R order.
     RecordHeader listed[kMaxRegularSectors];
     int count = image.listRecordHeaders(track, listed, layout.sectors);

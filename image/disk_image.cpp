@@ -55,6 +55,10 @@ int DiskImage::listRecordHeaders(int track, int first, RecordHeader* destination
 
 int DiskImage::recordCount(int track) { return reader().recordCount(track); }
 
+int DiskImage::readRecordData(int track, int index, std::uint8_t* destination, int maxLength) {
+    return reader().readRecordData(track, index, destination, maxLength);
+}
+
 bool DiskImage::findRecordHeader(int track, int c, int h, int r, int n, RecordHeader* header) {
     return reader().findRecordHeader(track, c, h, r, n, header);
 }

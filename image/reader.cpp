@@ -668,6 +668,14 @@ int Reader::listRecordHeaders(int track, int first, RecordHeader* destination, i
 
 int Reader::recordCount(int track) { return walkTo(track) ? walkEnd_ - walkBegin_ : 0; }
 
+int Reader::readRecordData(int track, int index, std::uint8_t* destination, int maxLength) {
+    if (destination == nullptr || maxLength <= 0 || index < 0) return 0;
+    if (!walkTo(track) || index >= walkEnd_ - walkBegin_) return 0;
+    const WalkRecord& record = chain_[walkBegin_ + index];
+    position_ = diskOffset_ + static_cast<long long>(record.offset) + kSectorHeaderSize;
+    return readBytes(destination, record.length < maxLength ? record.length : maxLength);
+}
+
 // Lists up to maxRecords records of the track as 4-byte IDs; gives the
 // number of records listed.
 int Reader::walkTrack(int track, int maxRecords, std::uint8_t* ids) {

@@ -32,6 +32,7 @@ public:
     int listRecordHeaders(int track, RecordHeader* destination, int capacity);
     int listRecordHeaders(int track, int first, RecordHeader* destination, int capacity);
     int recordCount(int track);
+    int readRecordData(int track, int index, std::uint8_t* destination, int maxLength);
     bool findRecordHeader(int track, int c, int h, int r, int n, RecordHeader* header);
     void nextSector(int* track, int* c, int* h, int* r) const;
 

@@ -60,7 +60,7 @@ TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {
     Bytes a = diskNamed("A", 4).build(), b = diskNamed("B", 2).build();
     Bytes both = buildImage({diskNamed("A", 4), diskNamed("B", 2)});
     Bytes cut = slice(both, 0, a.size() + 1000);
-    const std::string usage = std::string("Usage: ") + D88CONV_PATH + " --to d88|raw [--disk N]... [-o FILE] IMAGE\n";
+    const std::string usage = std::string("Usage: ") + D88CONV_PATH + " --to d88|raw|hfe [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
     struct Case {
         const char* what;
         std::string image;  // its name in the directory
@@ -93,7 +93,7 @@ TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {
         {"not a D88 image", "pack.zip", toBytes(std::string("PK\x03\x04", 4) + std::string(100, 'x')), {"--to", "d88", "IMAGE"},
          1, "", "d88conv: pack.zip: not a D88 image: a zip archive\n", {}},
         {"no format", "set.d88", both, {"IMAGE"}, 1, "", usage, {}},
-        {"a format not built", "set.d88", both, {"--to", "hfe", "IMAGE"}, 1, "", "d88conv: --to takes d88 or raw\n" + usage, {}},
+        {"a format there is none of", "set.d88", both, {"--to", "dsk", "IMAGE"}, 1, "", "d88conv: --to takes d88, raw or hfe\n" + usage, {}},
         {"a disk number that is none", "set.d88", both, {"--to", "d88", "--disk", "x", "IMAGE"}, 1, "",
          "d88conv: --disk takes a disk's number, 0 to 63\n" + usage, {}},
         {"an unknown option", "set.d88", both, {"--to", "d88", "--bogus", "IMAGE"}, 1, "",
@@ -189,6 +189,9 @@ TEST_F(D88convTest, RawImagesOfRegularDisksAndTheFirstTrackThatIsNot) {
     damaged.tracks[2][1].status = 0xB0;
     damaged.tracks[3][4].deleted = 0x10;
     Bytes damagedRaw = rawOf(4, 2, 16, 1);
+    Disk evenEntries;  // a one-head disk at every other entry, as some writers leave them
+    evenEntries.mediaType = 0x30;
+    for (int c = 0; c < 3; ++c) evenEntries.tracks[2 * c] = fullTrack(c, 0, 1, 16, 1);
     struct Case {
         const char* what;
         Disk disk;
@@ -199,6 +202,7 @@ TEST_F(D88convTest, RawImagesOfRegularDisksAndTheFirstTrackThatIsNot) {
         {"2D, 40 x 2 x 16 x 256", regularDisk(80, 2, 16, 1), 0, "disk 0 -> disk.img\n", "", rawOf(80, 2, 16, 1)},
         {"2HD, 77 x 2 x 8 x 1024", regularDisk(154, 2, 8, 3, 0x20), 0, "disk 0 -> disk.img\n", "", rawOf(154, 2, 8, 3)},
         {"one-sided 1D", regularDisk(6, 1, 16, 1, 0x30), 0, "disk 0 -> disk.img\n", "", rawOf(6, 1, 16, 1)},
+        {"one-sided 1D at every other entry", evenEntries, 0, "disk 0 -> disk.img\n", "", rawOf(3, 1, 16, 1)},
         {"records interleaved: written in R order", interleaved, 0, "disk 0 -> disk.img\n", "", rawOf(4, 2, 8, 2)},
         {"unformatted tracks after the last", trailing, 0, "disk 0 -> disk.img\n", "", rawOf(4, 2, 16, 1)},
         {"a sector missing", missing, 1, "",
@@ -235,7 +239,7 @@ TEST_F(D88convTest, HelpSaysWhatItDoes) {
     ProgramRun help = run({"--help"}), shortHelp = run({"-h"});
     EXPECT_EQ(help.status, 0);
     std::string text(help.out.begin(), help.out.end());
-    EXPECT_EQ(text.rfind(std::string("Usage: ") + D88CONV_PATH + " --to d88|raw", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(std::string("Usage: ") + D88CONV_PATH + " --to d88|raw|hfe", 0), 0u) << text;
     EXPECT_NE(text.find("  --disk N "), std::string::npos) << text;
     EXPECT_TRUE(sameBytes(help.out, shortHelp.out));
     EXPECT_TRUE(help.err.empty());

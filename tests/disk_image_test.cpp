@@ -889,6 +889,36 @@ TEST_F(DiskImageTest, RecordHeadersGiveEveryField) {
     }
 }
 
+// Records whose ID an earlier one carries too are reached by their place.
+TEST_F(DiskImageTest, RecordDataByPlaceReachesEveryRecord) {
+    Bytes first = pattern(256, 1), again = pattern(256, 2), last = pattern(300, 3);
+    Bytes built = oneTrack({record(0, 0, 1, 1, first), record(0, 0, 1, 1, again), record(0, 0, 2, 1, last)}).build();
+    built.resize(built.size() - 100);  // the last record's data cut off by the end of the file
+    openBytes(built);
+    ASSERT_TRUE(image.selectDisk(0));
+    struct Case {
+        const char* what;
+        int track, index, maxLength;
+        Bytes want;
+    } cases[] = {
+        {"the first of two alike", 0, 0, 256, first},
+        {"the second of two alike", 0, 1, 256, again},
+        {"at most maxLength", 0, 1, 10, Bytes(again.begin(), again.begin() + 10)},
+        {"as far as the file goes", 0, 2, 1000, Bytes(last.begin(), last.begin() + 200)},
+        {"past the walk's end", 0, 3, 256, {}},
+        {"a negative place", 0, -1, 256, {}},
+        {"an absent track", 1, 0, 256, {}},
+        {"a track out of range", d88::kTrackCount, 0, 256, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes got(1000, 0xEE);
+        got.resize(static_cast<std::size_t>(image.readRecordData(c.track, c.index, got.data(), c.maxLength)));
+        EXPECT_TRUE(sameBytes(c.want, got));
+    }
+    EXPECT_EQ(image.readRecordData(0, 0, nullptr, 256), 0);
+}
+
 TEST_F(DiskImageTest, NextSectorFollowsTheSectorNumbering) {
     const int big = 2147483647;
     struct Case {

@@ -22,7 +22,7 @@ namespace {
 
 using d88io::print;
 
-const char kUsage[] = "Usage: %s --to d88|raw [--disk N]... [-o FILE] IMAGE\n";
+const char kUsage[] = "Usage: %s --to d88|raw|hfe [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
 
 void usage(const char* program) { print(stderr, kUsage, program); }
 
@@ -30,14 +30,18 @@ void help(const char* program) {
     print(stdout, kUsage, program);
     print(stdout,
           "Writes the disks of a D88 image as files of their own in the current directory:\n"
-          "each disk as a D88 file (byte for byte its span of the image), or a regular\n"
-          "disk as a raw sector image (its sectors' data in C, H, R order).\n"
+          "each disk as a D88 file (byte for byte its span of the image), a regular disk\n"
+          "as a raw sector image (its sectors' data in C, H, R order), or any disk as an\n"
+          "HFE file for floppy emulators (its tracks' cells, as a drive reads them).\n"
           "\n"
-          "  --to d88|raw  the form to write\n"
-          "  --disk N      write disk N (from 0, as d88info numbers them); again for more\n"
-          "  -o FILE       the output's name, when one disk is written\n"
-          "  -h, --help    show this text and exit\n"
-          "  --version     show the version and exit\n");
+          "  --to d88|raw|hfe  the form to write\n"
+          "  --disk N          write disk N (from 0, as d88info numbers them); again for more\n"
+          "  --double-step     hfe: each cylinder twice, for 80-track drives and emulators\n"
+          "                    that step a 40-cylinder disk twice\n"
+          "  --rpm 300|360     hfe: the rotation, in place of the disk's own\n"
+          "  -o FILE           the output's name, when one disk is written\n"
+          "  -h, --help        show this text and exit\n"
+          "  --version         show the version and exit\n");
 }
 
 // "d88conv: WHAT: WORDS" on standard error, after what standard output holds so far.
@@ -67,11 +71,12 @@ std::string d88Name(const std::string& image, int disk) {
     return stem + "-" + std::to_string(disk) + extension;
 }
 
-// STEM.img for the one disk of an image, STEM-N.img for disk N of several.
-std::string rawName(const std::string& image, int disk, int disks) {
-    std::string stem, extension;
-    splitName(image, &stem, &extension);
-    return disks == 1 ? stem + ".img" : stem + "-" + std::to_string(disk) + ".img";
+// STEM.img for the one disk of an image, STEM-N.img for disk N of several
+// (and .hfe alike).
+std::string singleName(const std::string& image, int disk, int disks, const char* extension) {
+    std::string stem, own;
+    splitName(image, &stem, &own);
+    return disks == 1 ? stem + extension : stem + "-" + std::to_string(disk) + extension;
 }
 
 // A regular disk's sectors, track by track, as replaceFileFrom takes them;
@@ -112,6 +117,50 @@ int readRawPiece(void* context, std::uint8_t* buffer, int size) {
     return piece;
 }
 
+// An HFE file, its head and then cylinder by cylinder, as replaceFileFrom takes it.
+struct HfeReader {
+    d88::DiskImage* image;
+    d88::HfeLayout layout;
+    int cylinder;  // the next one; -1 before the head
+    std::vector<std::uint8_t> bytes;
+    int at, length;
+};
+
+int readHfePiece(void* context, std::uint8_t* buffer, int size) {
+    HfeReader& r = *static_cast<HfeReader*>(context);
+    if (r.at == r.length) {
+        if (r.cylinder >= d88::hfeFileCylinders(r.layout)) return 0;
+        int capacity = static_cast<int>(r.bytes.size());
+        r.length = r.cylinder < 0 ? d88::hfeHead(r.layout, r.bytes.data(), capacity)
+                                  : d88::hfeCylinder(*r.image, r.layout, r.cylinder, r.bytes.data(), capacity);
+        ++r.cylinder;
+        r.at = 0;
+        if (r.length == 0) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    int piece = r.length - r.at < size ? r.length - r.at : size;
+    std::memcpy(buffer, r.bytes.data() + r.at, static_cast<std::size_t>(piece));
+    r.at += piece;
+    return piece;
+}
+
+// Why an HFE file's timing is not what the media byte says, or "".
+std::string timingWords(const d88::HfeLayout& l, int mediaType) {
+    if (l.timing == d88::HfeTiming::kMedia) return "";
+    char words[160];
+    const d88::MediaKind* media = d88::mediaKind(mediaType);
+    if (media == nullptr)
+        std::snprintf(words, sizeof words, "the media byte 0x%02x names no media: written at %d kbit/s and %d rpm, as its tracks need",
+                      mediaType, l.bitRate, l.rpm);
+    else
+        std::snprintf(words, sizeof words,
+                      "the media byte says %s (0x%02x), but its tracks are a %s disk's: written at %d kbit/s and %d rpm",
+                      media->name, mediaType, l.bitRate >= 500 ? "high-density" : "double-density", l.bitRate, l.rpm);
+    return words;
+}
+
 // The bytes of one disk, as replaceFileFrom takes them, from the image's stream.
 struct DiskReader {
     std::FILE* stream;
@@ -133,6 +182,8 @@ int readPiece(void* context, std::uint8_t* buffer, int size) {
 
 struct Options {
     const char* to = nullptr;
+    bool doubleStep = false;
+    int rpm = 0;
     std::vector<int> disks;
     const char* output = nullptr;
     const char* image = nullptr;
@@ -153,7 +204,8 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
             o->exitNow = true;
             return true;
         }
-        bool takesValue = std::strcmp(arg, "--to") == 0 || std::strcmp(arg, "--disk") == 0 || std::strcmp(arg, "-o") == 0;
+        bool takesValue = std::strcmp(arg, "--to") == 0 || std::strcmp(arg, "--disk") == 0 || std::strcmp(arg, "-o") == 0 ||
+                          std::strcmp(arg, "--rpm") == 0;
         if (takesValue && i + 1 >= argc) {
             print(stderr, "d88conv: %s needs a value\n", arg);
             usage(program);
@@ -172,6 +224,16 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
                 return false;
             }
             o->disks.push_back(static_cast<int>(n));
+        } else if (std::strcmp(arg, "--double-step") == 0) {
+            o->doubleStep = true;
+        } else if (std::strcmp(arg, "--rpm") == 0) {
+            const char* value = argv[++i];
+            if (std::strcmp(value, "300") != 0 && std::strcmp(value, "360") != 0) {
+                print(stderr, "d88conv: --rpm takes 300 or 360\n");
+                usage(program);
+                return false;
+            }
+            o->rpm = std::atoi(value);
         } else if (std::strcmp(arg, "-o") == 0) {
             o->output = argv[++i];
         } else if (arg[0] == '-' && arg[1] != '\0' && std::strcmp(arg, "--") != 0) {
@@ -193,8 +255,13 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
         usage(program);
         return false;
     }
-    if (std::strcmp(o->to, "d88") != 0 && std::strcmp(o->to, "raw") != 0) {
-        print(stderr, "d88conv: --to takes d88 or raw\n");
+    if (std::strcmp(o->to, "d88") != 0 && std::strcmp(o->to, "raw") != 0 && std::strcmp(o->to, "hfe") != 0) {
+        print(stderr, "d88conv: --to takes d88, raw or hfe\n");
+        usage(program);
+        return false;
+    }
+    if ((o->doubleStep || o->rpm != 0) && std::strcmp(o->to, "hfe") != 0) {
+        print(stderr, "d88conv: %s is for --to hfe\n", o->doubleStep ? "--double-step" : "--rpm");
         usage(program);
         return false;
     }
@@ -251,26 +318,31 @@ int runD88conv(int argc, char** argv) {
     }
 
     d88io::protectImage(o.image);
-    bool raw = std::strcmp(o.to, "raw") == 0;
+    bool raw = std::strcmp(o.to, "raw") == 0, hfe = std::strcmp(o.to, "hfe") == 0;
     int status = 0;
     for (int disk : disks) {
         std::string what = "disk " + std::to_string(disk);
         d88::DiskSpan span{};
         d88::RawLayout layout{};
-        d88::RawRefusal refusal{};
+        d88::HfeLayout hfeLayout{};
+        d88::TrackRefusal refusal{};
         if (!d88::diskSpanOf(*image, disk, &span)) {
             report(what, "its size field (" + std::to_string(image->diskSize()) + ") gives no disk: nothing written");
             status = 1;
             continue;
         }
-        if (raw && !d88::rawLayoutOf(*image, disk, &layout, &refusal)) {
+        if ((raw && !d88::rawLayoutOf(*image, disk, &layout, &refusal)) ||
+            (hfe && !d88::hfeLayoutOf(*image, disk, d88::HfeOptions{o.doubleStep, o.rpm}, &hfeLayout, &refusal))) {
             char where[48];
             std::snprintf(where, sizeof where, "track %d (C %02x H %02x)", refusal.track, refusal.c, refusal.h);
             report(what, std::string(where) + ": " + refusal.words);
             status = 1;
             continue;
         }
-        std::string name = o.output != nullptr ? o.output : raw ? rawName(path, disk, count) : d88Name(path, disk);
+        std::string name = o.output != nullptr ? o.output
+                           : raw                ? singleName(path, disk, count, ".img")
+                           : hfe                ? singleName(path, disk, count, ".hfe")
+                                                : d88Name(path, disk);
         if (const char* reason = d88io::reasonNotToReplace(name.c_str())) {
             report("cannot create " + name, reason);
             status = 1;
@@ -278,7 +350,12 @@ int runD88conv(int argc, char** argv) {
         }
         d88io::ReplaceOutcome outcome{};
         RawReader rawReader{image.get(), layout, 0, {}, {}, 0, 0, {}};
-        if (raw) {
+        HfeReader hfeReader{image.get(), hfeLayout, -1, {}, 0, 0};
+        if (hfe) {
+            hfeReader.bytes.resize(d88::kMaxHfeCylinderBytes > d88::kMaxHfeHeadBytes ? d88::kMaxHfeCylinderBytes
+                                                                                     : d88::kMaxHfeHeadBytes);
+            outcome = d88io::replaceFileFrom(name.c_str(), readHfePiece, &hfeReader);
+        } else if (raw) {
             rawReader.bytes.resize(static_cast<std::size_t>(layout.sectors) * static_cast<std::size_t>(d88::sectorBytes(layout)));
             rawReader.headers.resize(static_cast<std::size_t>(layout.sectors));
             outcome = d88io::replaceFileFrom(name.c_str(), readRawPiece, &rawReader);
@@ -306,9 +383,10 @@ int runD88conv(int argc, char** argv) {
         print(stdout, "\n");
         // A raw image cannot hold what the controller said of a record.
         for (const std::string& fault : rawReader.faults) report(what, fault + ", written as recorded");
-        if (!raw && span.inFile < span.size)
-            report(what, "cut off by the end of the file: " + std::to_string(span.inFile) + " of " +
-                             std::to_string(span.size) + " bytes written");
+        if (hfe && hfeLayout.timing != d88::HfeTiming::kMedia) report(what, timingWords(hfeLayout, image->mediaType()));
+        if (span.inFile < span.size)
+            report(what, "cut off by the end of the file: " + std::to_string(span.inFile) + " of " + std::to_string(span.size) +
+                             (raw || hfe ? " bytes in it, what they hold written" : " bytes written"));
     }
     std::fclose(stream);
     // Raw images are read through the reader: a read error there may have left zeros in them.

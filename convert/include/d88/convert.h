@@ -4,11 +4,14 @@
 //   image file:  | disk 0 header ... | disk 1 header ... | ...
 //                ^ offset             ^ offset + size field
 //
-// so that a split file is byte for byte the disk; and a regular disk as a
-// raw sector image, its sectors' data and nothing else, in C, H, R order
+// so that a split file is byte for byte the disk; a regular disk as a raw
+// sector image, its sectors' data and nothing else, in C, H, R order
 //
-//   raw image:   | track 0: R 1 .. R n | track 1: R 1 .. R n | ...
-//                  each 128 << N bytes; track t is C t / heads, H t % heads
+//   raw image:   | C 0 H 0: R 1 .. R n | C 0 H 1: R 1 .. R n | C 1 H 0 ...
+//                  each 128 << N bytes (one-head disks: C 0, C 1, ...)
+//
+// and any disk as an HFE file, the cells a floppy emulator plays to the
+// drive's controller (drawn below, before its functions).
 //
 // Like the reader, this prints and allocates nothing.
 #pragma once
@@ -30,36 +33,188 @@ struct DiskSpan {
 // such disk, or its size field gives no disk (less than its header).
 [[nodiscard]] bool diskSpanOf(DiskImage& image, int disk, DiskSpan* span);
 
-// The geometry of a regular disk, which a raw sector image holds: tracks
+// Where a track-table entry lies on the disk. Two-head disks have
+// cylinder C side H at entry C x 2 + H. One-head disks (media 1D and 1DD)
+// have cylinder C at entry C, or, as some writers left them, at C x 2 with
+// every odd entry absent.
+struct TrackMap {
+    int heads;   // 1 or 2
+    int stride;  // entries from one cylinder to the next: 1 or 2
+};
+struct TrackPlace {
+    int cylinder, side;
+};
+// The current disk's map, from its media byte and its table.
+TrackMap trackMapOf(const DiskImage& image);
+constexpr int trackIndexOf(const TrackMap& map, TrackPlace place) { return place.cylinder * map.stride + place.side; }
+// Places in order, C 0 H 0, C 0 H 1, C 1 H 0, ..., as raw images and HFE
+// files lay them out: the place at a position, 0 to placeCount - 1.
+constexpr TrackPlace placeAt(const TrackMap& map, int position) {
+    return TrackPlace{position / map.heads, position % map.heads};
+}
+constexpr int placeCount(const TrackMap& map) { return kTrackCount / map.stride * map.heads; }
+
+// A track that breaks a conversion's rule: its table entry, its place, and
+// what is wrong ("R 01-08,0a: not the sectors of track 0").
+constexpr int kRefusalWordsSize = 160;
+struct TrackRefusal {
+    int track, c, h;
+    char words[kRefusalWordsSize];
+};
+
+// The geometry of a regular disk, which a raw sector image holds: places
 // 0 to tracks - 1 formatted, each of R 1 to sectors of one size code N
 // (every length 128 << N), no ID twice, no absent or unformatted track
-// among them; one head for media 1D and 1DD, two for the others.
+// among them.
 struct RawLayout {
-    int tracks, heads, sectors, sizeCode;
+    TrackMap map;
+    int tracks, sectors, sizeCode;
 };
 constexpr int sectorBytes(const RawLayout& layout) { return 128 << layout.sizeCode; }
 constexpr long long rawBytes(const RawLayout& layout) {
     return static_cast<long long>(layout.tracks) * layout.sectors * sectorBytes(layout);
 }
 
-// The first track that breaks the rule: its index, the C and H a raw image
-// gives that place, and what is wrong ("R 01-08,0a: not the sectors of
-// track 0").
-constexpr int kRawWordsSize = 128;
-struct RawRefusal {
-    int track, c, h;
-    char words[kRawWordsSize];
+// The layout of the image's disk (numbered from 0); false with the first
+// track that breaks the rule when it is not regular.
+[[nodiscard]] bool rawLayoutOf(DiskImage& image, int disk, RawLayout* layout, TrackRefusal* refusal);
+
+// The track at one place (0 to layout.tracks - 1) of a regular disk, after
+// rawLayoutOf of it: its sectors' data in R order into out (capacity at
+// least sectors x 128 << N bytes), and each sector's record header into
+// headers (room for sectors of them), so that the caller can say which
+// were damaged. Gives the bytes written.
+int rawTrack(DiskImage& image, const RawLayout& layout, int position, std::uint8_t* out, int capacity,
+             RecordHeader* headers);
+
+// HFE version 1: blocks of kHfeBlockSize bytes, numbers little-endian.
+//
+//   block 0: header (unused bytes 0xFF)
+//     0x00  "HXCPICFE"
+//     0x08  format revision, 0
+//     0x09  cylinders in the file
+//     0x0A  sides, 1 or 2
+//     0x0B  track encoding: 0 IBM MFM, 2 IBM FM
+//     0x0C  bit rate, kbit/s, 2 bytes: 250 double density, 500 high
+//     0x0E  rotation, rpm, 2 bytes
+//     0x10  interface mode: 7 generic Shugart DD, 1 IBM PC HD
+//     0x11  (not used)
+//     0x12  block of the track list, 2 bytes: 1
+//     0x14  write allowed: 0xFF yes, 0x00 no
+//     0x15  stepping: 0xFF single, 0x00 double (each cylinder twice)
+//     0x16  side 0's cylinder 0 has an encoding of its own: 0x00 yes
+//     0x17  that encoding
+//     0x18  the same for side 1, 2 bytes
+//   block 1 on: track list, 4 bytes a cylinder: its first block (2 bytes)
+//     and its length in bytes, both sides together (2 bytes)
+//   then each cylinder from its first block:
+//     | side 0: 256 bytes | side 1: 256 bytes | side 0: next 256 | ...
+//   a side's bytes are its cells from the index on, each byte's lowest
+//   bit the first cell in time; every clock cell is there.
+//
+// A track is written as a controller formats it, each record as it was
+// read (its ID, its mark, its data, its CRC status), MFM records as
+//
+//   gap 4a 80 x 4E | 12 x 00 | C2 C2 C2 FC | gap 1 50 x 4E |
+//   each record: 12 x 00 | A1 A1 A1 FE C H R N CRC | gap 2 22 x 4E |
+//                12 x 00 | A1 A1 A1 FB (F8 deleted) data CRC | gap 3 x 4E |
+//   gap 4b 4E to the end of the revolution
+//
+// (A1 and C2 with a clock cell missing), FM records (density 0x40) with
+// 6 x 00 syncs, FF gaps of half those lengths and marks FC, FE, FB, F8
+// with their clocks missing, each FM cell two cells at the file's rate.
+// CRCs are CRC-16/CCITT from 0xFFFF over the marks and the field; a record
+// read with an ID or data CRC error gets a CRC that does not match, and
+// one read with no data mark (status 0xE0, 0xF0) no data field.
+constexpr int kHfeBlockSize = 512;
+constexpr int kHfeHalfBlock = kHfeBlockSize / 2;
+constexpr int kHfeSignatureOffset = 0x00;
+constexpr int kHfeRevisionOffset = 0x08;
+constexpr int kHfeCylindersOffset = 0x09;
+constexpr int kHfeSidesOffset = 0x0A;
+constexpr int kHfeEncodingOffset = 0x0B;
+constexpr int kHfeBitRateOffset = 0x0C;
+constexpr int kHfeRpmOffset = 0x0E;
+constexpr int kHfeInterfaceOffset = 0x10;
+constexpr int kHfeTrackListOffset = 0x12;
+constexpr int kHfeWriteAllowedOffset = 0x14;
+constexpr int kHfeSingleStepOffset = 0x15;
+constexpr int kHfeTrack0EncodingOffset = 0x16;  // 2 bytes a side
+constexpr int kHfeHeaderUsed = 0x1A;
+static_assert(kHfeSignatureOffset + 8 == kHfeRevisionOffset, "the signature is 8 bytes");
+static_assert(kHfeRevisionOffset + 1 == kHfeCylindersOffset && kHfeCylindersOffset + 1 == kHfeSidesOffset &&
+                  kHfeSidesOffset + 1 == kHfeEncodingOffset && kHfeEncodingOffset + 1 == kHfeBitRateOffset,
+              "one byte each");
+static_assert(kHfeBitRateOffset + 2 == kHfeRpmOffset && kHfeRpmOffset + 2 == kHfeInterfaceOffset,
+              "two bytes each");
+static_assert(kHfeInterfaceOffset + 2 == kHfeTrackListOffset, "the interface mode, then a byte not used");
+static_assert(kHfeTrackListOffset + 2 == kHfeWriteAllowedOffset && kHfeWriteAllowedOffset + 2 == kHfeTrack0EncodingOffset,
+              "two bytes of list block, then one each");
+static_assert(kHfeTrack0EncodingOffset + 2 * 2 == kHfeHeaderUsed, "two bytes a side");
+constexpr int kHfeEncodingMfm = 0;
+constexpr int kHfeEncodingFm = 2;
+
+// The most cells a revolution holds: 500 kbit/s at 300 rpm.
+constexpr int kMaxRevolutionCells = 200000;
+
+struct HfeOptions {
+    bool doubleStep;  // each cylinder twice, for 80-track drives stepping a 40-cylinder disk twice
+    int rpm;          // 300 or 360; 0 for the disk's own
 };
 
-// The layout of the image's disk (numbered from 0); false with the
-// refusal when it is not regular.
-[[nodiscard]] bool rawLayoutOf(DiskImage& image, int disk, RawLayout* layout, RawRefusal* refusal);
+// Why the timing is what it is.
+enum class HfeTiming {
+    kMedia,          // the media byte's
+    kTracksNotMedia,  // the tracks' where the media byte says otherwise
+    kTracksNoMedia,   // the tracks', the media byte being none a writer uses
+};
 
-// One track of a regular disk, after rawLayoutOf of it: its sectors' data
-// in R order into out (capacity at least sectors x 128 << N bytes), and
-// each sector's record header into headers (room for sectors of them), so
-// that the caller can say which were damaged. Gives the bytes written.
-int rawTrack(DiskImage& image, const RawLayout& layout, int track, std::uint8_t* out, int capacity,
-             RecordHeader* headers);
+struct HfeLayout {
+    TrackMap map;
+    int cylinders;  // of the disk: the last formatted one's + 1, at least 1
+    int sides;      // 1 for one-head disks
+    int bitRate;    // kbit/s
+    int rpm;
+    HfeTiming timing;
+    bool doubleStep;
+    bool writeAllowed;
+    int encoding;           // kHfeEncodingMfm or kHfeEncodingFm: the tracks' after cylinder 0
+    int track0Encoding[2];  // cylinder 0's, each side; -1 when it is encoding
+    int revolutionCells;    // 2 x bit rate x 60 / rpm
+    int sideBytes;          // a revolution's cells in bytes: the list's length is twice this
+};
+constexpr int hfeFileCylinders(const HfeLayout& l) { return l.doubleStep ? 2 * l.cylinders : l.cylinders; }
+// Blocks of the header and the track list, then of each cylinder.
+constexpr int hfeListBlocks(const HfeLayout& l) { return (4 * hfeFileCylinders(l) + kHfeBlockSize - 1) / kHfeBlockSize; }
+constexpr int hfeCylinderBlocks(const HfeLayout& l) { return (l.sideBytes + kHfeHalfBlock - 1) / kHfeHalfBlock; }
+constexpr long long hfeBytes(const HfeLayout& l) {
+    return (1LL + hfeListBlocks(l) + static_cast<long long>(hfeFileCylinders(l)) * hfeCylinderBlocks(l)) * kHfeBlockSize;
+}
+// A cylinder's bytes, both sides: at most this.
+constexpr int kMaxHfeCylinderBytes = (kMaxRevolutionCells / 8 + kHfeHalfBlock - 1) / kHfeHalfBlock * kHfeBlockSize;
+// The header and the track list: at most this.
+constexpr int kMaxHfeHeadBytes = kHfeBlockSize + (4 * 2 * kTrackCount + kHfeBlockSize - 1) / kHfeBlockSize * kHfeBlockSize;
+
+// The layout of the image's disk (numbered from 0) as an HFE file; false
+// with the first track whose records do not fit one revolution, even with
+// the smallest gaps, at the timing chosen.
+[[nodiscard]] bool hfeLayoutOf(DiskImage& image, int disk, const HfeOptions& options, HfeLayout* layout,
+                               TrackRefusal* refusal);
+
+// The header block and the track list, into out (capacity at least
+// (1 + hfeListBlocks) x kHfeBlockSize); gives the bytes written.
+int hfeHead(const HfeLayout& layout, std::uint8_t* out, int capacity);
+
+// One cylinder of the file (0 to hfeFileCylinders - 1), both sides
+// interleaved, after hfeLayoutOf of its disk: hfeCylinderBlocks x
+// kHfeBlockSize bytes into out; gives the bytes written, 0 when out is too
+// small.
+int hfeCylinder(DiskImage& image, const HfeLayout& layout, int cylinder, std::uint8_t* out, int capacity);
+
+// One track's cells from the index, as hfeCylinder writes them for the
+// track-table entry: capacity bytes of cells (the revolution's, then gap
+// to fill the rest); an absent or unformatted track is gap alone. Gives
+// the bytes written, 0 when the records do not fit revolutionCells.
+int trackCells(DiskImage& image, int track, int revolutionCells, int defaultEncoding, std::uint8_t* out, int capacity);
 
 }  // namespace d88

@@ -122,6 +122,11 @@ public:
     int listRecordHeaders(int track, int first, RecordHeader* destination, int capacity);
     // The number of records a walk over the track reaches.
     int recordCount(int track);
+    // Copies at most maxLength data bytes of the walk's index'th record
+    // (0-based, file order), whatever its ID: the one way to the data of a
+    // record whose ID an earlier record of the track also carries. Gives
+    // the bytes copied, 0 when the walk has no such record.
+    int readRecordData(int track, int index, std::uint8_t* destination, int maxLength);
     // The header of the record readSector would read for this ID; false
     // when readSector would find none.
     bool findRecordHeader(int track, int c, int h, int r, int n, RecordHeader* header);
