@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <boost/crc.hpp>
+#include <zlib.h>
 
 #include "image_builder.h"
 #include "run_program.h"
@@ -110,6 +112,7 @@ std::vector<Field> findFields(const std::vector<std::uint8_t>& cells) {
     std::vector<Field> fields;
     const unsigned kA1 = 0x4489, kC2 = 0x5224;
     for (std::size_t i = 0; i + 64 <= cells.size(); ++i) {
+        if (cells[i + 1] == 0) continue;  // both marks' second cell is a 1
         if (cellWord(cells, i) == kA1 && cellWord(cells, i + 16) == kA1 && cellWord(cells, i + 32) == kA1) {
             fields.push_back({false, byteAt(cells, i + 48, false), i + 64});
             i += 63;
@@ -391,5 +394,93 @@ TEST_F(HfeTest, RefusalsNameTheTrackAndWriteNothing) {
         files.push_back("disk.d88");
         std::sort(files.begin(), files.end());
         EXPECT_EQ(listDirectory(work.path()), files);
+    }
+}
+
+namespace {
+
+// An emulator's floppy tool reads the HFE file into its own flux format
+// (MFI: per track a zlib stream of 32-bit words, the low 28 bits each
+// the time since the last flux change, in 1/200,000,000 of a revolution);
+// the changes, put back into cells, go to the decoder above. It takes a
+// file's cells as 1 / (2 x bit rate) long in a revolution of 300 rpm,
+// whatever the rpm the header gives.
+::testing::AssertionResult cellsFromMfi(const Bytes& mfi, const HfeHeader& header, HfeFile* out) {
+    if (mfi.size() < 32 || std::memcmp(mfi.data(), "MAMEFLOPPYIMAGE", 16) != 0)
+        return ::testing::AssertionFailure() << "not an MFI file";
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(mfi[at] | (mfi[at + 1] << 8) | (mfi[at + 2] << 16)) |
+               (static_cast<std::uint32_t>(mfi[at + 3]) << 24);
+    };
+    int cylinders = static_cast<int>(u32(16)), heads = static_cast<int>(u32(20));
+    if (cylinders != header.cylinders || heads != header.sides)
+        return ::testing::AssertionFailure() << "MFI of " << cylinders << " x " << heads;
+    int revolution = header.bitRate * 120000 / header.rpm;
+    out->header = header;
+    out->cells.assign(static_cast<std::size_t>(cylinders), {});
+    for (int c = 0; c < cylinders; ++c)
+        for (int h = 0; h < heads; ++h) {
+            std::size_t entry = 32 + 16 * static_cast<std::size_t>(c * heads + h);
+            std::uint32_t offset = u32(entry), packed = u32(entry + 4);
+            uLongf length = u32(entry + 8);
+            Bytes words(length);
+            if (offset + packed > mfi.size() ||
+                uncompress(words.data(), &length, mfi.data() + offset, packed) != Z_OK || length % 4 != 0)
+                return ::testing::AssertionFailure() << "track " << c << "." << h << " does not unpack";
+            std::vector<std::uint8_t> cells(static_cast<std::size_t>(revolution), 0);
+            unsigned long long time = 0;
+            for (std::size_t i = 0; i < length; i += 4) {
+                std::uint32_t word = static_cast<std::uint32_t>(words[i] | (words[i + 1] << 8) | (words[i + 2] << 16)) |
+                                     (static_cast<std::uint32_t>(words[i + 3]) << 24);
+                time += word & 0x0FFFFFFF;
+                auto cell = static_cast<std::size_t>(time * static_cast<unsigned long long>(header.bitRate) * 400 / 200000000ULL);
+                if (cell < cells.size()) cells[cell] = 1;
+            }
+            out->cells[static_cast<std::size_t>(c)].push_back(cells);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// Another program's HFE reader, where it is installed (CI installs it):
+// the files it reads are the records of the source disks too.
+TEST_F(HfeTest, AnEmulatorsFloppyToolReadsThemAsTheRecords) {
+    const char* tool = "/usr/bin/floptool";
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << "no floptool (apt-get install mame-tools)";
+    Disk mixed = regularDisk(40, 2, 16, 1, 0x00);
+    mixed.tracks[0] = fullTrack(0, 0, 1, 16, 0);
+    for (Record& r : mixed.tracks[0]) r.density = 0x40;
+    mixed.tracks[0][3].deleted = 0x10;
+    mixed.tracks[0][4].status = 0xB0;
+    mixed.tracks[5][2].deleted = 0x10;
+    mixed.tracks[5][3].status = 0xA0;
+    mixed.tracks[5][4].status = 0xB0;
+    mixed.tracks[5][5].status = 0xF0;
+    mixed.tracks[5][5].data.clear();
+    // It reads no file of 42 cylinders or fewer: the 2D disk double-stepped.
+    struct Case {
+        const char* what;
+        Disk disk;
+        bool doubleStep;
+    } cases[] = {
+        {"2D, double-stepped, FM track 0, damaged records", mixed, true},
+        {"2HD, 77 x 2 x 8 x 1024", regularDisk(77, 2, 8, 3, 0x20), false},
+        {"2HD, 80 x 2 x 18 x 512", regularDisk(80, 2, 18, 2, 0x20), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear();
+        ASSERT_TRUE(writeImageFile(work.file("disk.d88"), c.disk.build()));
+        std::vector<std::string> args = {"--to", "hfe", "disk.d88"};
+        if (c.doubleStep) args.insert(args.begin(), "--double-step");
+        ASSERT_EQ(run(args).status, 0);
+        HfeFile hfe, read;
+        ASSERT_TRUE(parseHfe(readFile(work.file("disk.hfe")), &hfe));
+        ProgramRun converted = runProgram(tool, {tool, "flopconvert", "hfe", "mfi", "disk.hfe", "disk.mfi"}, work.path());
+        ASSERT_EQ(converted.status, 0) << std::string(converted.out.begin(), converted.out.end())
+                                       << std::string(converted.err.begin(), converted.err.end());
+        ASSERT_TRUE(cellsFromMfi(readFile(work.file("disk.mfi")), hfe.header, &read));
+        expectTracks(read, c.disk, 2, c.doubleStep);
     }
 }
