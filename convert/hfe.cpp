@@ -352,6 +352,9 @@ bool hfeLayoutOf(DiskImage& image, int disk, const HfeOptions& options, HfeLayou
         }
     }
     l.cylinders = lastCylinder + 1;
+    if (hfeFileCylinders(l) > kMaxHfeCylinders)
+        return refuse(refusal, trackIndexOf(l.map, TrackPlace{lastCylinder, 0}), TrackPlace{lastCylinder, 0},
+                      "%d cylinders twice over are more than an HFE file holds (%d)", l.cylinders, kMaxHfeCylinders);
     l.encoding = laterAny ? (laterFm ? kHfeEncodingFm : kHfeEncodingMfm) : cylinder0[0] >= 0 ? cylinder0[0] : kHfeEncodingMfm;
     for (int s = 0; s < 2; ++s) l.track0Encoding[s] = cylinder0[s] >= 0 && cylinder0[s] != l.encoding ? cylinder0[s] : -1;
 

@@ -1,8 +1,12 @@
 // Any bytes as an image, through d88conv in a scratch working directory,
-// the form and the disks chosen by the input's first byte: the run ends;
-// --to d88 writes exactly the disks a second reader finds, each its span
-// of the image as far as the file holds it, and --to raw only raw images,
-// none larger than the image (every sector it holds is a record's data).
+// the form, its options and the disks chosen by the input's first byte:
+// the run ends; --to d88 writes exactly the disks a second reader finds,
+// each its span of the image as far as the file holds it; --to raw only
+// raw images, none larger than the image (every sector it holds is a
+// record's data); --to hfe only HFE files, each as long as its own header
+// and track list say, and none longer than 255 cylinders of the longest
+// revolution: a format of tracks of fixed length, so bounded per disk,
+// not by the bytes of the disk.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +35,27 @@ int home = -1;
     std::abort();
 }
 
+// An HFE file as long as its header and track list say, within the bound.
+void checkHfe(const std::string& path, long long size) {
+    constexpr long long kMost = d88::kMaxHfeHeadBytes + static_cast<long long>(d88::kMaxHfeCylinders) * d88::kMaxHfeCylinderBytes;
+    if (size < 2 * d88::kHfeBlockSize || size > kMost) fail("an HFE file of a size no disk gives");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) fail("an HFE file not read back");
+    std::fclose(f);
+    if (std::memcmp(bytes.data(), "HXCPICFE", 8) != 0) fail("an HFE file without its signature");
+    int cylinders = bytes[d88::kHfeCylindersOffset];
+    long long end = 0;
+    for (int c = 0; c < cylinders; ++c) {
+        std::size_t at = d88::kHfeBlockSize + 4 * static_cast<std::size_t>(c);
+        if (at + 4 > bytes.size()) fail("an HFE track list past the end");
+        long long block = bytes[at] | (bytes[at + 1] << 8), length = bytes[at + 2] | (bytes[at + 3] << 8);
+        long long last = block * d88::kHfeBlockSize + (length + d88::kHfeBlockSize - 1) / d88::kHfeBlockSize * d88::kHfeBlockSize;
+        if (last > end) end = last;
+    }
+    if (end != size) fail("an HFE file not as long as its track list says");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -45,11 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string image = d88fuzz::scratchDirectory() + "/convert.d88";
     static const std::string work = d88fuzz::scratchDirectory() + "/convert";
     d88fuzz::writeInput(image, data, size);
-    // Every disk, or one by number (maybe none such), as the first byte says; raw for its bit 6.
+    // Every disk, or one by number (maybe none such), as the first byte
+    // says; bits 6 and 5 the form (d88, hfe, raw, hfe double-stepped), bit 4
+    // hfe at 360 rpm.
     std::string disk = size > 0 && data[0] < 0x80 ? std::to_string(data[0] % 70) : "";
-    bool raw = size > 0 && (data[0] & 0x40) != 0;
-    std::vector<std::string> args = {"d88conv", "--to", raw ? "raw" : "d88"};
+    int form = size > 0 ? (data[0] >> 5) & 3 : 0;
+    bool raw = form == 2, hfe = form == 1 || form == 3;
+    std::vector<std::string> args = {"d88conv", "--to", raw ? "raw" : hfe ? "hfe" : "d88"};
     if (!disk.empty()) args.insert(args.end(), {"--disk", disk});
+    if (form == 3) args.push_back("--double-step");
+    if (hfe && (data[0] & 0x10) != 0) args.insert(args.end(), {"--rpm", "360"});
     args.push_back(image);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
@@ -65,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What a second reader says must be there.
     std::vector<long long> want(d88::kMaxDisks, -1);
-    bool d88 = !raw && d88::recognizeFile(data, size < d88::kRecognitionBytes ? size : d88::kRecognitionBytes,
+    bool d88 = form == 0 && d88::recognizeFile(data, size < d88::kRecognitionBytes ? size : d88::kRecognitionBytes,
                                   static_cast<long long>(size)).kind == d88::FileKind::kD88;
     if (d88 && checkReader.open(image.c_str())) {
         int count = checkReader.diskCount();
@@ -85,6 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string path = work + "/" + entry->d_name;
         struct stat info;
         int number = -1;
+        if (hfe) {
+            bool named = std::strcmp(entry->d_name, "convert.hfe") == 0 ||
+                         (std::sscanf(entry->d_name, "convert-%d.hfe", &number) == 1 && number >= 0 && number < d88::kMaxDisks);
+            if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !named) fail("an hfe output of another name");
+            checkHfe(path, static_cast<long long>(info.st_size));
+            unlink(path.c_str());
+            continue;
+        }
         if (raw) {
             bool named = std::strcmp(entry->d_name, "convert.img") == 0 ||
                          (std::sscanf(entry->d_name, "convert-%d.img", &number) == 1 && number >= 0 && number < d88::kMaxDisks);

@@ -346,6 +346,8 @@ TEST_F(HfeTest, RefusalsNameTheTrackAndWriteNothing) {
     overlong.tracks[3] = fullTrack(1, 1, 1, 7, 3);
     Disk crowded = regularDisk(2, 2, 16, 1, 0x00);
     crowded.tracks[1].assign(600, Record{});
+    Disk far = regularDisk(2, 1, 16, 1, 0x30);
+    far.tracks[130] = fullTrack(130, 0, 1, 16, 1);
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
                               " --to d88|raw|hfe [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
     struct Case {
@@ -371,6 +373,8 @@ TEST_F(HfeTest, RefusalsNameTheTrackAndWriteNothing) {
          "d88conv: disk 0: track 3 (C 01 H 01): does not fit one revolution at 250 kbit/s and 300 rpm: its 7 records need "
          "124416 cells with the smallest gaps, a revolution has 100000\n",
          {"disk-1.hfe"}},
+        {"more cylinders, double-stepped, than the header's byte holds", {far}, {"--to", "hfe", "--double-step"}, 1, "",
+         "d88conv: disk 0: track 130 (C 82 H 00): 131 cylinders twice over are more than an HFE file holds (255)\n", {}},
         {"-o names the file", {regularDisk(2, 2, 16, 1, 0x00)}, {"--to", "hfe", "-o", "game.hfe"}, 0, "disk 0 -> game.hfe\n", "",
          {"game.hfe"}},
         {"an rpm of neither", {regularDisk(2, 2, 16, 1, 0x00)}, {"--to", "hfe", "--rpm", "400"}, 1, "",

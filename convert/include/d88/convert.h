@@ -190,14 +190,17 @@ constexpr int hfeCylinderBlocks(const HfeLayout& l) { return (l.sideBytes + kHfe
 constexpr long long hfeBytes(const HfeLayout& l) {
     return (1LL + hfeListBlocks(l) + static_cast<long long>(hfeFileCylinders(l)) * hfeCylinderBlocks(l)) * kHfeBlockSize;
 }
+// The most cylinders a file holds: its header gives them in a byte.
+constexpr int kMaxHfeCylinders = 255;
 // A cylinder's bytes, both sides: at most this.
 constexpr int kMaxHfeCylinderBytes = (kMaxRevolutionCells / 8 + kHfeHalfBlock - 1) / kHfeHalfBlock * kHfeBlockSize;
 // The header and the track list: at most this.
-constexpr int kMaxHfeHeadBytes = kHfeBlockSize + (4 * 2 * kTrackCount + kHfeBlockSize - 1) / kHfeBlockSize * kHfeBlockSize;
+constexpr int kMaxHfeHeadBytes = kHfeBlockSize + (4 * kMaxHfeCylinders + kHfeBlockSize - 1) / kHfeBlockSize * kHfeBlockSize;
 
 // The layout of the image's disk (numbered from 0) as an HFE file; false
 // with the first track whose records do not fit one revolution, even with
-// the smallest gaps, at the timing chosen.
+// the smallest gaps, at the timing chosen, or when the file would have
+// more than kMaxHfeCylinders.
 [[nodiscard]] bool hfeLayoutOf(DiskImage& image, int disk, const HfeOptions& options, HfeLayout* layout,
                                TrackRefusal* refusal);
 
