@@ -12,8 +12,8 @@
 //   6. d88info matching 200 images against a catalogue of 1,000,000
 //      entries of their size, against the same without a catalogue (beyond
 //      the first image, so that loading the catalogue is not counted);
-//   7. d88conv --to d88 on run 1's image, and --to raw on 64 regular 2D
-//      disks, against io_floor writing files of the same sizes.
+//   7. d88conv --to d88 and --to hfe on run 1's image, and --to raw on 64
+//      regular 2D disks, against io_floor writing files of the same sizes.
 // Usage: run_bench D88X D88INFO D88CONV IO_FLOOR PEAK_MEMORY [REPEATS]
 #include <fcntl.h>
 #include <spawn.h>
@@ -466,6 +466,19 @@ int main(int argc, char** argv) {
     for (int disk = 0; disk < 64; ++disk) rawFloorArgs.push_back("regular-64-" + std::to_string(disk) + ".img:327680");
     Process raw = fastest({d88conv, "--to", "raw", regular64}, work, repeats);
     Process rawFloor = fastest(rawFloorArgs, work, repeats);
+    // HFE files are their tracks' cells: the floor writes files of the sizes written.
+    Process hfe = fastest({d88conv, "--to", "hfe", image64}, work, repeats);
+    std::vector<std::string> hfeFloorArgs = {floor, image64};
+    std::uintmax_t hfeBytes = 0;
+    for (int disk = 0; disk < 64; ++disk) {
+        std::string name = "disk-a-64-" + std::to_string(disk) + ".hfe";
+        std::error_code error;
+        std::uintmax_t bytes = fs::file_size(fs::path(work) / name, error);
+        if (error) bytes = 0, hfe.status = 1;
+        hfeBytes += bytes;
+        hfeFloorArgs.push_back(name + ":" + std::to_string(bytes));
+    }
+    Process hfeFloor = fastest(hfeFloorArgs, work, repeats);
 
     bool met = true;
     auto goal = [&met](double value, double limit) {
@@ -517,6 +530,11 @@ int main(int argc, char** argv) {
                 splitFloor.seconds, goal(split.seconds / std::max(splitFloor.seconds, 0.001), 1.15));
     std::printf("7. d88conv --to raw, 64 disks of 40 x 2 x 16 x 256:  %.4f s   io floor %.4f s   ratio %.2f  (goal <= 1.15)\n",
                 raw.seconds, rawFloor.seconds, goal(raw.seconds / std::max(rawFloor.seconds, 0.001), 1.15));
+    if (hfe.status == 0)
+        std::printf("7. d88conv --to hfe, 64 disks (%ju bytes written):  %.4f s   io floor %.4f s   ratio %.2f  (goal <= 2)\n",
+                    hfeBytes, hfe.seconds, hfeFloor.seconds, goal(hfe.seconds / std::max(hfeFloor.seconds, 0.001), 2));
+    else
+        std::printf("7. d88conv --to hfe: failed\n"), met = false;
     if (!met) std::printf("a goal was missed\n");
     fs::remove_all(scratch);
     return met ? 0 : 1;

@@ -160,64 +160,89 @@ constexpr int kFmIndexClock = 0xD7;
 constexpr int kFmMarkClock = 0xC7;
 
 // Cells into out, in bytes a side: plain, or in the 256-byte halves of an
-// HFE cylinder's blocks. Cells past the capacity are dropped.
+// HFE cylinder's blocks. Every byte of either encoding is a whole number
+// of 16-cell units (an MFM byte one, an FM byte two), and a half block an
+// even number of bytes, so that a unit is two bytes of one half. Cells
+// past the capacity are dropped (half a unit where it is odd).
 class CellWriter {
 public:
     CellWriter(std::uint8_t* out, int capacity, int side, bool interleaved)
         : out_(out), capacity_(capacity), side_(side), interleaved_(interleaved) {}
 
     void mfm(std::uint8_t value) {
-        put(kCells.mfm[previous_][value], 16);
+        put(kCells.mfm[previous_][value]);
         previous_ = value & 1;
     }
     void mfmMark(std::uint16_t cells) {
-        put(cells, 16);
+        put(cells);
         previous_ = (cells >> 15) & 1;
     }
     void fm(std::uint8_t value, int clock = 0xFF) {
-        put(clock == 0xFF ? kCells.fm[value] : fmByte(value, clock), 32);
+        std::uint32_t cells = clock == 0xFF ? kCells.fm[value] : fmByte(value, clock);
+        put(static_cast<std::uint16_t>(cells));
+        put(static_cast<std::uint16_t>(cells >> 16));
         previous_ = value & 1;
     }
     void byte(const Format& f, std::uint8_t value) {
         if (&f == &kFm) fm(value);
         else mfm(value);
     }
+    // A field's bytes: MFM's a half block's stretch at a time, the one
+    // stretch of the work that is long.
+    void bytes(const Format& f, const std::uint8_t* values, int count) {
+        if (&f == &kFm) {
+            for (int i = 0; i < count; ++i) fm(values[i]);
+            return;
+        }
+        while (count > 0 && capacity_ - written_ >= 2) {
+            int units = (kHfeHalfBlock - written_ % kHfeHalfBlock) / 2;
+            if (units > (capacity_ - written_) / 2) units = (capacity_ - written_) / 2;
+            if (units > count) units = count;
+            std::uint8_t* at = address();
+            int previous = previous_;
+            for (int i = 0; i < units; ++i) {
+                std::uint16_t cells = kCells.mfm[previous][values[i]];
+                at[2 * i] = static_cast<std::uint8_t>(cells);
+                at[2 * i + 1] = static_cast<std::uint8_t>(cells >> 8);
+                previous = values[i] & 1;
+            }
+            previous_ = previous;
+            written_ += 2 * units;
+            values += units;
+            count -= units;
+        }
+        for (int i = 0; i < count; ++i) mfm(values[i]);  // into an odd last byte, or dropped
+    }
     void repeat(const Format& f, std::uint8_t value, int count) {
-        for (int i = 0; i < count && !full(); ++i) byte(f, value);
+        std::uint8_t run[64];
+        std::memset(run, value, sizeof run);
+        for (; count > 0 && !full(); count -= static_cast<int>(sizeof run))
+            bytes(f, run, count < static_cast<int>(sizeof run) ? count : static_cast<int>(sizeof run));
     }
     bool full() const { return written_ >= capacity_; }
-    // The rest of the capacity, in whole and partial bytes of gap.
-    void fill(const Format& f) {
-        while (!full()) byte(f, f.gapByte);
-    }
-    long long cells() const { return cells_; }
+    // The rest of the capacity, in gap.
+    void fill(const Format& f) { repeat(f, f.gapByte, capacity_); }
 
 private:
-    void put(std::uint32_t cells, int count) {
-        cells_ += count;
-        pending_ |= static_cast<std::uint64_t>(cells) << pendingCells_;
-        pendingCells_ += count;
-        while (pendingCells_ >= 8) {
-            if (written_ < capacity_) {
-                int at = interleaved_ ? (written_ / kHfeHalfBlock) * kHfeBlockSize + side_ * kHfeHalfBlock + written_ % kHfeHalfBlock
-                                      : written_;
-                out_[at] = static_cast<std::uint8_t>(pending_);
-                ++written_;
-            }
-            pending_ >>= 8;
-            pendingCells_ -= 8;
-        }
+    std::uint8_t* address() const {
+        return out_ + (interleaved_ ? (written_ / kHfeHalfBlock) * kHfeBlockSize + side_ * kHfeHalfBlock + written_ % kHfeHalfBlock
+                                    : written_);
+    }
+    void put(std::uint16_t cells) {
+        if (written_ >= capacity_) return;
+        std::uint8_t* at = address();
+        at[0] = static_cast<std::uint8_t>(cells);
+        if (written_ + 1 < capacity_) at[1] = static_cast<std::uint8_t>(cells >> 8);
+        written_ += 2;
     }
 
     std::uint8_t* out_;
     int capacity_, side_;
     bool interleaved_;
     int written_ = 0;
-    long long cells_ = 0;
-    std::uint64_t pending_ = 0;
-    int pendingCells_ = 0;
     int previous_ = 0;  // the last data bit, for MFM's next clock
 };
+static_assert(kHfeHalfBlock % 2 == 0, "a 16-cell unit never straddles two halves");
 
 void writeRecord(CellWriter& w, const RecordHeader& h, const std::uint8_t* data, int length, int gap3) {
     const Format& f = formatOf(h);
@@ -236,7 +261,7 @@ void writeRecord(CellWriter& w, const RecordHeader& h, const std::uint8_t* data,
         }
         crc.process_byte(mark);
         crc.process_bytes(bytes, static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) w.byte(f, bytes[i]);
+        w.bytes(f, bytes, count);
         // A CRC that does not match keeps the error the controller read.
         unsigned value = crc.checksum() ^ (crcError ? 0xFFFFu : 0u);
         w.byte(f, static_cast<std::uint8_t>(value >> 8));
