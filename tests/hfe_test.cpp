@@ -267,6 +267,8 @@ TEST_F(HfeTest, TracksReadBackAsTheirRecords) {
     damaged.tracks[3][1].data = pattern(256, 11);
     Disk evenEntries = regularDisk(3, 1, 16, 1, 0x30);  // a one-head disk at every other entry
     evenEntries.tracks = {{0, fullTrack(0, 0, 1, 16, 1)}, {2, fullTrack(1, 0, 1, 16, 1)}, {4, fullTrack(2, 0, 1, 16, 1)}};
+    Disk protectedDisk = regularDisk(2, 2, 16, 1, 0x00);
+    protectedDisk.writeProtect = 0x10;
     Disk unformatted = regularDisk(3, 2, 16, 1, 0x00);
     unformatted.tracks[2] = {Record{}};
     unformatted.tracks[2][0].sectorCount = 0;
@@ -295,6 +297,7 @@ TEST_F(HfeTest, TracksReadBackAsTheirRecords) {
         {"1D at every other entry", evenEntries, {}, 2, {3, 1, 0, 250, 300, 7, 1, 0xFF, 0xFF, {-1, -1}}, ""},
         {"unformatted and absent tracks: gap alone", unformatted, {}, 2,
          {3, 2, 0, 250, 300, 7, 1, 0xFF, 0xFF, {-1, -1}}, ""},
+        {"write-protected: no writing allowed", protectedDisk, {}, 2, {2, 2, 0, 250, 300, 7, 1, 0x00, 0xFF, {-1, -1}}, ""},
         {"double step", regularDisk(40, 2, 16, 1, 0x00), {"--double-step"}, 2,
          {80, 2, 0, 250, 300, 7, 1, 0xFF, 0x00, {-1, -1}}, ""},
         {"--rpm 360 on a 2D disk", regularDisk(2, 2, 8, 2, 0x00), {"--rpm", "360"}, 2,
