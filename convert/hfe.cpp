@@ -199,14 +199,29 @@ public:
             if (units > (capacity_ - written_) / 2) units = (capacity_ - written_) / 2;
             if (units > count) units = count;
             std::uint8_t* at = address();
-            int previous = previous_;
-            for (int i = 0; i < units; ++i) {
-                std::uint16_t cells = kCells.mfm[previous][values[i]];
-                at[2 * i] = static_cast<std::uint8_t>(cells);
-                at[2 * i + 1] = static_cast<std::uint8_t>(cells >> 8);
-                previous = values[i] & 1;
+            // The table's row by the bit before: the last byte's lowest.
+            const std::uint16_t* cells = &kCells.mfm[0][0];
+            unsigned before = static_cast<unsigned>(previous_);
+            int i = 0;
+            // Two bytes a step: the second's row is the first's lowest bit.
+            for (; i + 1 < units; i += 2) {
+                unsigned first = values[i], second = values[i + 1];
+                std::uint32_t pair = cells[(before << 8) | first] |
+                                     static_cast<std::uint32_t>(cells[((first & 1u) << 8) | second]) << 16;
+                at[2 * i] = static_cast<std::uint8_t>(pair);
+                at[2 * i + 1] = static_cast<std::uint8_t>(pair >> 8);
+                at[2 * i + 2] = static_cast<std::uint8_t>(pair >> 16);
+                at[2 * i + 3] = static_cast<std::uint8_t>(pair >> 24);
+                before = second & 1u;
             }
-            previous_ = previous;
+            for (; i < units; ++i) {
+                unsigned value = values[i];
+                unsigned unit = cells[(before << 8) | value];
+                at[2 * i] = static_cast<std::uint8_t>(unit);
+                at[2 * i + 1] = static_cast<std::uint8_t>(unit >> 8);
+                before = value & 1u;
+            }
+            previous_ = static_cast<int>(before);
             written_ += 2 * units;
             values += units;
             count -= units;
@@ -214,10 +229,26 @@ public:
         for (int i = 0; i < count; ++i) mfm(values[i]);  // into an odd last byte, or dropped
     }
     void repeat(const Format& f, std::uint8_t value, int count) {
-        std::uint8_t run[64];
-        std::memset(run, value, sizeof run);
-        for (; count > 0 && !full(); count -= static_cast<int>(sizeof run))
-            bytes(f, run, count < static_cast<int>(sizeof run) ? count : static_cast<int>(sizeof run));
+        if (&f == &kFm || count <= 0) {
+            for (int i = 0; i < count && !full(); ++i) byte(f, value);
+            return;
+        }
+        // After the first, every byte of a run has the same cells.
+        mfm(value);
+        std::uint16_t unit = kCells.mfm[value & 1][value];
+        for (--count; count > 0 && capacity_ - written_ >= 2;) {
+            int units = (kHfeHalfBlock - written_ % kHfeHalfBlock) / 2;
+            if (units > (capacity_ - written_) / 2) units = (capacity_ - written_) / 2;
+            if (units > count) units = count;
+            std::uint8_t* at = address();
+            for (int i = 0; i < units; ++i) {
+                at[2 * i] = static_cast<std::uint8_t>(unit);
+                at[2 * i + 1] = static_cast<std::uint8_t>(unit >> 8);
+            }
+            written_ += 2 * units;
+            count -= units;
+        }
+        if (count > 0) mfm(value);  // into an odd last byte, or dropped
     }
     bool full() const { return written_ >= capacity_; }
     // The rest of the capacity, in gap.

@@ -4,9 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console.h"
@@ -117,33 +121,116 @@ int readRawPiece(void* context, std::uint8_t* buffer, int size) {
     return piece;
 }
 
-// An HFE file, its head and then cylinder by cylinder, as replaceFileFrom takes it.
-struct HfeReader {
-    d88::DiskImage* image;
-    d88::HfeLayout layout;
-    int cylinder;  // the next one; -1 before the head
-    std::vector<std::uint8_t> bytes;
-    int at, length;
-};
+// A thread that runs one job at a time, given and waited for: kept for the
+// whole run, since a thread started for each disk costs more than the
+// disk's cylinders.
+class Worker {
+public:
+    Worker() : thread_([this] { serve(); }) {}
+    ~Worker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
 
-int readHfePiece(void* context, std::uint8_t* buffer, int size) {
-    HfeReader& r = *static_cast<HfeReader*>(context);
-    if (r.at == r.length) {
-        if (r.cylinder >= d88::hfeFileCylinders(r.layout)) return 0;
-        int capacity = static_cast<int>(r.bytes.size());
-        r.length = r.cylinder < 0 ? d88::hfeHead(r.layout, r.bytes.data(), capacity)
-                                  : d88::hfeCylinder(*r.image, r.layout, r.cylinder, r.bytes.data(), capacity);
-        ++r.cylinder;
-        r.at = 0;
-        if (r.length == 0) {
-            errno = EIO;
-            return -1;
+    void start(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = std::move(job);
+            busy_ = true;
+        }
+        wake_.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return !busy_; });
+    }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return busy_ || quit_; });
+            if (!busy_) return;
+            lock.unlock();
+            job_();
+            lock.lock();
+            busy_ = false;
+            wake_.notify_all();
         }
     }
-    int piece = r.length - r.at < size ? r.length - r.at : size;
-    std::memcpy(buffer, r.bytes.data() + r.at, static_cast<std::size_t>(piece));
-    r.at += piece;
-    return piece;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> job_;
+    bool busy_ = false, quit_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+// An HFE file made whole in memory: its cylinders' CRCs are a chain of
+// table lookups byte by byte, so two readers of the image (each its own
+// DiskImage, which share nothing) encode the even and the odd cylinders at
+// once, the second on the helper. Without the second reader, one encodes
+// them all.
+struct HfeCylinders {
+    d88::DiskImage* image;
+    const d88::HfeLayout* layout;
+    std::uint8_t* file;
+    int first, step;
+    bool done;
+};
+
+void encodeCylinders(HfeCylinders* job) {
+    const d88::HfeLayout& l = *job->layout;
+    int bytes = d88::hfeCylinderBlocks(l) * d88::kHfeBlockSize;
+    std::size_t head = static_cast<std::size_t>(1 + d88::hfeListBlocks(l)) * d88::kHfeBlockSize;
+    job->done = true;
+    for (int c = job->first; c < d88::hfeFileCylinders(l) && job->done; c += job->step)
+        job->done = d88::hfeCylinder(*job->image, l, c, job->file + head + static_cast<std::size_t>(c) * static_cast<std::size_t>(bytes),
+                                     bytes) == bytes;
+}
+
+// False when a cylinder could not be made (a read of the image failed).
+bool makeHfe(d88::DiskImage& image, d88::DiskImage* second, Worker* helper, int disk, const d88::HfeLayout& layout,
+             std::vector<std::uint8_t>* file) {
+    // Every byte is written below; kept from disk to disk, so that its pages are touched once.
+    file->resize(static_cast<std::size_t>(d88::hfeBytes(layout)));
+    if (d88::hfeHead(layout, file->data(), static_cast<int>(file->size())) == 0) return false;
+    bool both = second != nullptr && helper != nullptr && second->selectDisk(disk);
+    HfeCylinders even{&image, &layout, file->data(), 0, both ? 2 : 1, false};
+    HfeCylinders odd{second, &layout, file->data(), 1, 2, true};
+    if (both) helper->start([&odd] { encodeCylinders(&odd); });
+    encodeCylinders(&even);
+    if (both) helper->wait();
+    return even.done && odd.done;
+}
+
+// What became of one disk's file, to be said once it is written.
+struct Written {
+    std::string what, name;
+    d88io::ReplaceOutcome outcome;
+    std::vector<std::string> notes;  // said after the file's line
+};
+
+// Says what became of the file; false when it was not written.
+bool say(const Written& w, const std::string& image) {
+    if (w.outcome.failedAt != d88io::ReplaceOutcome::kDone) {
+        const char* step = w.outcome.failedAt == d88io::ReplaceOutcome::kRead    ? "cannot read "
+                           : w.outcome.failedAt == d88io::ReplaceOutcome::kWrite ? "cannot write "
+                                                                                 : "cannot create ";
+        report(step + (w.outcome.failedAt == d88io::ReplaceOutcome::kRead ? image : w.name), d88io::reasonText(w.outcome.reason));
+        return false;
+    }
+    print(stdout, "%s -> ", w.what.c_str());
+    d88io::printEscaped(stdout, w.name.c_str());
+    print(stdout, "\n");
+    for (const std::string& note : w.notes) report(w.what, note);
+    return true;
 }
 
 // Why an HFE file's timing is not what the media byte says, or "".
@@ -319,82 +406,111 @@ int runD88conv(int argc, char** argv) {
 
     d88io::protectImage(o.image);
     bool raw = std::strcmp(o.to, "raw") == 0, hfe = std::strcmp(o.to, "hfe") == 0;
+    // For HFE files: a second reader of the image, where it opens again as
+    // the same file, and its helper; a writer that writes each file while
+    // the next is made, from the other of two buffers. What is said of a
+    // disk waits for the file before it.
+    std::unique_ptr<d88::DiskImage> second;
+    std::unique_ptr<Worker> helper, writer;
+    std::vector<std::uint8_t> hfeFiles[2];
+    int nextFile = 0;
+    if (hfe) {
+        second = std::make_unique<d88::DiskImage>();
+        if (!second->open(o.image) || second->diskCount() != count || second->fileSize() != image->fileSize()) second.reset();
+        if (second != nullptr) helper = std::make_unique<Worker>();
+        writer = std::make_unique<Worker>();
+    }
     int status = 0;
+    bool writing = false;
+    Written pending;
+    auto settle = [&] {
+        if (!writing) return;
+        writer->wait();
+        writing = false;
+        if (!say(pending, path)) status = 1;
+    };
+    auto fail = [&](const std::string& what, const std::string& words) {
+        settle();
+        report(what, words);
+        status = 1;
+    };
     for (int disk : disks) {
-        std::string what = "disk " + std::to_string(disk);
+        Written written{"disk " + std::to_string(disk), "", {}, {}};
+        const std::string& what = written.what;
         d88::DiskSpan span{};
         d88::RawLayout layout{};
         d88::HfeLayout hfeLayout{};
         d88::TrackRefusal refusal{};
         if (!d88::diskSpanOf(*image, disk, &span)) {
-            report(what, "its size field (" + std::to_string(image->diskSize()) + ") gives no disk: nothing written");
-            status = 1;
+            fail(what, "its size field (" + std::to_string(image->diskSize()) + ") gives no disk: nothing written");
             continue;
         }
         if ((raw && !d88::rawLayoutOf(*image, disk, &layout, &refusal)) ||
             (hfe && !d88::hfeLayoutOf(*image, disk, d88::HfeOptions{o.doubleStep, o.rpm}, &hfeLayout, &refusal))) {
             char where[48];
             std::snprintf(where, sizeof where, "track %d (C %02x H %02x)", refusal.track, refusal.c, refusal.h);
-            report(what, std::string(where) + ": " + refusal.words);
-            status = 1;
+            fail(what, std::string(where) + ": " + refusal.words);
             continue;
         }
-        std::string name = o.output != nullptr ? o.output
-                           : raw                ? singleName(path, disk, count, ".img")
-                           : hfe                ? singleName(path, disk, count, ".hfe")
-                                                : d88Name(path, disk);
+        std::string& name = written.name;
+        name = o.output != nullptr ? o.output
+               : raw                ? singleName(path, disk, count, ".img")
+               : hfe                ? singleName(path, disk, count, ".hfe")
+                                    : d88Name(path, disk);
         if (const char* reason = d88io::reasonNotToReplace(name.c_str())) {
-            report("cannot create " + name, reason);
-            status = 1;
+            fail("cannot create " + name, reason);
             continue;
         }
-        d88io::ReplaceOutcome outcome{};
-        RawReader rawReader{image.get(), layout, 0, {}, {}, 0, 0, {}};
-        HfeReader hfeReader{image.get(), hfeLayout, -1, {}, 0, 0};
+        if (hfe && hfeLayout.timing != d88::HfeTiming::kMedia) written.notes.push_back(timingWords(hfeLayout, image->mediaType()));
+        if (span.inFile < span.size)
+            written.notes.push_back("cut off by the end of the file: " + std::to_string(span.inFile) + " of " +
+                                    std::to_string(span.size) +
+                                    (raw || hfe ? " bytes in it, what they hold written" : " bytes written"));
         if (hfe) {
-            hfeReader.bytes.resize(d88::kMaxHfeCylinderBytes > d88::kMaxHfeHeadBytes ? d88::kMaxHfeCylinderBytes
-                                                                                     : d88::kMaxHfeHeadBytes);
-            outcome = d88io::replaceFileFrom(name.c_str(), readHfePiece, &hfeReader);
-        } else if (raw) {
+            std::vector<std::uint8_t>& file = hfeFiles[nextFile];
+            if (!makeHfe(*image, second.get(), helper.get(), disk, hfeLayout, &file)) {
+                fail("cannot read " + path, d88io::reasonText(EIO));
+                continue;
+            }
+            settle();
+            pending = written;
+            writer->start([&pending, &file] {
+                pending.outcome = d88io::replaceFile(pending.name.c_str(), file.data(), static_cast<int>(file.size()));
+            });
+            writing = true;
+            nextFile = 1 - nextFile;
+            continue;
+        }
+        RawReader rawReader{image.get(), layout, 0, {}, {}, 0, 0, {}};
+        if (raw) {
             rawReader.bytes.resize(static_cast<std::size_t>(layout.sectors) * static_cast<std::size_t>(d88::sectorBytes(layout)));
             rawReader.headers.resize(static_cast<std::size_t>(layout.sectors));
-            outcome = d88io::replaceFileFrom(name.c_str(), readRawPiece, &rawReader);
+            written.outcome = d88io::replaceFileFrom(name.c_str(), readRawPiece, &rawReader);
+            // A raw image cannot hold what the controller said of a record.
+            std::vector<std::string> faults;
+            for (const std::string& fault : rawReader.faults) faults.push_back(fault + ", written as recorded");
+            written.notes.insert(written.notes.begin(), faults.begin(), faults.end());
         } else {
             errno = 0;
             if (std::fseek(stream, static_cast<long>(span.offset), SEEK_SET) != 0) {
-                report("cannot read " + path, d88io::reasonText(errno != 0 ? errno : EIO));
-                status = 1;
+                fail("cannot read " + path, d88io::reasonText(errno != 0 ? errno : EIO));
                 continue;
             }
             DiskReader reader{stream, span.inFile};
-            outcome = d88io::replaceFileFrom(name.c_str(), readPiece, &reader);
+            written.outcome = d88io::replaceFileFrom(name.c_str(), readPiece, &reader);
         }
-        if (outcome.failedAt != d88io::ReplaceOutcome::kDone) {
-            const char* step = outcome.failedAt == d88io::ReplaceOutcome::kRead    ? "cannot read "
-                               : outcome.failedAt == d88io::ReplaceOutcome::kWrite ? "cannot write "
-                                                                                   : "cannot create ";
-            report(step + (outcome.failedAt == d88io::ReplaceOutcome::kRead ? path : name),
-                   d88io::reasonText(outcome.reason));
-            status = 1;
-            continue;
-        }
-        print(stdout, "%s -> ", what.c_str());
-        d88io::printEscaped(stdout, name.c_str());
-        print(stdout, "\n");
-        // A raw image cannot hold what the controller said of a record.
-        for (const std::string& fault : rawReader.faults) report(what, fault + ", written as recorded");
-        if (hfe && hfeLayout.timing != d88::HfeTiming::kMedia) report(what, timingWords(hfeLayout, image->mediaType()));
-        if (span.inFile < span.size)
-            report(what, "cut off by the end of the file: " + std::to_string(span.inFile) + " of " + std::to_string(span.size) +
-                             (raw || hfe ? " bytes in it, what they hold written" : " bytes written"));
+        if (!say(written, path)) status = 1;
     }
+    settle();
     std::fclose(stream);
-    // Raw images are read through the reader: a read error there may have left zeros in them.
-    if (image->readFailed()) {
-        report("cannot read " + path, d88io::reasonText(image->failureReason()));
+    // Raw images and HFE files are read through the readers: a read error there may have left zeros in them.
+    for (d88::DiskImage* reader : {image.get(), second.get()}) {
+        if (reader == nullptr || !reader->readFailed()) continue;
+        report("cannot read " + path, d88io::reasonText(reader->failureReason()));
         status = 1;
+        break;
     }
-    if (image->changedSinceOpen()) {
+    if (image->changedSinceOpen() || (second != nullptr && second->changedSinceOpen())) {
         report(path, "changed while it was read");
         status = 1;
     }
