@@ -402,6 +402,19 @@ TEST_F(HfeTest, RefusalsNameTheTrackAndWriteNothing) {
         std::sort(files.begin(), files.end());
         EXPECT_EQ(listDirectory(work.path()), files);
     }
+    // Files are written while the next is made: the refusal still comes after the line of the disk before.
+    clear();
+    Disk disk = regularDisk(20, 2, 16, 1, 0x00);
+    ASSERT_TRUE(writeImageFile(work.file("disk.d88"), buildImage({disk, disk, overlong, disk})));
+    RunOptions merged;
+    merged.mergeOutput = true;
+    ProgramRun got = runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "hfe", "disk.d88"}, work.path(), merged);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_TRUE(sameBytes(toBytes("disk 0 -> disk-0.hfe\ndisk 1 -> disk-1.hfe\n"
+                                  "d88conv: disk 2: track 3 (C 01 H 01): does not fit one revolution at 250 kbit/s and 300 rpm: "
+                                  "its 7 records need 124416 cells with the smallest gaps, a revolution has 100000\n"
+                                  "disk 3 -> disk-3.hfe\n"),
+                          got.out));
 }
 
 namespace {

@@ -410,16 +410,14 @@ int runD88conv(int argc, char** argv) {
     // the same file, and its helper; a writer that writes each file while
     // the next is made, from the other of two buffers. What is said of a
     // disk waits for the file before it.
+    // Each is made when first worth its cost: the helper for a disk of
+    // many cylinders, the writer for a second file.
     std::unique_ptr<d88::DiskImage> second;
     std::unique_ptr<Worker> helper, writer;
+    bool secondTried = false;
     std::vector<std::uint8_t> hfeFiles[2];
-    int nextFile = 0;
-    if (hfe) {
-        second = std::make_unique<d88::DiskImage>();
-        if (!second->open(o.image) || second->diskCount() != count || second->fileSize() != image->fileSize()) second.reset();
-        if (second != nullptr) helper = std::make_unique<Worker>();
-        writer = std::make_unique<Worker>();
-    }
+    int nextFile = 0, filesMade = 0;
+    constexpr int kHelpedCylinders = 16;
     int status = 0;
     bool writing = false;
     Written pending;
@@ -467,6 +465,14 @@ int runD88conv(int argc, char** argv) {
                                     std::to_string(span.size) +
                                     (raw || hfe ? " bytes in it, what they hold written" : " bytes written"));
         if (hfe) {
+            if (!secondTried && d88::hfeFileCylinders(hfeLayout) >= kHelpedCylinders) {
+                secondTried = true;
+                second = std::make_unique<d88::DiskImage>();
+                if (second->open(o.image) && second->diskCount() == count && second->fileSize() == image->fileSize())
+                    helper = std::make_unique<Worker>();
+                else
+                    second.reset();
+            }
             std::vector<std::uint8_t>& file = hfeFiles[nextFile];
             if (!makeHfe(*image, second.get(), helper.get(), disk, hfeLayout, &file)) {
                 fail("cannot read " + path, d88io::reasonText(EIO));
@@ -474,9 +480,16 @@ int runD88conv(int argc, char** argv) {
             }
             settle();
             pending = written;
-            writer->start([&pending, &file] {
+            auto write = [&pending, &file] {
                 pending.outcome = d88io::replaceFile(pending.name.c_str(), file.data(), static_cast<int>(file.size()));
-            });
+            };
+            if (++filesMade < 2) {
+                write();
+                if (!say(pending, path)) status = 1;
+                continue;
+            }
+            if (writer == nullptr) writer = std::make_unique<Worker>();
+            writer->start(write);
             writing = true;
             nextFile = 1 - nextFile;
             continue;
