@@ -4,6 +4,7 @@
 // source disk: IDs, marks, CRC status and bytes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -402,6 +403,14 @@ TEST_F(HfeTest, RefusalsNameTheTrackAndWriteNothing) {
         std::sort(files.begin(), files.end());
         EXPECT_EQ(listDirectory(work.path()), files);
     }
+    // Its names are replaced as d88x replaces its own: a directory never.
+    clear();
+    ASSERT_TRUE(writeImageFile(work.file("disk.d88"), regularDisk(2, 2, 16, 1, 0x00).build()));
+    ASSERT_EQ(mkdir(work.file("disk.hfe").c_str(), 0700), 0);
+    ProgramRun blocked = run({"--to", "hfe", "disk.d88"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_TRUE(sameBytes(toBytes("d88conv: cannot create disk.hfe: Is a directory\n"), blocked.err));
+    rmdir(work.file("disk.hfe").c_str());
     // Files are written while the next is made: the refusal still comes after the line of the disk before.
     clear();
     Disk disk = regularDisk(20, 2, 16, 1, 0x00);
