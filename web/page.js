@@ -23,6 +23,7 @@
       listingFailed: (why) => 'd88info\'s listing of this image cannot be read (' + why + '): nothing is shown for it.',
       runFailed: (what, code) => what + ' ended with status ' + code + ': what is shown may be incomplete.',
       zipBroken: (why) => 'This zip cannot be opened: ' + why + '.',
+      memberTooLarge: (size) => 'This member of the zip is not unpacked: it holds ' + size.toLocaleString('en') + ' bytes or more, far more than any D88 image.',
       // By the kind d88info gives; any other kind is said in d88info's own words.
       looks: {
         zip: 'This is a zip inside a zip: open the inner one by itself.',
@@ -66,6 +67,7 @@
       listingFailed: (why) => 'このイメージの d88info の一覧が読めません（' + why + '）。何も表示しません。',
       runFailed: (what, code) => what + ' は状態 ' + code + ' で終わりました。表示は不完全かもしれません。',
       zipBroken: (why) => 'この zip は開けません: ' + why + '。',
+      memberTooLarge: (size) => 'zip のこのメンバーは展開しません。' + size.toLocaleString('ja') + ' バイト以上あり、D88 イメージとしては大きすぎます。',
       looks: {
         zip: 'zip の中の zip です。中の zip を取り出して開いてください。',
         archive: '圧縮されたアーカイブです。D88 ディスクイメージではありません。展開してから中身を開いてください。',
@@ -277,6 +279,7 @@
     if (result.error !== undefined) {
       section.dataset.kind = 'not-d88';
       sentence.textContent = result.error.startsWith('zip:') ? w().zipBroken(result.error.slice(4))
+        : result.error.startsWith('large:') ? w().memberTooLarge(Number(result.error.slice(6)))
         : result.error.startsWith('size:') ? w().tooLarge(Number(result.error.slice(5))) : w().unreadable(result.error);
       return section;
     }
@@ -314,7 +317,7 @@
     section.append(element('h4', null, w().files));
     section.append(list);
     if (result.files.length > 0) {
-      const zip = link(result.zip, 'd88x-files.zip', w().zip(result.files.length), 'application/zip');
+      const zip = link(result.zip, result.zipName, w().zip(result.files.length), 'application/zip');
       zip.className = 'zip';
       const line = element('p');
       line.append(zip);
@@ -361,10 +364,10 @@
     zipAll.replaceChildren();
     zipAll.hidden = withFiles.length < 2 || running;
     if (!zipAll.hidden) {
-      // One folder an image, named as it is listed.
+      // One folder an image, each named by the worker, none the same.
       const entries = {};
-      for (const r of withFiles) for (const f of r.files) entries[r.name.replace(/[\\:]/g, '_') + '/' + f.name] = f.bytes;
-      worker.postMessage({ zip: entries });
+      for (const r of withFiles) for (const f of r.files) entries[r.folder + '/' + f.name] = f.bytes;
+      worker.postMessage({ zip: entries, folders: withFiles.length });
     }
   }
 

@@ -77,6 +77,14 @@ function fileName(name) {
   return base === '' || base === '.' || base === '..' ? 'image.d88' : base;
 }
 
+// A zip of these files. Written as made on Unix (regular files, rw-r--r--):
+// extractors read the names of such zips as the UTF-8 they are, where some
+// read a zip from MS-DOS as code page 437 whatever its UTF-8 flag says.
+function zipOf(entries) {
+  const unix = { os: 3, attrs: 0o100644 * 0x10000 };
+  return fflate.zipSync(Object.fromEntries(Object.entries(entries).map(([name, bytes]) => [name, [bytes, unix]])));
+}
+
 // One image: d88x once, and d88info's text and JSON from one inspection.
 function runImage(m, name, bytes) {
   const FS = m.FS;
@@ -106,7 +114,9 @@ function runImage(m, name, bytes) {
     result.console = FS.readFile('/run/d88x.console');
     const names = FS.readdir('/run/out').filter((n) => n !== '.' && n !== '..');
     result.files = names.map((n) => ({ name: n, bytes: FS.readFile('/run/out/' + n) }));
-    result.zip = fflate.zipSync(Object.fromEntries(result.files.map((f) => [f.name, f.bytes])));
+    result.zip = zipOf(Object.fromEntries(result.files.map((f) => [f.name, f.bytes])));
+    result.folder = folderFor(name, result.files.map((f) => f.name));
+    result.zipName = zipNameFor(result.folder);
   }
   FS.chdir('/');
   removeTree(FS, '/run');
@@ -121,56 +131,178 @@ function kindOf(m, bytes) {
   return kind;
 }
 
-// The images of the files sent, in order: a zip's members each as one.
-function imagesOf(m, files) {
-  const images = [];
-  for (const { name, bytes } of files) {
-    const data = new Uint8Array(bytes);
-    if (kindOf(m, data) !== 'zip') {
-      images.push({ name, bytes: data });
-      continue;
-    }
-    let members;
+// A zip member's name. fflate decodes a name the zip flags as UTF-8 as
+// UTF-8, and any other byte by byte (each byte one character below 256):
+// those bytes are read as UTF-8 where they are valid UTF-8, else as
+// Shift_JIS, as zips made on Japanese Windows write them, else kept.
+const utf8 = new TextDecoder('utf-8', { fatal: true });
+const shiftJis = new TextDecoder('shift_jis', { fatal: true });
+function memberName(name) {
+  if (/[^\u0000-\u00ff]/.test(name) || /^[\u0000-\u007f]*$/.test(name)) return name;
+  const bytes = Uint8Array.from(name, (c) => c.charCodeAt(0));
+  for (const decoder of [utf8, shiftJis]) {
     try {
-      members = fflate.unzipSync(data);
-    } catch (error) {
-      images.push({ name, error: 'zip:' + String(error && error.message ? error.message : error) });
-      continue;
-    }
-    for (const [member, content] of Object.entries(members)) {
-      if (member.endsWith('/')) continue;
-      images.push({ name: name + '/' + member, bytes: content });
+      return decoder.decode(bytes);
+    } catch (e) {
+      // the next reading
     }
   }
-  return images;
+  return name;
+}
+
+// A member larger than this is not inflated: by the size the zip gives
+// before, by what inflating gives while it runs. No D88 image comes near.
+const MAX_MEMBER = 256 * 1024 * 1024;
+
+// Folders of the offered zips, one an image: each part of the image's
+// path made a name every system takes (no empty, "." or ".." part, no
+// control or bidirectional formatting character, none of \ : * ? " < > |,
+// no trailing dot or space, no device name), and the whole made unique
+// among the run's folders and files, without regard to case: "game.d88",
+// "game.d88 (2)".
+function safePart(part) {
+  let name = part.replace(/[\u0000-\u001f\u007f-\u009f\u200e\u200f\u202a-\u202e\u2066-\u2069\\:*?"<>|]/g, '_')
+    .replace(/[. ]+$/, '');
+  if (/^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\..*)?$/i.test(name)) name = '_' + name;
+  return name;
+}
+let taken = new Map();  // lower-case path -> 'folder' | 'file' | 'parent'
+function folderFor(path, files) {
+  const parts = path.split('/').filter((p) => p !== '' && p !== '.' && p !== '..').map(safePart).filter((p) => p !== '');
+  const base = parts.length > 0 ? parts.join('/') : 'image';
+  const free = (folder) => {
+    const key = folder.toLowerCase();
+    if (taken.has(key)) return false;
+    // No part of the way may be a file, nor any file here one of its folders.
+    const steps = key.split('/');
+    for (let i = 1; i < steps.length; ++i) if (taken.get(steps.slice(0, i).join('/')) === 'file') return false;
+    return files.every((f) => !taken.has(key + '/' + f.toLowerCase()));
+  };
+  let folder = base;
+  for (let n = 2; !free(folder); ++n) folder = base + ' (' + n + ')';
+  const steps = folder.toLowerCase().split('/');
+  for (let i = 1; i < steps.length; ++i) if (!taken.has(steps.slice(0, i).join('/'))) taken.set(steps.slice(0, i).join('/'), 'parent');
+  taken.set(folder.toLowerCase(), 'folder');
+  for (const f of files) taken.set(folder.toLowerCase() + '/' + f.toLowerCase(), 'file');
+  return folder;
+}
+
+// The zip of one image's files is named after the image: game-files.zip.
+// The image's name less its extension, and the folder's number if any: "game (2)-files.zip".
+function zipNameFor(folder) {
+  const [, base, number] = /^(.*?)( \(\d+\))?$/.exec(folder.split('/').pop());
+  const dot = base.lastIndexOf('.');
+  return (dot > 0 ? base.slice(0, dot) : base) + (number || '') + '-files.zip';
+}
+
+// The members of a zip that are files, in the zip's order, by the names and
+// sizes its directory gives: nothing is inflated to list them.
+function membersOf(data) {
+  const listed = [];
+  fflate.unzipSync(data, { filter(file) {
+    if (!file.name.endsWith('/')) listed.push(file);
+    return false;
+  } });
+  return listed;
+}
+
+// Inflates the zip's members one at a time, giving each to take(name,
+// bytes) or, where it cannot be had, to refuse(name, why) before the next
+// is inflated: no more than one member is held at once.
+function eachMember(data, take, refuse) {
+  const unzip = new fflate.Unzip((file) => {
+    if (file.name.endsWith('/')) return;
+    const name = memberName(file.name);
+    if (file.originalSize !== undefined && file.originalSize > MAX_MEMBER) {
+      refuse(name, 'large:' + file.originalSize);
+      return;
+    }
+    const pieces = [];
+    let size = 0, ended = false;
+    file.ondata = (error, chunk, final) => {
+      if (ended) return;
+      if (error) {
+        ended = true;
+        refuse(name, 'zip:' + String(error.message || error));
+        return;
+      }
+      size += chunk.length;
+      if (size > MAX_MEMBER) {
+        ended = true;
+        pieces.length = 0;
+        file.terminate();
+        refuse(name, 'large:' + size);
+        return;
+      }
+      pieces.push(chunk);
+      if (!final) return;
+      ended = true;
+      const bytes = new Uint8Array(size);
+      let at = 0;
+      for (const piece of pieces) {
+        bytes.set(piece, at);
+        at += piece.length;
+      }
+      pieces.length = 0;
+      take(name, bytes);
+    };
+    try {
+      file.start();
+    } catch (error) {
+      ended = true;
+      refuse(name, 'zip:' + String(error && error.message ? error.message : error));
+    }
+  });
+  unzip.register(fflate.UnzipInflate);
+  unzip.push(data, true);
 }
 
 self.onmessage = async (event) => {
   if (event.data.zip !== undefined) {
     // The files of several images in one zip, a folder an image.
-    const bytes = fflate.zipSync(event.data.zip);
-    const images = new Set(Object.keys(event.data.zip).map((n) => n.slice(0, n.lastIndexOf('/')))).size;
-    self.postMessage({ type: 'zip', bytes, images }, [bytes.buffer]);
+    const bytes = zipOf(event.data.zip);
+    self.postMessage({ type: 'zip', bytes, images: event.data.folders }, [bytes.buffer]);
     return;
   }
   const { files } = event.data;
   try {
     const m = await d88module();
     [sha1Hasher, md5Hasher, crc32Hasher] = await digestTools();
-    const images = imagesOf(m, files);
-    for (let i = 0; i < images.length; ++i) {
-      const one = images[i];
-      self.postMessage({ type: 'progress', index: i, total: images.length, name: one.name });
-      if (one.error !== undefined) {
-        self.postMessage({ type: 'result', index: i, total: images.length, result: { name: one.name, error: one.error } });
-        continue;
+    taken = new Map();
+    // How many images there are, first: a zip's members by its directory.
+    const plan = files.map(({ name, bytes }) => {
+      const data = new Uint8Array(bytes);
+      if (kindOf(m, data) !== 'zip') return { name, data, count: 1 };
+      try {
+        return { name, data, zip: true, count: membersOf(data).length };
+      } catch (error) {
+        return { name, error: 'zip:' + String(error && error.message ? error.message : error), count: 1 };
       }
-      const result = runImage(m, one.name, one.bytes);
-      const transfer = [result.console.buffer, ...result.files.map((f) => f.bytes.buffer)];
+    });
+    const total = plan.reduce((n, p) => n + p.count, 0);
+    let index = 0;
+    const give = (result) => {
+      const transfer = result.console ? [result.console.buffer, ...result.files.map((f) => f.bytes.buffer)] : [];
       if (result.zip) transfer.push(result.zip.buffer);
-      self.postMessage({ type: 'result', index: i, total: images.length, result }, transfer);
+      self.postMessage({ type: 'result', index: index++, total, result }, transfer);
+    };
+    const take = (name, bytes) => {
+      self.postMessage({ type: 'progress', index, total, name });
+      give(runImage(m, name, bytes));
+    };
+    const refuse = (name, error) => give({ name, error });
+    for (const p of plan) {
+      if (p.error !== undefined) refuse(p.name, p.error);
+      else if (!p.zip) take(p.name, p.data);
+      else {
+        try {
+          eachMember(p.data, (member, bytes) => take(p.name + '/' + member, bytes), (member, why) => refuse(p.name + '/' + member, why));
+        } catch (error) {
+          refuse(p.name, 'zip:' + String(error && error.message ? error.message : error));
+        }
+      }
     }
-    self.postMessage({ type: 'done', total: images.length });
+    self.postMessage({ type: 'done', total: index });
   } catch (error) {
     self.postMessage({ type: 'failed', error: String(error && error.message ? error.message : error) });
   }

@@ -7,7 +7,7 @@
 // ../build-web/web/index.html).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -59,6 +59,7 @@ async function inPage(images, on = page) {
       for (const a of section.querySelectorAll('.files a')) files[a.getAttribute('download')] = await bytes(a.href);
       const zip = section.querySelector('a.zip');
       results.push({
+        zipName: zip ? zip.getAttribute('download') : null,
         name: section.dataset.name,
         kind: section.dataset.kind,
         sentence: section.querySelector('.sentence').textContent,
@@ -79,6 +80,7 @@ async function inPage(images, on = page) {
       status: document.getElementById('status').textContent,
       lang: document.documentElement.lang,
       all: all ? await bytes(all.href) : null,
+      allText: all ? all.textContent : null,
       results,
     };
   });
@@ -153,6 +155,13 @@ before(async () => {
   writeFileSync(path('shared-64.d88'), Buffer.concat(Array(64).fill(sharedRunDisk(96))));
   writeFileSync(path('disk-a-64.d88'), Buffer.concat(Array(64).fill(sample.subarray(0, sample.readInt32LE(0x1c)))));
   writeFileSync(path('disk-a-and-run.d88'), Buffer.concat([sample.subarray(0, sample.readInt32LE(0x1c)), sharedRunDisk(65535)]));
+  // Zips as users bring them, made by Python's zipfile.
+  const zips = spawnSync('python3', [new URL('make_zips.py', import.meta.url).pathname, path('sample.d88'), scratch], { encoding: 'utf8' });
+  assert.equal(zips.status, 0, zips.stderr);
+  for (const folder of ['d1', 'd2']) {
+    mkdirSync(path(folder));
+    copyFileSync(path('sample.d88'), path(folder + '/game.d88'));
+  }
   browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: launchArgs() });
   page = await browser.newPage();
   page.on('request', (request) => requests.push(request.url()));
@@ -238,6 +247,92 @@ test('a zip is opened member by member', async () => {
   assert.equal(Object.keys(got.results[1].files).length, 6);
   const all = unzipSync(new Uint8Array(got.all));
   assert.ok('pack.zip/disks/damaged.d88/PROG' in all);
+});
+
+// Every file of a zip, extracted by Python's zipfile and by unzip, each
+// into an empty folder in a folder of its own: the paths written, and
+// whether anything went beside that folder.
+function extracted(zipBytes) {
+  const root = mkdtempSync(join(scratch, 'extract-'));
+  writeFileSync(join(root, 'all.zip'), Buffer.from(zipBytes));
+  const seen = {};
+  for (const [tool, args] of [['python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])']],
+    ['unzip', ['-q']]]) {
+    const box = join(root, tool);
+    mkdirSync(box);
+    mkdirSync(join(box, 'in'));
+    const run = tool === 'unzip' ? spawnSync(tool, [...args, join(root, 'all.zip'), '-d', join(box, 'in')],
+      { encoding: 'utf8', env: { ...process.env, LC_ALL: 'C.UTF-8' } })
+      : spawnSync(tool, [...args, join(root, 'all.zip'), join(box, 'in')], { encoding: 'utf8' });
+    assert.equal(run.status, 0, tool + ': ' + run.stderr);
+    assert.deepEqual(readdirSync(box), ['in'], tool + ': nothing beside its folder');
+    const files = [];
+    const walk = (dir, prefix) => {
+      for (const name of readdirSync(dir)) {
+        const full = join(dir, name);
+        if (statSync(full).isDirectory()) walk(full, prefix + name + '/');
+        else files.push(prefix + name);
+      }
+    };
+    walk(join(box, 'in'), '');
+    seen[tool] = files.sort();
+  }
+  assert.deepEqual(seen.unzip, seen.python3, 'both extract the same files');
+  return seen.python3;
+}
+
+const folders = (files) => [...new Set(files.map((f) => f.slice(0, f.lastIndexOf('/'))))].sort();
+
+test('names from a zip: decoded, made safe and unique, and every file in the zip of all', async () => {
+  const got = await inPage([path('names.zip')]);
+  assert.deepEqual(got.results.map((r) => r.name), ['names.zip/a:b.d88', 'names.zip/a_b.d88', 'names.zip/.', 'names.zip/x/..',
+    'names.zip/../../evil.d88', 'names.zip/sub/../../../up.d88', 'names.zip/twice.d88', 'names.zip/twice.d88',
+    'names.zip/ディスク/ゲーム.d88', 'names.zip/ユーティリティ.d88']);
+  assert.deepEqual(got.results.map((r) => r.zipName), ['a_b-files.zip', 'a_b (2)-files.zip', 'names (2)-files.zip', 'x-files.zip',
+    'evil-files.zip', 'up-files.zip', 'twice-files.zip', 'twice (2)-files.zip', 'ゲーム-files.zip', 'ユーティリティ-files.zip']);
+  for (const r of got.results) assert.equal(Object.keys(r.files).length, 16, r.name);
+  const files = extracted(got.all);
+  assert.equal(files.length, 10 * 16);
+  assert.deepEqual(folders(files), ['names.zip (2)', 'names.zip/a_b.d88', 'names.zip/a_b.d88 (2)', 'names.zip/evil.d88',
+    'names.zip/sub/up.d88', 'names.zip/twice.d88', 'names.zip/twice.d88 (2)', 'names.zip/x', 'names.zip/ディスク/ゲーム.d88',
+    'names.zip/ユーティリティ.d88'].sort());
+  assert.match(got.allText, / 10 images /);
+});
+
+test('two images of one name are two folders in the zip of all', async () => {
+  const got = await inPage([path('d1/game.d88'), path('d2/game.d88')]);
+  assert.deepEqual(got.results.map((r) => r.zipName), ['game-files.zip', 'game (2)-files.zip']);
+  const files = extracted(got.all);
+  assert.deepEqual(folders(files), ['game.d88', 'game.d88 (2)']);
+  assert.equal(files.length, 32);
+  assert.match(got.allText, / 2 images /);
+});
+
+// What the browser's processes hold, in bytes.
+function browserMemory() {
+  let total = 0;
+  const list = spawnSync('ps', ['-e', '-o', 'rss=,comm='], { encoding: 'utf8' }).stdout;
+  for (const line of list.split('\n')) {
+    const [rss, comm] = line.trim().split(/\s+/);
+    if (comm && /chrom/.test(comm)) total += Number(rss) * 1024;
+  }
+  return total;
+}
+
+test('a zip bomb is refused member by member, within seconds and without gigabytes', async () => {
+  const before = browserMemory();
+  let peak = before;
+  const watch = setInterval(() => { peak = Math.max(peak, browserMemory()); }, 50);
+  let got;
+  try {
+    got = await inPage([path('bomb.zip')]);
+  } finally {
+    clearInterval(watch);
+  }
+  assert.deepEqual(got.results.map((r) => [r.name, r.kind]), [0, 1, 2, 3].map((n) => ['bomb.zip/bomb-' + n + '.d88', 'not-d88']));
+  for (const r of got.results) assert.match(r.sentence, /^This member of the zip is not unpacked: it holds 1,048,576,000 bytes/);
+  assert.ok(got.elapsed < 10000, 'took ' + got.elapsed + ' ms');
+  assert.ok(peak - before < 512 * 1024 * 1024, 'the browser grew by ' + (peak - before) + ' bytes');
 });
 
 test('a Shift_JIS disk name shows as text', async () => {
