@@ -51,6 +51,7 @@
       broken: (b) => idText(b.c, b.h, b.r) + (b.reason === 'short' ? ' short' : ' missing'),
       sameAs: (t) => 'same records as track ' + t, shared: (n, t) => n + ' records as track ' + t,
       more: (n) => '+' + n + ' records not drawn', absent: 'absent',
+      picture: (n) => 'Records of disk ' + n + ': the arrow keys move from record to record, Enter shows one',
       states: [['present', 'present'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', 'music file'],
         ['short', 'short'], ['missing', 'missing from a run that needs it'], ['cut', 'cut off'], ['deleted', 'deleted data'],
         ['error', 'CRC or other controller error']],
@@ -92,6 +93,7 @@
       broken: (b) => idText(b.c, b.h, b.r) + (b.reason === 'short' ? ' が短い' : ' がない'),
       sameAs: (t) => 'トラック ' + t + ' と同じレコード', shared: (n, t) => 'トラック ' + t + ' のレコード ' + n + ' 個',
       more: (n) => '残り ' + n + ' レコードは描いていません', absent: 'なし',
+      picture: (n) => 'ディスク ' + n + ' のレコード。矢印キーで移動し、Enter で内容を表示します',
       states: [['present', 'あり'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', '曲のファイル'],
         ['short', '短い'], ['missing', '読むべきセクタがない'], ['cut', '切れている'], ['deleted', '削除データ'],
         ['error', 'CRC などのエラー']],
@@ -123,6 +125,14 @@
     return e;
   }
 
+  // A pane of a program's text: it may scroll, so it is a tab stop of its own, named.
+  function pane(className, text, label) {
+    const pre = element('pre', className, text);
+    pre.tabIndex = 0;
+    pre.setAttribute('aria-label', label);
+    return pre;
+  }
+
   function link(bytes, name, text, type) {
     const url = URL.createObjectURL(new Blob([bytes], { type: type || 'application/octet-stream' }));
     urls.push(url);
@@ -149,7 +159,6 @@
   function cell(kind, title) {
     const span = element('span', 'cell ' + kind);
     span.title = title;
-    span.tabIndex = 0;
     return span;
   }
 
@@ -157,7 +166,48 @@
   function showDetail(section, event) {
     const target = event.target;
     if (!target.classList || !target.classList.contains('cell')) return;
+    moveFocus(section.querySelector('.grid'), target);
     section.querySelector('.detail').textContent = target.title;
+  }
+
+  // The picture is one tab stop: the arrow keys move a visible focus from
+  // cell to cell, Home and End to a row's ends, Enter or Space show the
+  // cell's details, Escape takes them away.
+  let cellIds = 0;
+  function moveFocus(grid, target) {
+    const old = grid.querySelector('.cell.focused');
+    if (old) old.classList.remove('focused');
+    if (!target) return;
+    if (!target.id) target.id = 'cell-' + ++cellIds;
+    target.classList.add('focused');
+    grid.setAttribute('aria-activedescendant', target.id);
+    target.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }
+  function gridKey(section, event) {
+    const grid = event.currentTarget;
+    const rows = [...grid.querySelectorAll('.row')].map((row) => [...row.querySelectorAll('.cell')]).filter((c) => c.length > 0);
+    if (rows.length === 0) return;
+    const current = grid.querySelector('.cell.focused');
+    let r = rows.findIndex((cells) => cells.includes(current)), c = r < 0 ? 0 : rows[r].indexOf(current);
+    if (r < 0) r = 0;
+    const detail = section.querySelector('.detail');
+    switch (event.key) {
+      case 'ArrowRight': c = Math.min(c + 1, rows[r].length - 1); break;
+      case 'ArrowLeft': c = Math.max(c - 1, 0); break;
+      case 'ArrowDown': r = Math.min(r + 1, rows.length - 1); c = Math.min(c, rows[r].length - 1); break;
+      case 'ArrowUp': r = Math.max(r - 1, 0); c = Math.min(c, rows[r].length - 1); break;
+      case 'Home': c = 0; break;
+      case 'End': c = rows[r].length - 1; break;
+      case 'Enter': case ' ':
+        moveFocus(grid, rows[r][c]);
+        detail.textContent = rows[r][c].title;
+        event.preventDefault();
+        return;
+      case 'Escape': detail.textContent = ''; return;
+      default: return;
+    }
+    event.preventDefault();
+    moveFocus(grid, rows[r][c]);
   }
 
   // One picture a disk: a row for each track, a cell for each record of its
@@ -187,16 +237,27 @@
     }
     const tracks = new Map(disk.tracks.map((t) => [t.index, t]));
     const grid = element('div', 'grid');
+    grid.setAttribute('role', 'grid');
+    grid.tabIndex = 0;
+    grid.setAttribute('aria-label', w().picture(disk.index));
+    grid.addEventListener('keydown', (event) => gridKey(section, event));
+    grid.addEventListener('focus', () => {
+      if (!grid.querySelector('.cell.focused')) moveFocus(grid, grid.querySelector('.cell'));
+    });
     let drawn = 0, left = 0;
     const last = Math.max(-1, ...tracks.keys(), ...missing.keys());
     for (let t = 0; t <= last; ++t) {
       const track = tracks.get(t);
       // A row for each track, named by its index as d88info names it, with
       // the C and H its records carry where it has any.
-      const row = element('div', 'row');
+      const line = element('div', 'row');
+      line.setAttribute('role', 'row');
       const label = element('span', 'label', String(t));
+      label.setAttribute('role', 'rowheader');
       label.title = 'track ' + t + (track && track.c !== null ? '  C ' + hex2(track.c) + ' H ' + hex2(track.h) : '');
-      row.append(label);
+      // The cells wrap inside their row, beside its label.
+      const row = element('span', 'cells');
+      line.append(label, row);
       if (track === undefined) {
         row.append(element('span', 'more', w().absent));
       } else if (track.records === null) {
@@ -235,11 +296,14 @@
         if (before) before.after(gap);
         else row.append(gap);
       }
-      grid.append(row);
+      for (const part of row.children) part.setAttribute('role', 'gridcell');
+      grid.append(line);
     }
     section.append(grid);
     if (left > 0) section.append(element('p', 'more', w().more(left)));
-    section.append(element('p', 'detail'));
+    const detail = element('p', 'detail');
+    detail.setAttribute('aria-live', 'polite');
+    section.append(detail);
     section.addEventListener('click', (event) => showDetail(section, event));
     return section;
   }
@@ -273,7 +337,7 @@
   function render(result) {
     const section = element('section', 'result');
     section.dataset.name = result.name;
-    section.append(element('h3', null, visible(result.name)));
+    section.append(element('h2', null, visible(result.name)));
     const sentence = element('p', 'sentence');
     section.append(sentence);
     if (result.error !== undefined) {
@@ -298,7 +362,7 @@
     } catch (e) {
       section.classList.add('failed');
       sentence.textContent = w().listingFailed(e.message);
-      section.append(element('pre', 'info', result.info));
+      section.append(pane('info', result.info, w().info));
       return section;
     }
     const written = new Map(result.files.map((f) => [f.name, f.bytes]));
@@ -312,9 +376,9 @@
       section.classList.add('failed');
       section.append(element('p', 'run-failed', w().runFailed(what, code)));
     }
-    section.append(element('h4', null, w().console));
-    section.append(element('pre', 'console', new TextDecoder('shift_jis').decode(result.console)));
-    section.append(element('h4', null, w().files));
+    section.append(element('h3', null, w().console));
+    section.append(pane('console', new TextDecoder('shift_jis').decode(result.console), w().console));
+    section.append(element('h3', null, w().files));
     section.append(list);
     if (result.files.length > 0) {
       const zip = link(result.zip, result.zipName, w().zip(result.files.length), 'application/zip');
@@ -325,7 +389,7 @@
     }
     // Each disk's picture is drawn when it is opened; the first four open
     // at once: a large image never blocks the page.
-    section.append(element('h4', null, w().disks));
+    section.append(element('h3', null, w().disks));
     const pictures = element('div', 'disks');
     let opened = 0;
     for (const disk of disks) {
@@ -346,8 +410,8 @@
       pictures.append(box);
     }
     section.append(pictures);
-    section.append(element('h4', null, w().info));
-    section.append(element('pre', 'info', result.info));
+    section.append(element('h3', null, w().info));
+    section.append(pane('info', result.info, w().info));
     return section;
   }
 

@@ -335,6 +335,67 @@ test('a zip bomb is refused member by member, within seconds and without gigabyt
   assert.ok(peak - before < 512 * 1024 * 1024, 'the browser grew by ' + (peak - before) + ' bytes');
 });
 
+// axe-core's rules on what the page shows, every fold open: no violation.
+const axeSource = readFileSync(new URL('../node_modules/axe-core/axe.min.js', import.meta.url), 'utf8');
+async function violations(on) {
+  await on.evaluate(() => document.querySelectorAll('details').forEach((d) => { d.open = true; }));
+  await new Promise((r) => setTimeout(r, 200));
+  await on.addScriptTag({ content: axeSource });
+  const found = await on.evaluate(async () => (await axe.run(document)).violations.map((v) =>
+    v.id + ': ' + v.nodes.length + ' (' + v.nodes.slice(0, 2).map((n) => n.target.join(' ')).join(', ') + ')'));
+  return found;
+}
+
+test('axe-core finds no violation, in English and in Japanese', async () => {
+  for (const language of ['en', 'ja']) {
+    const other = await puppeteer.launch({ executablePath: chromium, headless: true,
+      args: launchArgs(language === 'ja' ? ['--lang=ja-JP', '--accept-lang=ja-JP,ja'] : ['--lang=en-US']) });
+    try {
+      const on = await other.newPage();
+      // axe is put into the page, which its policy would refuse.
+      await on.setBypassCSP(true);
+      await on.goto('file://' + pagePath);
+      assert.deepEqual(await violations(on), [], language + ': the empty page');
+      for (const images of [['damaged.d88'], ['pack.zip'], ['two-disk-a.d88', 'spaces.txt', 'data.gz']]) {
+        await inPage(images.map(path), on);
+        assert.deepEqual(await violations(on), [], language + ': ' + images.join(', '));
+      }
+    } finally {
+      await other.close();
+    }
+  }
+});
+
+// Tab stops: a few for each result (its links, folds, panes and pictures), never one a record.
+test('the keyboard reaches every record through one tab stop a picture', async () => {
+  const fifty = {};
+  const sample = new Uint8Array(readFileSync(path('sample.d88')));
+  for (let i = 0; i < 50; ++i) fifty['disk-' + i + '.d88'] = sample;
+  writeFileSync(path('fifty.zip'), zipSync(fifty));
+  await inPage([path('fifty.zip')]);
+  const stops = await page.evaluate(() => [...document.querySelectorAll('#results a[href], #results summary, #results [tabindex]')]
+    .filter((e) => e.tabIndex >= 0).length);
+  const cells = await page.evaluate(() => document.querySelectorAll('#results .cell').length);
+  // Each: 16 files and their zip, d88x's and d88info's panes, two folds and two pictures.
+  assert.equal(stops, 50 * (16 + 1 + 2 + 2 + 2));
+  assert.ok(cells > 50 * 600, cells + ' cells');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#legend [tabindex]').length), 0);
+  // Arrows move, Enter shows, Escape hides.
+  await page.focus('#results .grid');
+  const titles = await page.evaluate(() => [...document.querySelector('#results .grid').querySelectorAll('.row')]
+    .map((row) => [...row.querySelectorAll('.cell')].map((c) => c.title)));
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  const detail = () => page.evaluate(() => document.querySelector('#results .detail').textContent);
+  assert.equal(await detail(), titles[1][1]);
+  await page.keyboard.press('End');
+  await page.keyboard.press(' ');
+  assert.equal(await detail(), titles[1][titles[1].length - 1]);
+  await page.keyboard.press('Escape');
+  assert.equal(await detail(), '');
+});
+
 test('a Shift_JIS disk name shows as text', async () => {
   const got = await inPage([path('named.d88')]);
   assert.match(got.results[0].headings[0], /"ゲーム１ ｹﾞｰﾑ"/);
