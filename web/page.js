@@ -16,7 +16,14 @@
       intro: 'Choose or drop D88 disk images, or zips of them. For every Disk A in them, d88x cuts out PROG, VOICE1, VOICE2 and the music files; d88info shows what is on each disk. Everything runs here in the browser: no image is sent anywhere, and the page works offline.',
       image: 'Images', drop: 'or drop files anywhere on the page', idle: 'No image yet.',
       reading: (name, i, n) => 'Reading ' + name + ' (' + i + ' of ' + n + ') …',
-      done: (n, files) => 'Done: ' + n + (n === 1 ? ' image, ' : ' images, ') + files + (files === 1 ? ' file.' : ' files.'),
+      // What a run saw, by kind.
+      done: (t) => 'Done: ' + [
+        t.d88 + (t.d88 === 1 ? ' D88 image' : ' D88 images') + (t.diskA > 0 ? ' (' + t.diskA + ' Disk A)' : ''),
+        t.files + (t.files === 1 ? ' file written' : ' files written'),
+        ...(t.badZips > 0 ? [t.badZips + (t.badZips === 1 ? ' zip not opened' : ' zips not opened')] : []),
+        ...(t.notImages > 0 ? [t.notImages + (t.notImages === 1 ? ' file not a disk image' : ' files not disk images')] : []),
+        ...(t.unreadable > 0 ? [t.unreadable + (t.unreadable === 1 ? ' file not read' : ' files not read')] : []),
+      ].join(', ') + '.',
       failed: (why) => 'The run failed: ' + why,
       unreadable: (why) => 'The browser cannot read this file: ' + why + '.',
       tooLarge: (size) => 'This file (' + size.toLocaleString('en') + ' bytes) is larger than the page can hold.',
@@ -61,7 +68,13 @@
       intro: 'D88 ディスクイメージ（または、それを入れた zip）を選ぶか、ここへドロップしてください。Disk A があれば、d88x が PROG・VOICE1・VOICE2 と曲のファイルを取り出し、d88info が各ディスクの中身を示します。処理はすべてこのブラウザの中で行われ、イメージはどこにも送られません。オフラインでも動きます。',
       image: 'イメージ', drop: 'またはページのどこかへファイルをドロップ', idle: 'イメージはまだありません。',
       reading: (name, i, n) => name + ' を読んでいます（' + i + ' / ' + n + '）…',
-      done: (n, files) => '完了: イメージ ' + n + ' 個、ファイル ' + files + ' 個。',
+      done: (t) => '完了。' + [
+        'D88 イメージ ' + t.d88 + ' 個' + (t.diskA > 0 ? '（Disk A ' + t.diskA + ' 枚）' : ''),
+        '書き出したファイル ' + t.files + ' 個',
+        ...(t.badZips > 0 ? ['開けない zip ' + t.badZips + ' 個'] : []),
+        ...(t.notImages > 0 ? ['ディスクイメージでないファイル ' + t.notImages + ' 個'] : []),
+        ...(t.unreadable > 0 ? ['読めないファイル ' + t.unreadable + ' 個'] : []),
+      ].join('、') + '。',
       failed: (why) => '処理に失敗しました: ' + why,
       unreadable: (why) => 'このファイルはブラウザで読めません: ' + why + '。',
       tooLarge: (size) => 'このファイル（' + size.toLocaleString('ja') + ' バイト）は大きすぎて扱えません。',
@@ -113,9 +126,13 @@
   const source = Uint8Array.from(atob($('worker-source').textContent.trim()), (c) => c.charCodeAt(0));
   const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
 
-  function setStatus(state, text) {
+  // The status line's words come from the facts each time, so that
+  // switching the language says it again in the other.
+  let statusWords = (words) => words.idle;
+  function setStatus(state, say) {
+    statusWords = say;
     status.dataset.state = state;
-    status.textContent = text;
+    status.textContent = say(w());
   }
 
   function element(tag, className, text) {
@@ -367,6 +384,7 @@
     }
     const written = new Map(result.files.map((f) => [f.name, f.bytes]));
     const { list, counts, diskA } = fileList(info, written);
+    result.diskA = diskA;
     const disks = info.disks || [];
     if (disks.length === 0) sentence.textContent = w().noDisk;
     else if (diskA > 0) sentence.textContent = w().diskA(diskA, counts.complete, counts.incomplete, counts['not-written']);
@@ -451,7 +469,7 @@
     $('image-label').textContent = w().image;
     $('drop-text').textContent = w().drop;
     $('lang').textContent = w().language;
-    if (status.dataset.state === 'idle') setStatus('idle', w().idle);
+    setStatus(status.dataset.state, statusWords);
   }
 
   function run(fileList) {
@@ -463,7 +481,7 @@
     running = true;
     status.dataset.run = String(++runs);
     drawAll();
-    setStatus('running', w().reading(chosen[0].name, 1, chosen.length));
+    setStatus('running', (words) => words.reading(chosen[0].name, 1, chosen.length));
     Promise.all(chosen.map((file) => file.size > MAX_BYTES ? Promise.resolve({ name: file.name, error: 'size:' + file.size })
       : file.arrayBuffer().then((bytes) => ({ name: file.name, bytes }), (error) => ({ name: file.name, error: String(error) }))))
       .then((read) => {
@@ -487,16 +505,26 @@
     for (const r of results.slice(0, offset).reverse()) box.prepend(render(r));
     drawZipAll();
     const images = results.filter(Boolean);
-    const files = images.reduce((n, r) => n + (r.files ? r.files.length : 0), 0);
-    const bad = images.some((r) => r.error !== undefined || (r.kind === 'd88' && (r.status !== 0 || r.infoStatus !== 0)));
-    setStatus(bad ? 'error' : 'done', w().done(images.length, files));
+    const tally = { d88: 0, diskA: 0, files: 0, badZips: 0, notImages: 0, unreadable: 0 };
+    for (const r of images) {
+      tally.files += r.files ? r.files.length : 0;
+      if (r.error === undefined) {
+        if (r.kind === 'd88') ++tally.d88, tally.diskA += r.diskA || 0;
+        else ++tally.notImages;
+      } else if (r.error.startsWith('zip:')) ++tally.badZips;
+      else if (r.error.startsWith('large:')) ++tally.notImages;
+      else ++tally.unreadable;
+    }
+    // Red only when something could not be done: a file not read, a program that failed.
+    const bad = tally.unreadable > 0 || images.some((r) => r.kind === 'd88' && (r.status !== 0 || r.infoStatus !== 0));
+    setStatus(bad ? 'error' : 'done', (words) => words.done(tally));
     status.dataset.images = String(images.length);
   }
 
   worker.onmessage = (event) => {
     const message = event.data;
     if (message.type === 'progress') {
-      setStatus('running', w().reading(message.name, message.index + 1, message.total));
+      setStatus('running', (words) => words.reading(message.name, message.index + 1, message.total));
     } else if (message.type === 'result') {
       results[offset + message.index] = message.result;
       $('results').append(render(message.result));
@@ -509,10 +537,10 @@
       zipAll.replaceChildren(link(message.bytes, 'd88x-all.zip', w().zipAll(message.images), 'application/zip'));
     } else if (message.type === 'failed') {
       running = false;
-      setStatus('error', w().failed(message.error));
+      setStatus('error', (words) => words.failed(message.error));
     }
   };
-  worker.onerror = (event) => setStatus('error', w().failed(event.message));
+  worker.onerror = (event) => setStatus('error', (words) => words.failed(event.message));
 
   $('image').addEventListener('change', (event) => {
     run(event.target.files);

@@ -396,6 +396,17 @@ test('the keyboard reaches every record through one tab stop a picture', async (
   assert.equal(await detail(), '');
 });
 
+test('the status line counts what it saw by kind, and says it again in the other language', async () => {
+  writeFileSync(path('broken.zip'), Buffer.concat([Buffer.from('PK\x03\x04'), Buffer.alloc(200, 7)]));
+  const got = await inPage(['two-disk-a.d88', 'damaged.d88', 'spaces.txt', 'data.gz', 'broken.zip'].map(path));
+  assert.equal(got.state, 'done');
+  assert.equal(got.status, 'Done: 2 D88 images (3 Disk A), 22 files written, 1 zip not opened, 2 files not disk images.');
+  await page.click('#lang');
+  assert.equal(await page.evaluate(() => document.getElementById('status').textContent),
+    '完了。D88 イメージ 2 個（Disk A 3 枚）、書き出したファイル 22 個、開けない zip 1 個、ディスクイメージでないファイル 2 個。');
+  await page.click('#lang');
+});
+
 test('a Shift_JIS disk name shows as text', async () => {
   const got = await inPage([path('named.d88')]);
   assert.match(got.results[0].headings[0], /"ゲーム１ ｹﾞｰﾑ"/);
