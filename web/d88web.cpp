@@ -3,6 +3,7 @@
 // going to files there for the page to read.
 #include <emscripten.h>
 
+#include <clocale>
 #include <cstdint>
 #include <cstdio>
 
@@ -42,8 +43,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int d88web_extract(const char* image, const char
 
 // d88info's text and JSON of IMAGE from one inspection, to the files text
 // and json; its errors to err. Gives its exit status, -1 when the output
-// files could not be made.
+// files could not be made. The page shows text as UTF-8: d88info's view
+// for a UTF-8 terminal, names and paths decoded.
 extern "C" EMSCRIPTEN_KEEPALIVE int d88web_info(const char* image, const char* text, const char* json, const char* err) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     std::FILE* jsonOut = std::fopen(json, "w");
     if (jsonOut == nullptr || !redirect(text, err)) {
         if (jsonOut != nullptr) std::fclose(jsonOut);

@@ -34,7 +34,8 @@ function native(image) {
   const run = spawnSync('sh', ['-c', '"$0" "$1" 2>&1', d88x, image], { cwd: work });
   const files = {};
   for (const name of readdirSync(work)) files[name] = new Uint8Array(readFileSync(join(work, name)));
-  const info = spawnSync(d88info, ['--', image.split('/').pop()], { cwd: scratch, encoding: 'utf8' });
+  // The page shows d88info's view for a UTF-8 terminal.
+  const info = spawnSync(d88info, ['--', image.split('/').pop()], { cwd: scratch, encoding: 'utf8', env: { ...process.env, LC_ALL: 'C.UTF-8' } });
   return { console: new TextDecoder('shift_jis').decode(run.stdout), status: run.status, files, info: info.stdout + info.stderr };
 }
 
@@ -407,9 +408,10 @@ test('the status line counts what it saw by kind, and says it again in the other
   await page.click('#lang');
 });
 
-test('a Shift_JIS disk name shows as text', async () => {
+test('a Shift_JIS disk name shows as text, in the fold and in d88info\'s pane', async () => {
   const got = await inPage([path('named.d88')]);
   assert.match(got.results[0].headings[0], /"ゲーム１ ｹﾞｰﾑ"/);
+  assert.match(got.results[0].info, /name "ゲーム１ ｹﾞｰﾑ"/);
 });
 
 test('a Japanese browser gets the page in Japanese', async () => {
