@@ -9,6 +9,7 @@
 
 #include <d88/file_kind.h>
 
+#include "d88conv.h"
 #include "d88info.h"
 #include "d88x.h"
 
@@ -54,6 +55,21 @@ extern "C" EMSCRIPTEN_KEEPALIVE int d88web_info(const char* image, const char* t
     }
     int status = d88info::inspectTextAndJson(image, stdout, jsonOut);
     std::fclose(jsonOut);
+    finish();
+    return status;
+}
+
+// d88conv --to FORM --disk DISK IMAGE in the current directory, the file
+// named as d88conv names it; gives its exit status, -1 when the output
+// files could not be made.
+extern "C" EMSCRIPTEN_KEEPALIVE int d88web_convert(const char* image, const char* form, int disk, const char* out,
+                                                  const char* err) {
+    if (!redirect(out, err)) return -1;
+    char program[] = "d88conv", to[] = "--to", diskOption[] = "--disk";
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", disk);
+    char* argv[] = {program, to, const_cast<char*>(form), diskOption, number, const_cast<char*>(image), nullptr};
+    int status = d88conv::runD88conv(6, argv);
     finish();
     return status;
 }

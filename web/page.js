@@ -59,6 +59,8 @@
       sameAs: (t) => 'same records as track ' + t, shared: (n, t) => n + ' records as track ' + t,
       more: (n) => '+' + n + ' records not drawn', absent: 'absent',
       picture: (n) => 'Records of disk ' + n + ': the arrow keys move from record to record, Enter shows one',
+      save: (n) => 'Disk ' + n + ' as a file of its own:', forms: { d88: 'D88', raw: 'raw sector image', hfe: 'HFE for a floppy emulator' },
+      conversion: 'd88conv says',
       states: [['present', 'present'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', 'music file'],
         ['short', 'short'], ['missing', 'missing from a run that needs it'], ['cut', 'cut off'], ['deleted', 'deleted data'],
         ['error', 'CRC or other controller error']],
@@ -107,6 +109,8 @@
       sameAs: (t) => 'トラック ' + t + ' と同じレコード', shared: (n, t) => 'トラック ' + t + ' のレコード ' + n + ' 個',
       more: (n) => '残り ' + n + ' レコードは描いていません', absent: 'なし',
       picture: (n) => 'ディスク ' + n + ' のレコード。矢印キーで移動し、Enter で内容を表示します',
+      save: (n) => 'ディスク ' + n + ' を単独のファイルに：', forms: { d88: 'D88', raw: 'ベタイメージ', hfe: 'フロッピーエミュレータ用 HFE' },
+      conversion: 'd88conv の出力',
       states: [['present', 'あり'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', '曲のファイル'],
         ['short', '短い'], ['missing', '読むべきセクタがない'], ['cut', '切れている'], ['deleted', '削除データ'],
         ['error', 'CRC などのエラー']],
@@ -426,11 +430,42 @@
         ++opened;
       }
       pictures.append(box);
+      if (!disk.disk_a && result.imageId !== undefined) pictures.append(saveLine(result.imageId, disk.index));
     }
     section.append(pictures);
     section.append(element('h3', null, w().info));
     section.append(pane('info', result.info, w().info));
     return section;
+  }
+
+  // A disk that is not Disk A may still be put to use: d88conv writes it
+  // as a D88 file, a raw image (where it is regular) or an HFE file, in the
+  // worker, when asked; the file is offered, and what d88conv said shown.
+  const conversions = new Map();
+  let requests = 0;
+  function saveLine(imageId, disk) {
+    const line = element('p', 'save', w().save(disk) + ' ');
+    for (const form of ['d88', 'raw', 'hfe']) {
+      const button = element('button', null, w().forms[form]);
+      button.type = 'button';
+      button.dataset.form = form;
+      button.addEventListener('click', () => {
+        button.disabled = true;
+        const request = ++requests;
+        conversions.set(request, (done) => {
+          for (const file of done.files) {
+            const a = link(file.bytes, file.name, file.name);
+            a.className = 'converted';
+            button.after(' ', a);
+            a.click();
+          }
+          if (done.said !== '') line.after(pane('conversion', done.said, w().conversion));
+        });
+        worker.postMessage({ convert: { id: imageId, disk, form }, request });
+      });
+      line.append(button, ' ');
+    }
+    return line;
   }
 
   function drawAll() {
@@ -530,6 +565,10 @@
       $('results').append(render(message.result));
     } else if (message.type === 'done') {
       finish();
+    } else if (message.type === 'converted') {
+      const done = conversions.get(message.request);
+      conversions.delete(message.request);
+      if (done) done(message);
     } else if (message.type === 'zip') {
       // Only for the run it was asked for.
       const zipAll = $('zip-all');

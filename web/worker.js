@@ -107,6 +107,9 @@ function runImage(m, name, bytes) {
   const kind = !verdict ? 'other' : verdict[1] === 'true' ? 'd88' : verdict[2];
   const result = { name, kind, size: bytes.length, infoStatus, info, json, status: 0, console: new Uint8Array(0), files: [], zip: null };
   if (kind === 'd88') {
+    // Kept for the run, so that its disks can be converted when asked.
+    result.imageId = kept.length;
+    kept.push({ name: image, bytes });
     // Standard output and error into one file, in the order d88x writes them.
     FS.chdir('/run/out');
     result.status = m.ccall('d88web_extract', 'number', ['string', 'string', 'string'],
@@ -257,7 +260,37 @@ function eachMember(data, take, refuse) {
   unzip.push(data, true);
 }
 
+// The D88 images of the latest run, by the id their results carry.
+let kept = [];
+
+// One disk of a kept image as d88conv writes it (--to d88, raw or hfe),
+// named as d88conv names it; with what d88conv said.
+function convert(m, { id, disk, form }) {
+  const FS = m.FS;
+  const image = kept[id];
+  FS.chdir('/');
+  removeTree(FS, '/conv');
+  FS.mkdir('/conv');
+  FS.mkdir('/conv/in');
+  FS.mkdir('/conv/out');
+  FS.writeFile('/conv/in/' + image.name, image.bytes);
+  FS.chdir('/conv/out');
+  const status = m.ccall('d88web_convert', 'number', ['string', 'string', 'number', 'string', 'string'],
+    ['../in/' + image.name, form, disk, '/conv/said', '/conv/said']);
+  const said = new TextDecoder().decode(FS.readFile('/conv/said'));
+  const files = FS.readdir('/conv/out').filter((n) => n !== '.' && n !== '..').map((n) => ({ name: n, bytes: FS.readFile('/conv/out/' + n) }));
+  FS.chdir('/');
+  removeTree(FS, '/conv');
+  return { status, said, files };
+}
+
 self.onmessage = async (event) => {
+  if (event.data.convert !== undefined) {
+    const m = await d88module();
+    const done = convert(m, event.data.convert);
+    self.postMessage({ type: 'converted', request: event.data.request, ...done }, done.files.map((f) => f.bytes.buffer));
+    return;
+  }
   if (event.data.zip !== undefined) {
     // The files of several images in one zip, a folder an image.
     const bytes = zipOf(event.data.zip);
@@ -269,6 +302,7 @@ self.onmessage = async (event) => {
     const m = await d88module();
     [sha1Hasher, md5Hasher, crc32Hasher] = await digestTools();
     taken = new Map();
+    kept = [];
     // How many images there are, first: a zip's members by its directory.
     const plan = files.map(({ name, bytes }) => {
       const data = new Uint8Array(bytes);

@@ -34,6 +34,10 @@ bool backslashSeparatesFolders();
 // the text itself.
 const char* textForStream(std::FILE* stream, const char* utf8, char* buffer, std::size_t size);
 
+// True where a program may start threads of its own: not in the browser,
+// whose build has none.
+bool threadsAvailable();
+
 // The reason a failed write to standard output gives, from the C
 // library's errno: on Windows a pipe whose reader is gone is EPIPE, not
 // the C library's EINVAL.

@@ -40,4 +40,12 @@ bool isUtf8Console(std::FILE*) { return false; }
 
 bool writeToConsole(std::FILE*, const char*, std::size_t) { return false; }
 
+bool threadsAvailable() {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    return false;
+#else
+    return true;
+#endif
+}
+
 }  // namespace d88io

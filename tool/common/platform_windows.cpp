@@ -276,4 +276,6 @@ bool writeToConsole(std::FILE* stream, const char* bytes, std::size_t length) {
     return true;
 }
 
+bool threadsAvailable() { return true; }
+
 }  // namespace d88io

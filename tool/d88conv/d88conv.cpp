@@ -465,7 +465,7 @@ int runD88conv(int argc, char** argv) {
                                     std::to_string(span.size) +
                                     (raw || hfe ? " bytes in it, what they hold written" : " bytes written"));
         if (hfe) {
-            if (!secondTried && d88::hfeFileCylinders(hfeLayout) >= kHelpedCylinders) {
+            if (!secondTried && d88io::threadsAvailable() && d88::hfeFileCylinders(hfeLayout) >= kHelpedCylinders) {
                 secondTried = true;
                 second = std::make_unique<d88::DiskImage>();
                 if (second->open(o.image) && second->diskCount() == count && second->fileSize() == image->fileSize())
@@ -483,7 +483,7 @@ int runD88conv(int argc, char** argv) {
             auto write = [&pending, &file] {
                 pending.outcome = d88io::replaceFile(pending.name.c_str(), file.data(), static_cast<int>(file.size()));
             };
-            if (++filesMade < 2) {
+            if (++filesMade < 2 || !d88io::threadsAvailable()) {
                 write();
                 if (!say(pending, path)) status = 1;
                 continue;

@@ -374,11 +374,12 @@ test('the keyboard reaches every record through one tab stop a picture', async (
   for (let i = 0; i < 50; ++i) fifty['disk-' + i + '.d88'] = sample;
   writeFileSync(path('fifty.zip'), zipSync(fifty));
   await inPage([path('fifty.zip')]);
-  const stops = await page.evaluate(() => [...document.querySelectorAll('#results a[href], #results summary, #results [tabindex]')]
+  const stops = await page.evaluate(() => [...document.querySelectorAll('#results a[href], #results button, #results summary, #results [tabindex]')]
     .filter((e) => e.tabIndex >= 0).length);
   const cells = await page.evaluate(() => document.querySelectorAll('#results .cell').length);
-  // Each: 16 files and their zip, d88x's and d88info's panes, two folds and two pictures.
-  assert.equal(stops, 50 * (16 + 1 + 2 + 2 + 2));
+  // Each: 16 files and their zip, d88x's and d88info's panes, two folds and
+  // two pictures, and the three forms the disk that is not Disk A is offered in.
+  assert.equal(stops, 50 * (16 + 1 + 2 + 2 + 2 + 3));
   assert.ok(cells > 50 * 600, cells + ' cells');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#legend [tabindex]').length), 0);
   // Arrows move, Enter shows, Escape hides.
@@ -406,6 +407,26 @@ test('the status line counts what it saw by kind, and says it again in the other
   assert.equal(await page.evaluate(() => document.getElementById('status').textContent),
     '完了。D88 イメージ 2 個（Disk A 3 枚）、書き出したファイル 22 個、開けない zip 1 個、ディスクイメージでないファイル 2 個。');
   await page.click('#lang');
+});
+
+test('a disk that is not Disk A is offered as D88, raw and HFE, byte for byte what d88conv writes', async () => {
+  await inPage([path('sample.d88')]);
+  for (const form of ['d88', 'raw', 'hfe']) {
+    const work = mkdtempSync(join(scratch, 'conv-'));
+    const want = spawnSync(join(buildDir, 'tool/d88conv'), ['--to', form, '--disk', '1', path('sample.d88')], { cwd: work, encoding: 'utf8' });
+    await page.click('#results p.save button[data-form="' + form + '"]');
+    await page.waitForSelector('#results p.save a.converted[download$=".' + (form === 'd88' ? 'd88' : form === 'raw' ? 'img' : 'hfe') + '"]');
+    const got = await page.evaluate(async (form) => {
+      const ext = form === 'd88' ? '.d88' : form === 'raw' ? '.img' : '.hfe';
+      const a = [...document.querySelectorAll('#results p.save a.converted')].find((e) => e.getAttribute('download').endsWith(ext));
+      return { name: a.getAttribute('download'), bytes: Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())),
+        said: [...document.querySelectorAll('#results pre.conversion')].map((p) => p.textContent) };
+    }, form);
+    const names = readdirSync(work);
+    assert.deepEqual([got.name], names, form);
+    assert.ok(Buffer.from(got.bytes).equals(readFileSync(join(work, names[0]))), form + ': byte for byte');
+    assert.ok(got.said.includes(want.stdout + want.stderr), form + ': what d88conv said');
+  }
 });
 
 test('a Shift_JIS disk name shows as text, in the fold and in d88info\'s pane', async () => {
