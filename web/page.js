@@ -59,6 +59,14 @@
       sameAs: (t) => 'same records as track ' + t, shared: (n, t) => n + ' records as track ' + t,
       more: (n) => '+' + n + ' records not drawn', absent: 'absent',
       picture: (n) => 'Records of disk ' + n + ': the arrow keys move from record to record, Enter shows one',
+      // A record's state, from its facts: the controller's status byte, the deleted-data mark.
+      status: { 0xa0: 'ID CRC error', 0xb0: 'data CRC error', 0xe0: 'no address mark', 0xf0: 'no data mark' },
+      otherStatus: (v) => 'controller status 0x' + hex2(v), deleted: 'deleted data', cutOff: 'cut off', short: 'short',
+      present: 'present', missingRecord: 'missing', list: ', ', and: (n) => 'and ' + n + ' more',
+      cellTitle: (t, id, states, files) => 'track ' + t + ', ' + id + ': ' + states.join(', ') + (files ? ' (' + files.join(', ') + ')' : ''),
+      trackTitle: (t, c, h) => 'track ' + t + (c === null ? '' : ', C ' + hex2(c) + ' H ' + hex2(h)),
+      damaged: (list) => '; damaged sectors: ' + list, completeDamaged: (list) => 'complete, but holds damaged sectors: ' + list,
+      damageMark: (n) => ', ' + n + (n === 1 ? ' damaged record' : ' damaged records'), separator: ', ',
       save: (n) => 'Disk ' + n + ' as a file of its own:', forms: { d88: 'D88', raw: 'raw sector image', hfe: 'HFE for a floppy emulator' },
       conversion: 'd88conv says',
       states: [['present', 'present'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', 'music file'],
@@ -109,6 +117,13 @@
       sameAs: (t) => 'トラック ' + t + ' と同じレコード', shared: (n, t) => 'トラック ' + t + ' のレコード ' + n + ' 個',
       more: (n) => '残り ' + n + ' レコードは描いていません', absent: 'なし',
       picture: (n) => 'ディスク ' + n + ' のレコード。矢印キーで移動し、Enter で内容を表示します',
+      status: { 0xa0: 'ID の CRC エラー', 0xb0: 'データの CRC エラー', 0xe0: 'アドレスマークなし', 0xf0: 'データマークなし' },
+      otherStatus: (v) => 'コントローラの状態 0x' + hex2(v), deleted: '削除データ', cutOff: '切れている', short: '短い',
+      present: 'あり', missingRecord: 'ない', list: '、', and: (n) => 'ほか ' + n + ' 個',
+      cellTitle: (t, id, states, files) => 'トラック ' + t + '、' + id + '：' + states.join('、') + (files ? '（' + files.join('、') + '）' : ''),
+      trackTitle: (t, c, h) => 'トラック ' + t + (c === null ? '' : '、C ' + hex2(c) + ' H ' + hex2(h)),
+      damaged: (list) => '。損傷したセクタ：' + list, completeDamaged: (list) => '完全。ただし損傷したセクタを含む：' + list,
+      damageMark: (n) => '、損傷したレコード ' + n + ' 個', separator: '、',
       save: (n) => 'ディスク ' + n + ' を単独のファイルに：', forms: { d88: 'D88', raw: 'ベタイメージ', hfe: 'フロッピーエミュレータ用 HFE' },
       conversion: 'd88conv の出力',
       states: [['present', 'あり'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', '曲のファイル'],
@@ -275,7 +290,7 @@
       line.setAttribute('role', 'row');
       const label = element('span', 'label', String(t));
       label.setAttribute('role', 'rowheader');
-      label.title = 'track ' + t + (track && track.c !== null ? '  C ' + hex2(track.c) + ' H ' + hex2(track.h) : '');
+      label.title = w().trackTitle(t, track && track.c !== null ? track.c : null, track ? track.h : null);
       // The cells wrap inside their row, beside its label.
       const row = element('span', 'cells');
       line.append(label, row);
@@ -298,22 +313,25 @@
           const files = owner.get(key);
           const states = [];
           let kind = files ? fileClass(files[0]) : 'present';
-          if (short.has(key)) { kind = 'short'; states.push('short'); }
+          if (short.has(key)) { kind = 'short'; states.push(w().short); }
           // d88info has decoded each record's bytes; the picture only colours them.
-          if (entry.cut_off) { kind = 'cut'; states.push('cut off'); }
-          if (entry.deleted_data) { kind = 'deleted'; states.push('deleted data'); }
-          if (entry.faults.length > 0) { kind = 'error'; states.push(...entry.faults); }
-          if (states.length === 0) states.push('present');
-          row.append(cell(kind, 'track ' + t + '  ' + idText(entry.c, entry.h, entry.r, entry.n) + ': ' + states.join(', ') +
-            (files ? ' (' + files.join(', ') + ')' : '')));
+          if (entry.cut_off) kind = 'cut';
+          if (entry.deleted_data) kind = 'deleted';
+          if (entry.status !== 0 && entry.status !== 0x10) kind = 'error';
+          states.push(...damageOf(entry));
+          if (states.length === 0) states.push(w().present);
+          const title = w().cellTitle(t, idText(entry.c, entry.h, entry.r, entry.n), states, files);
+          const one = cell(kind, title);
+          one.dataset.key = key;
+          row.append(one);
           ++inRow;
           ++drawn;
         }
       }
       // A missing sector in its place: after the sector before it, where that is drawn.
       for (const m of missing.get(t) || []) {
-        const gap = cell('missing', 'track ' + t + '  ' + idText(m.c, m.h, m.r) + ': missing (' + m.name + ')');
-        const before = [...row.querySelectorAll('.cell')].find((c) => c.title.startsWith('track ' + t + '  ' + idText(m.c, m.h, m.r - 1)));
+        const gap = cell('missing', w().cellTitle(t, idText(m.c, m.h, m.r), [w().missingRecord], [m.name]));
+        const before = row.querySelector('.cell[data-key="' + t + '/' + m.c + '/' + m.h + '/' + (m.r - 1) + '"]');
         if (before) before.after(gap);
         else row.append(gap);
       }
@@ -329,6 +347,37 @@
     return section;
   }
 
+  // What is wrong with a record, in the page's words, from its facts; none when it is sound.
+  function damageOf(record) {
+    const words = [];
+    if (record.status !== 0 && record.status !== 0x10) words.push(w().status[record.status] || w().otherStatus(record.status));
+    if (record.deleted_data) words.push(w().deleted);
+    if (record.cut_off) words.push(w().cutOff);
+    return words;
+  }
+  // A disk's records by track and ID, each track's own or the one it shares.
+  function recordFinder(disk) {
+    const tracks = new Map((disk.tracks || []).map((t) => [t.index, t]));
+    return (t, c, h, r) => {
+      let track = tracks.get(t);
+      for (let hops = 0; track && track.records === null && hops < 4; ++hops) track = tracks.get(track.same_as);
+      if (!track || !track.records) return null;
+      return track.records.find((e) => e.first === undefined && e.c === c && e.h === h && e.r === r) || null;
+    };
+  }
+  // Records of a disk read with damage, and the sectors its files miss.
+  function damageCount(disk) {
+    let n = 0;
+    for (const track of disk.tracks || [])
+      for (const entry of track.records || []) if (entry.first === undefined && damageOf(entry).length > 0) ++n;
+    for (const file of disk.files || []) if (file.break !== null && file.break.reason === 'missing') ++n;
+    return n;
+  }
+  const MAX_LISTED = 6;
+  function listed(items) {
+    return items.slice(0, MAX_LISTED).join(w().list) + (items.length > MAX_LISTED ? w().list + w().and(items.length - MAX_LISTED) : '');
+  }
+
   // The files d88x writes from the image's last Disk A (a later one replaces
   // an earlier one's), each with its state in d88info's words.
   function fileList(info, written) {
@@ -336,8 +385,17 @@
     const list = element('ul', 'files');
     const counts = { complete: 0, incomplete: 0, 'not-written': 0 };
     if (diskA.length === 0) return { list, counts, diskA: 0 };
-    for (const file of diskA[diskA.length - 1].files) {
+    const disk = diskA[diskA.length - 1];
+    const find = recordFinder(disk);
+    for (const file of disk.files) {
       const li = element('li');
+      // The sectors of its run that were read with damage, and how.
+      const damaged = [];
+      for (const [t, c, h, r] of file.run) {
+        const record = find(t, c, h, r);
+        const words = record ? damageOf(record) : [];
+        if (words.length > 0) damaged.push(idText(c, h, r) + ' ' + words.join(w().list));
+      }
       const empty = file.state === 'not_written' && file.break === null;
       const state = file.state === 'complete' ? 'complete' : file.state === 'zero_filled' ? 'incomplete' : 'not-written';
       li.dataset.state = state;
@@ -346,10 +404,11 @@
       const why = file.break === null ? '' : w().broken(file.break);
       const bytes = written.get(file.name);
       li.append(bytes ? link(bytes, file.name, file.name) : element('span', null, file.name));
-      const words = state === 'complete' ? w().complete
-        : state === 'incomplete' ? w().incomplete(file.zeros_from, why)
+      const words = state === 'complete' ? (damaged.length > 0 ? w().completeDamaged(listed(damaged)) : w().complete)
+        : state === 'incomplete' ? w().incomplete(file.zeros_from, why) + (damaged.length > 0 ? w().damaged(listed(damaged)) : '')
         : empty ? w().empty : w().notWritten(why);
-      li.append(' ' + (bytes ? w().bytes(bytes.length) + ', ' : '') + words);
+      if (damaged.length > 0) li.dataset.damaged = String(damaged.length);
+      li.append(' ' + (bytes ? w().bytes(bytes.length) + w().separator : '') + words);
       list.append(li);
     }
     return { list, counts, diskA: diskA.length };
@@ -420,7 +479,7 @@
       const name = typeof disk.name === 'string' ? disk.name
         : String.fromCharCode(...(disk.name_hex.match(/../g) || []).map((h) => parseInt(h, 16)));
       box.append(element('summary', null, w().disk + ' ' + disk.index + ' "' + visible(name) + '"' +
-        (disk.disk_a ? ': Disk A' : '') + (disk.warnings.length > 0 ? ' (' + disk.warnings.length + ' !)' : '')));
+        (disk.disk_a ? ': Disk A' : '') + (damageCount(disk) > 0 ? w().damageMark(damageCount(disk)) : '')));
       box.addEventListener('toggle', () => {
         if (box.open && box.childElementCount === 1) box.append(drawDisk(disk));
       });

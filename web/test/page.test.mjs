@@ -207,8 +207,15 @@ test('damaged.d88: each file says whether it is complete', async () => {
   assert.match(got.results[0].sentence, /4 complete, 2 incomplete, 1 not written/);
   // Where each run breaks, in the page's own words from d88info's facts of it.
   const words = got.results[0].words;
-  assert.match(words.PROG, /incomplete: zeros from 0x3400 \(C 02 H 01 R 05 missing\)$/);
+  assert.equal(words.PROG, 'PROG 28,672 bytes, incomplete: zeros from 0x3400 (C 02 H 01 R 05 missing); damaged sectors: ' +
+    'C 01 H 01 R 02 ID CRC error');
   assert.match(words.VOICE2, /not written \(C 05 H 01 R 0b short\)$/);
+  // A complete file may still hold sectors read with damage.
+  assert.match(words.VOICE1, /, complete, but holds damaged sectors: C 05 H 01 R 0a deleted data$/);
+  assert.match(words.MUS01, /, complete, but holds damaged sectors: C 02 H 01 R 0f data CRC error$/);
+  assert.equal(words.MUS00.endsWith(', complete'), true);
+  // The fold says how many records are damaged: two CRC errors, deleted data, a missing sector.
+  assert.match(got.results[0].headings[0], /: Disk A, 4 damaged records$/);
 });
 
 test('a disk that is not Disk A says why, from the place and text d88info gives', async () => {
@@ -445,6 +452,8 @@ test('a Japanese browser gets the page in Japanese', async () => {
     assert.equal(got.lang, 'ja');
     assert.match(got.status, /完了/);
     assert.match(got.results[0].sentence, /Disk A を認識しました: 完全 4、不完全 2、書き出しなし 1/);
+    assert.equal(got.results[0].words.VOICE1, 'VOICE1 512 バイト、完全。ただし損傷したセクタを含む：C 05 H 01 R 0a 削除データ');
+    assert.match(got.results[0].headings[0], /、損傷したレコード 4 個$/);
     // d88x's and d88info's own texts stay as they are.
     sameAsNative(got.results[0], path('damaged.d88'), 6);
   } finally {
