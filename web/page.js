@@ -68,7 +68,7 @@
       damaged: (list) => '; damaged sectors: ' + list, completeDamaged: (list) => 'complete, but holds damaged sectors: ' + list,
       damageMark: (n) => ', ' + n + (n === 1 ? ' damaged record' : ' damaged records'), separator: ', ',
       save: (n) => 'Disk ' + n + ' as a file of its own:', forms: { d88: 'D88', raw: 'raw sector image', hfe: 'HFE for a floppy emulator' },
-      conversion: 'd88conv says',
+      conversion: 'd88conv says', dump: 'The record\'s data', notShown: (n) => n.toLocaleString('en') + ' more bytes not shown',
       states: [['present', 'present'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', 'music file'],
         ['short', 'short'], ['missing', 'missing from a run that needs it'], ['cut', 'cut off'], ['deleted', 'deleted data'],
         ['error', 'CRC or other controller error']],
@@ -125,7 +125,7 @@
       damaged: (list) => '。損傷したセクタ：' + list, completeDamaged: (list) => '完全。ただし損傷したセクタを含む：' + list,
       damageMark: (n) => '、損傷したレコード ' + n + ' 個', separator: '、',
       save: (n) => 'ディスク ' + n + ' を単独のファイルに：', forms: { d88: 'D88', raw: 'ベタイメージ', hfe: 'フロッピーエミュレータ用 HFE' },
-      conversion: 'd88conv の出力',
+      conversion: 'd88conv の出力', dump: 'レコードのデータ', notShown: (n) => '残り ' + n.toLocaleString('ja') + ' バイトは表示していません',
       states: [['present', 'あり'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', '曲のファイル'],
         ['short', '短い'], ['missing', '読むべきセクタがない'], ['cut', '切れている'], ['deleted', '削除データ'],
         ['error', 'CRC などのエラー']],
@@ -201,9 +201,47 @@
   // A cell's details show on click or tap too, in the disk's detail line.
   function showDetail(section, event) {
     const target = event.target;
-    if (!target.classList || !target.classList.contains('cell')) return;
+    if (!target.classList || !target.classList.contains('cell') || !section.querySelector('.grid')) return;
     moveFocus(section.querySelector('.grid'), target);
-    section.querySelector('.detail').textContent = target.title;
+    openDetail(section, target);
+  }
+
+  // A record's details: its title, then its data as hex and as Shift_JIS
+  // text, as disk viewers show it, at most MAX_DUMP bytes, from the worker
+  // (which keeps the run's images).
+  const MAX_DUMP = 4096;
+  function openDetail(section, target) {
+    const detail = section.querySelector('.detail');
+    detail.textContent = target.title;
+    const old = section.querySelector('pre.dump');
+    if (old) old.remove();
+    if (target.dataset.position === undefined || section.dataset.image === undefined) return;
+    const request = ++requests;
+    conversions.set(request, (done) => {
+      if (detail.textContent !== target.title) return;  // another record was opened since
+      const dump = pane('dump', dumpText(done.bytes, Number(target.dataset.length)), w().dump);
+      detail.after(dump);
+    });
+    worker.postMessage({ dump: { id: Number(section.dataset.image), position: Number(target.dataset.position) + 16,
+      length: Math.min(Number(target.dataset.length), MAX_DUMP) }, request });
+  }
+  function closeDetail(section) {
+    section.querySelector('.detail').textContent = '';
+    const old = section.querySelector('pre.dump');
+    if (old) old.remove();
+  }
+  const sjis = new TextDecoder('shift_jis');
+  function dumpText(bytes, length) {
+    const lines = [];
+    for (let at = 0; at < bytes.length; at += 16) {
+      const row = bytes.subarray(at, at + 16);
+      const hex = [...row].map(hex2).join(' ').padEnd(47, ' ');
+      // Controls as dots; the rest as Shift_JIS reads it.
+      const text = sjis.decode(row.map((b) => (b < 0x20 || b === 0x7f ? 0x2e : b))).replace(/[\u0080-\u009f\ufffd]/g, '.');
+      lines.push(at.toString(16).padStart(4, '0') + '  ' + hex + '  ' + text);
+    }
+    if (length > bytes.length) lines.push(w().notShown(length - bytes.length));
+    return lines.join('\n');
   }
 
   // The picture is one tab stop: the arrow keys move a visible focus from
@@ -226,7 +264,6 @@
     const current = grid.querySelector('.cell.focused');
     let r = rows.findIndex((cells) => cells.includes(current)), c = r < 0 ? 0 : rows[r].indexOf(current);
     if (r < 0) r = 0;
-    const detail = section.querySelector('.detail');
     switch (event.key) {
       case 'ArrowRight': c = Math.min(c + 1, rows[r].length - 1); break;
       case 'ArrowLeft': c = Math.max(c - 1, 0); break;
@@ -236,10 +273,10 @@
       case 'End': c = rows[r].length - 1; break;
       case 'Enter': case ' ':
         moveFocus(grid, rows[r][c]);
-        detail.textContent = rows[r][c].title;
+        openDetail(section, rows[r][c]);
         event.preventDefault();
         return;
-      case 'Escape': detail.textContent = ''; return;
+      case 'Escape': closeDetail(section); return;
       default: return;
     }
     event.preventDefault();
@@ -249,8 +286,9 @@
   // One picture a disk: a row for each track, a cell for each record of its
   // own in file order, coloured by what it is; records d88info lists with
   // an earlier track are named, not drawn again.
-  function drawDisk(disk) {
+  function drawDisk(disk, imageId) {
     const section = element('section', 'disk');
+    if (imageId !== undefined) section.dataset.image = String(imageId);
     if (disk.warnings.length > 0) {
       const list = element('ul', 'warnings');
       for (const warning of disk.warnings) list.append(element('li', null, warning.message));
@@ -323,6 +361,8 @@
           const title = w().cellTitle(t, idText(entry.c, entry.h, entry.r, entry.n), states, files);
           const one = cell(kind, title);
           one.dataset.key = key;
+          one.dataset.position = String(entry.position);
+          one.dataset.length = String(entry.length);
           row.append(one);
           ++inRow;
           ++drawn;
@@ -457,10 +497,15 @@
       section.classList.add('failed');
       section.append(element('p', 'run-failed', w().runFailed(what, code)));
     }
-    section.append(element('h3', null, w().console));
-    section.append(pane('console', new TextDecoder('shift_jis').decode(result.console), w().console));
-    section.append(element('h3', null, w().files));
-    section.append(list);
+    // Without a Disk A d88x says and writes nothing: no empty pane, no empty list.
+    if (diskA > 0 || result.console.length > 0) {
+      section.append(element('h3', null, w().console));
+      section.append(pane('console', new TextDecoder('shift_jis').decode(result.console), w().console));
+    }
+    if (diskA > 0) {
+      section.append(element('h3', null, w().files));
+      section.append(list);
+    }
     if (result.files.length > 0) {
       const zip = link(result.zip, result.zipName, w().zip(result.files.length), 'application/zip');
       zip.className = 'zip';
@@ -481,11 +526,11 @@
       box.append(element('summary', null, w().disk + ' ' + disk.index + ' "' + visible(name) + '"' +
         (disk.disk_a ? ': Disk A' : '') + (damageCount(disk) > 0 ? w().damageMark(damageCount(disk)) : '')));
       box.addEventListener('toggle', () => {
-        if (box.open && box.childElementCount === 1) box.append(drawDisk(disk));
+        if (box.open && box.childElementCount === 1) box.append(drawDisk(disk, result.imageId));
       });
       if (opened < 4) {
         box.open = true;
-        box.append(drawDisk(disk));
+        box.append(drawDisk(disk, result.imageId));
         ++opened;
       }
       pictures.append(box);
@@ -550,7 +595,9 @@
   function drawLegend() {
     const legend = $('legend');
     legend.replaceChildren();
-    for (const [kind, text] of w().states) {
+    const states = w().states.flatMap(([kind, text]) => kind !== 'music' ? [[kind, text]]
+      : Array.from({ length: 16 }, (_, i) => ['music m' + i, 'MUS' + String(i).padStart(2, '0')]));
+    for (const [kind, text] of states) {
       const item = element('span');
       item.append(cell(kind, text), text);
       legend.append(item);
@@ -624,7 +671,7 @@
       $('results').append(render(message.result));
     } else if (message.type === 'done') {
       finish();
-    } else if (message.type === 'converted') {
+    } else if (message.type === 'converted' || message.type === 'dumped') {
       const done = conversions.get(message.request);
       conversions.delete(message.request);
       if (done) done(message);

@@ -285,6 +285,14 @@ function convert(m, { id, disk, form }) {
 }
 
 self.onmessage = async (event) => {
+  if (event.data.dump !== undefined) {
+    // A record's data, as far as the image holds it.
+    const { id, position, length } = event.data.dump;
+    const image = kept[id];
+    const bytes = image ? image.bytes.slice(position, Math.min(position + length, image.bytes.length)) : new Uint8Array(0);
+    self.postMessage({ type: 'dumped', request: event.data.request, bytes }, [bytes.buffer]);
+    return;
+  }
   if (event.data.convert !== undefined) {
     const m = await d88module();
     const done = convert(m, event.data.convert);

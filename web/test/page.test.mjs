@@ -64,7 +64,9 @@ async function inPage(images, on = page) {
         name: section.dataset.name,
         kind: section.dataset.kind,
         sentence: section.querySelector('.sentence').textContent,
-        console: section.querySelector('.console')?.textContent,
+        // A D88 image with no Disk A shows no pane of d88x's (which says nothing for it).
+        console: section.querySelector('.console')?.textContent ?? (section.dataset.kind === 'd88' ? '' : undefined),
+        fileLists: section.querySelectorAll('ul.files').length,
         info: section.querySelector('.info')?.textContent,
         states: Object.fromEntries([...section.querySelectorAll('.files li')].map((li) => [li.dataset.name, li.dataset.state])),
         words: Object.fromEntries([...section.querySelectorAll('.files li')].map((li) => [li.dataset.name, li.textContent])),
@@ -222,6 +224,9 @@ test('a disk that is not Disk A says why, from the place and text d88info gives'
   const got = await inPage([path('no-disk-a.d88')]);
   assert.equal(got.results.length, 1);
   assert.match(got.results[0].sentence, /disk 0: no identification sector \(track 0, C 00 H 00 R 07\)/);
+  // Nothing of d88x's, which writes nothing for it: no empty pane, no empty list.
+  assert.equal(got.results[0].fileLists, 0);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#results pre.console').length), 0);
 });
 
 test('what is no D88 image is said so, and offers no files', async () => {
@@ -401,8 +406,14 @@ test('the keyboard reaches every record through one tab stop a picture', async (
   await page.keyboard.press('End');
   await page.keyboard.press(' ');
   assert.equal(await detail(), titles[1][titles[1].length - 1]);
+  // The record's data beside its details, as hex and text.
+  const dumpLine = await page.waitForFunction(() => document.querySelector('#results pre.dump')?.textContent.split('\n')[0]);
+  const position = await page.evaluate(() => Number(document.querySelector('#results .cell.focused').dataset.position));
+  const data = readFileSync(path('sample.d88')).subarray(position + 16, position + 32);
+  assert.equal((await dumpLine.jsonValue()).slice(0, 6 + 47), '0000  ' + [...data].map((b) => b.toString(16).padStart(2, '0')).join(' '));
   await page.keyboard.press('Escape');
   assert.equal(await detail(), '');
+  assert.equal(await page.evaluate(() => document.querySelector('#results pre.dump')), null);
 });
 
 test('the status line counts what it saw by kind, and says it again in the other language', async () => {
