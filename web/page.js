@@ -29,7 +29,7 @@
       tooLarge: (size) => 'This file (' + size.toLocaleString('en') + ' bytes) is larger than the page can hold.',
       listingFailed: (why) => 'd88info\'s listing of this image cannot be read (' + why + '): nothing is shown for it.',
       runFailed: (what, code) => what + ' ended with status ' + code + ': what is shown may be incomplete.',
-      zipBroken: (why) => 'This zip cannot be opened: ' + why + '.',
+      zipBroken: () => 'This zip cannot be opened: it is damaged or cut short.',
       memberTooLarge: (size) => 'This member of the zip is not unpacked: it holds ' + size.toLocaleString('en') + ' bytes or more, far more than any D88 image.',
       // By the kind d88info gives; any other kind is said in d88info's own words.
       looks: {
@@ -48,7 +48,9 @@
         no_identification_sector: (id) => 'no identification sector (track ' + id.track + ', ' + idText(id.c, id.h, id.r) + ')',
         identification_differs: (id) => 'its identification sector does not start with "' + id.text + '"',
       },
-      disk: 'disk', console: 'd88x says', files: 'Files', disks: 'Disks', info: 'd88info',
+      disk: 'disk', console: 'd88x says',
+      diskSummary: (n, name, diskA) => 'disk ' + n + ' "' + name + '"' + (diskA ? ': Disk A' : ''),
+      diskReason: (n, why) => 'disk ' + n + ': ' + why, reasonSeparator: '; ', files: 'Files', disks: 'Disks', info: 'd88info',
       zip: (n) => 'Download these ' + n + (n === 1 ? ' file' : ' files') + ' as a zip',
       zipAll: (n) => 'Download the files of all ' + n + ' images as one zip',
       bytes: (n) => n.toLocaleString('en') + ' bytes',
@@ -85,12 +87,12 @@
         ...(t.notImages > 0 ? ['ディスクイメージでないファイル ' + t.notImages + ' 個'] : []),
         ...(t.unreadable > 0 ? ['読めないファイル ' + t.unreadable + ' 個'] : []),
       ].join('、') + '。',
-      failed: (why) => '処理に失敗しました: ' + why,
-      unreadable: (why) => 'このファイルはブラウザで読めません: ' + why + '。',
+      failed: (why) => '処理に失敗しました：' + why,
+      unreadable: (why) => 'このファイルはブラウザで読めません：' + why + '。',
       tooLarge: (size) => 'このファイル（' + size.toLocaleString('ja') + ' バイト）は大きすぎて扱えません。',
       listingFailed: (why) => 'このイメージの d88info の一覧が読めません（' + why + '）。何も表示しません。',
       runFailed: (what, code) => what + ' は状態 ' + code + ' で終わりました。表示は不完全かもしれません。',
-      zipBroken: (why) => 'この zip は開けません: ' + why + '。',
+      zipBroken: () => 'この zip は開けません。壊れているか、途中で切れています。',
       memberTooLarge: (size) => 'zip のこのメンバーは展開しません。' + size.toLocaleString('ja') + ' バイト以上あり、D88 イメージとしては大きすぎます。',
       looks: {
         zip: 'zip の中の zip です。中の zip を取り出して開いてください。',
@@ -101,17 +103,19 @@
         other: 'D88 ディスクイメージではありません。',
       },
       noDisk: 'このファイルには D88 ディスクがありません。',
-      diskA: (n, complete, incomplete, missing) => 'Disk A ' + (n === 1 ? '' : n + ' 枚') + 'を認識しました: 完全 ' + complete + '、不完全 ' + incomplete + '、書き出しなし ' + missing + '。',
-      notDiskA: (reasons) => 'このイメージに Disk A はないので、d88x はファイルを書き出しません: ' + reasons + '。',
+      diskA: (n, complete, incomplete, missing) => 'Disk A ' + (n === 1 ? '' : n + ' 枚') + 'を認識しました：完全 ' + complete + '、不完全 ' + incomplete + '、書き出しなし ' + missing + '。',
+      notDiskA: (reasons) => 'このイメージに Disk A はないので、d88x はファイルを書き出しません：' + reasons + '。',
       reasons: {
         no_identification_sector: (id) => '識別セクタがありません（トラック ' + id.track + '、' + idText(id.c, id.h, id.r) + '）',
         identification_differs: (id) => '識別セクタが "' + id.text + '" で始まっていません',
       },
-      disk: 'ディスク', console: 'd88x の出力', files: 'ファイル', disks: 'ディスク', info: 'd88info',
+      disk: 'ディスク', console: 'd88x の出力',
+      diskSummary: (n, name, diskA) => 'ディスク ' + n + '「' + name + '」' + (diskA ? '：Disk A' : ''),
+      diskReason: (n, why) => 'ディスク ' + n + '：' + why, reasonSeparator: '。', files: 'ファイル', disks: 'ディスク', info: 'd88info',
       zip: (n) => 'この ' + n + ' 個のファイルを zip でダウンロード',
       zipAll: (n) => 'イメージ ' + n + ' 個すべてのファイルを一つの zip でダウンロード',
       bytes: (n) => n.toLocaleString('ja') + ' バイト',
-      complete: '完全', incomplete: (at, why) => '不完全: 0x' + at.toString(16).padStart(4, '0') + ' から 0（' + why + '）',
+      complete: '完全', incomplete: (at, why) => '不完全：0x' + at.toString(16).padStart(4, '0') + ' から 0（' + why + '）',
       notWritten: (why) => '書き出しなし（' + why + '）', empty: '空: 書き出しなし',
       broken: (b) => idText(b.c, b.h, b.r) + (b.reason === 'short' ? ' が短い' : ' がない'),
       sameAs: (t) => 'トラック ' + t + ' と同じレコード', shared: (n, t) => 'トラック ' + t + ' のレコード ' + n + ' 個',
@@ -462,7 +466,7 @@
     section.append(sentence);
     if (result.error !== undefined) {
       section.dataset.kind = 'not-d88';
-      sentence.textContent = result.error.startsWith('zip:') ? w().zipBroken(result.error.slice(4))
+      sentence.textContent = result.error.startsWith('zip:') ? w().zipBroken()
         : result.error.startsWith('large:') ? w().memberTooLarge(Number(result.error.slice(6)))
         : result.error.startsWith('size:') ? w().tooLarge(Number(result.error.slice(5))) : w().unreadable(result.error);
       return section;
@@ -491,7 +495,8 @@
     const disks = info.disks || [];
     if (disks.length === 0) sentence.textContent = w().noDisk;
     else if (diskA > 0) sentence.textContent = w().diskA(diskA, counts.complete, counts.incomplete, counts['not-written']);
-    else sentence.textContent = w().notDiskA(disks.filter((d) => d.not_disk_a).map((d) => w().disk + ' ' + d.index + ': ' + (w().reasons[d.not_disk_a] ? w().reasons[d.not_disk_a](d.identification) : d.not_disk_a)).join('; '));
+    else sentence.textContent = w().notDiskA(disks.filter((d) => d.not_disk_a).map((d) => w().diskReason(d.index,
+      w().reasons[d.not_disk_a] ? w().reasons[d.not_disk_a](d.identification) : d.not_disk_a)).join(w().reasonSeparator));
     for (const [what, code] of [['d88x', result.status], ['d88info', result.infoStatus]]) {
       if (code === 0) continue;
       section.classList.add('failed');
@@ -523,8 +528,8 @@
       const box = element('details', 'disk-box');
       const name = typeof disk.name === 'string' ? disk.name
         : String.fromCharCode(...(disk.name_hex.match(/../g) || []).map((h) => parseInt(h, 16)));
-      box.append(element('summary', null, w().disk + ' ' + disk.index + ' "' + visible(name) + '"' +
-        (disk.disk_a ? ': Disk A' : '') + (damageCount(disk) > 0 ? w().damageMark(damageCount(disk)) : '')));
+      box.append(element('summary', null, w().diskSummary(disk.index, visible(name), disk.disk_a) +
+        (damageCount(disk) > 0 ? w().damageMark(damageCount(disk)) : '')));
       box.addEventListener('toggle', () => {
         if (box.open && box.childElementCount === 1) box.append(drawDisk(disk, result.imageId));
       });

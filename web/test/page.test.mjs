@@ -462,7 +462,7 @@ test('a Japanese browser gets the page in Japanese', async () => {
     const got = await inPage([path('damaged.d88')], ja);
     assert.equal(got.lang, 'ja');
     assert.match(got.status, /完了/);
-    assert.match(got.results[0].sentence, /Disk A を認識しました: 完全 4、不完全 2、書き出しなし 1/);
+    assert.match(got.results[0].sentence, /Disk A を認識しました：完全 4、不完全 2、書き出しなし 1/);
     assert.equal(got.results[0].words.VOICE1, 'VOICE1 512 バイト、完全。ただし損傷したセクタを含む：C 05 H 01 R 0a 削除データ');
     assert.match(got.results[0].headings[0], /、損傷したレコード 4 個$/);
     // d88x's and d88info's own texts stay as they are.
@@ -490,7 +490,7 @@ test('images made to freeze the page do not: no task over 1 s, and the right fil
 
 // From choosing the image to the result, against the native d88x and
 // d88info (text and JSON) run one after the other on it.
-test('64 Disk A take the page at most 5 times what they take the native programs', async () => {
+test('64 Disk A take the page at most 1.5 times what they take the native programs', async () => {
   const image = path('disk-a-64.d88');
   const work = mkdtempSync(join(scratch, 'timed-'));
   let nativeMs = Infinity, pageMs = Infinity;
@@ -505,7 +505,7 @@ test('64 Disk A take the page at most 5 times what they take the native programs
     assert.equal(Object.keys(got.results[0].files).length, 16);
   }
   console.log('# 64 Disk A: page ' + pageMs.toFixed(0) + ' ms, native ' + nativeMs.toFixed(0) + ' ms, x' + (pageMs / nativeMs).toFixed(1));
-  assert.ok(pageMs <= 5 * nativeMs, 'page ' + pageMs.toFixed(0) + ' ms against native ' + nativeMs.toFixed(0) + ' ms');
+  assert.ok(pageMs <= 1.5 * nativeMs, 'page ' + pageMs.toFixed(0) + ' ms against native ' + nativeMs.toFixed(0) + ' ms');
 });
 
 test('no request leaves the page', () => {
