@@ -69,6 +69,18 @@
       trackTitle: (t, c, h) => 'track ' + t + (c === null ? '' : ', C ' + hex2(c) + ' H ' + hex2(h)),
       damaged: (list) => '; damaged sectors: ' + list, completeDamaged: (list) => 'complete, but holds damaged sectors: ' + list,
       damageMark: (n) => ', ' + n + (n === 1 ? ' damaged record' : ' damaged records'), separator: ', ',
+      // d88info's warnings of a disk by their code, in the page's words (its pane has the details).
+      warnings: {
+        trailing_bytes: 'bytes after the last disk', truncated: 'the file ends inside a disk', more_disks: 'more disks than a reader takes',
+        size_zero: 'a disk of size 0', size_negative: 'a disk of a negative size', bad_dump: 'a catalogue calls it a bad dump',
+        unknown_dump: 'no catalogue knows it', not_d88: 'not a D88 image', media_mismatch: 'the media byte does not fit the tracks',
+        media_unknown: 'a media byte no writer uses', track_in_header: 'a track starts inside the disk header',
+        track_past_end: 'a track starts past the end of the disk', directory_missing: 'no music directory',
+        unformatted: 'unformatted tracks', track_cut_off: 'tracks cut off', track_overlap: 'tracks sharing records',
+        crc_error: 'CRC errors', fdc_error: 'other controller errors', deleted_data: 'deleted data',
+        other_id: 'records of another cylinder or head', duplicate_id: 'IDs more than once', length_not_n: 'lengths not 128 << N',
+        sector_count: 'sector counts that differ from the track', file_incomplete: 'files not complete', file_not_written: 'files not written',
+      },
       save: (n) => 'Disk ' + n + ' as a file of its own:', forms: { d88: 'D88', raw: 'raw sector image', hfe: 'HFE for a floppy emulator' },
       conversion: 'd88conv says', dump: 'The record\'s data', notShown: (n) => n.toLocaleString('en') + ' more bytes not shown',
       states: [['present', 'present'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', 'music file'],
@@ -128,6 +140,17 @@
       trackTitle: (t, c, h) => 'トラック ' + t + (c === null ? '' : '、C ' + hex2(c) + ' H ' + hex2(h)),
       damaged: (list) => '。損傷したセクタ：' + list, completeDamaged: (list) => '完全。ただし損傷したセクタを含む：' + list,
       damageMark: (n) => '、損傷したレコード ' + n + ' 個', separator: '、',
+      warnings: {
+        trailing_bytes: '最後のディスクの後ろにバイトがある', truncated: 'ファイルがディスクの途中で終わっている', more_disks: '読めるより多くのディスクがある',
+        size_zero: '大きさ 0 のディスク', size_negative: '大きさが負のディスク', bad_dump: 'カタログで不良ダンプとされている',
+        unknown_dump: 'どのカタログにも載っていない', not_d88: 'D88 イメージではない', media_mismatch: 'メディアの種類がトラックと合わない',
+        media_unknown: '使われていないメディアの種類', track_in_header: 'ディスクのヘッダの中から始まるトラック',
+        track_past_end: 'ディスクの終わりより後ろから始まるトラック', directory_missing: '曲のディレクトリがない',
+        unformatted: '未フォーマットのトラック', track_cut_off: '切れているトラック', track_overlap: 'レコードを共有するトラック',
+        crc_error: 'CRC エラー', fdc_error: 'その他のコントローラのエラー', deleted_data: '削除データ',
+        other_id: 'ほかのシリンダやヘッドのレコード', duplicate_id: '重複した ID', length_not_n: '長さが 128 << N でないレコード',
+        sector_count: 'トラックと合わないセクタ数', file_incomplete: '不完全なファイル', file_not_written: '書き出せないファイル',
+      },
       save: (n) => 'ディスク ' + n + ' を単独のファイルに：', forms: { d88: 'D88', raw: 'ベタイメージ', hfe: 'フロッピーエミュレータ用 HFE' },
       conversion: 'd88conv の出力', dump: 'レコードのデータ', notShown: (n) => '残り ' + n.toLocaleString('ja') + ' バイトは表示していません',
       states: [['present', 'あり'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', '曲のファイル'],
@@ -295,7 +318,9 @@
     if (imageId !== undefined) section.dataset.image = String(imageId);
     if (disk.warnings.length > 0) {
       const list = element('ul', 'warnings');
-      for (const warning of disk.warnings) list.append(element('li', null, warning.message));
+      // Each code once, in the page's words; d88info's own lines are in its pane.
+      for (const code of new Set(disk.warnings.map((warning) => warning.code)))
+        list.append(element('li', null, w().warnings[code] || code));
       section.append(list);
     }
     const owner = new Map(), missing = new Map(), short = new Set();

@@ -149,6 +149,10 @@ before(async () => {
   named.fill(0, 0, 16);
   Buffer.from([0x83, 0x51, 0x81, 0x5b, 0x83, 0x80, 0x82, 0x50, 0x20, 0xb9, 0xde, 0xb0, 0xd1]).copy(named);
   writeFileSync(path('named.d88'), named);
+  // The second disk's media byte one no writer uses.
+  const oddMedia = Buffer.from(sample);
+  oddMedia[sample.readInt32LE(0x1c) + 0x1b] = 0x55;
+  writeFileSync(path('odd-media.d88'), oddMedia);
   writeFileSync(path('pack.zip'), zipSync({
     'sample.d88': new Uint8Array(sample), 'disks/damaged.d88': new Uint8Array(damaged),
     'README.txt': new TextEncoder().encode('Two disks.\n'),
@@ -453,6 +457,14 @@ test('a Shift_JIS disk name shows as text, in the fold and in d88info\'s pane', 
   assert.match(got.results[0].info, /name "ゲーム１ ｹﾞｰﾑ"/);
 });
 
+test('every warning code d88info gives has the page\'s words in both languages', () => {
+  const table = readFileSync(new URL('../../tool/d88info/warning_table.cpp', import.meta.url), 'utf8');
+  const codes = [...table.matchAll(/\{WarningCode::\w+, "(\w+)"/g)].map((m) => m[1]);
+  assert.ok(codes.length > 20);
+  const script = readFileSync(new URL('../page.js', import.meta.url), 'utf8');
+  for (const code of codes) assert.equal(script.split('\n').filter((line) => new RegExp('\\b' + code + ": '").test(line)).length, 2, code);
+});
+
 test('a Japanese browser gets the page in Japanese', async () => {
   const japanese = await puppeteer.launch({ executablePath: chromium, headless: true, args: launchArgs(['--lang=ja-JP', '--accept-lang=ja-JP,ja']) });
   try {
@@ -465,6 +477,10 @@ test('a Japanese browser gets the page in Japanese', async () => {
     assert.match(got.results[0].sentence, /Disk A を認識しました：完全 4、不完全 2、書き出しなし 1/);
     assert.equal(got.results[0].words.VOICE1, 'VOICE1 512 バイト、完全。ただし損傷したセクタを含む：C 05 H 01 R 0a 削除データ');
     assert.match(got.results[0].headings[0], /、損傷したレコード 4 個$/);
+    // A disk's warnings in the page's Japanese, each kind once.
+    await inPage([path('odd-media.d88')], ja);
+    assert.deepEqual(await ja.evaluate(() => [...document.querySelectorAll('#results .warnings li')].map((li) => li.textContent)),
+      ['使われていないメディアの種類']);
     // d88x's and d88info's own texts stay as they are.
     sameAsNative(got.results[0], path('damaged.d88'), 6);
   } finally {
