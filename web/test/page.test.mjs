@@ -373,10 +373,19 @@ test('axe-core finds no violation, in English and in Japanese', async () => {
       await on.setBypassCSP(true);
       await on.goto('file://' + pagePath);
       assert.deepEqual(await violations(on), [], language + ': the empty page');
-      for (const images of [['damaged.d88'], ['pack.zip'], ['two-disk-a.d88', 'spaces.txt', 'data.gz']]) {
+      for (const images of [['damaged.d88'], ['pack.zip'], ['two-disk-a.d88', 'spaces.txt', 'data.gz'], ['no-disk-a.d88'],
+        ['odd-media.d88'], ['names.zip'], ['bomb.zip']]) {
         await inPage(images.map(path), on);
         assert.deepEqual(await violations(on), [], language + ': ' + images.join(', '));
       }
+      // A record's details and a disk converted, open beside the rest.
+      await inPage([path('sample.d88')], on);
+      await on.focus('#results .grid');
+      await on.keyboard.press('Enter');
+      await on.waitForSelector('#results pre.dump');
+      await on.click('#results p.save button[data-form="raw"]');
+      await on.waitForSelector('#results pre.conversion');
+      assert.deepEqual(await violations(on), [], language + ': details and a conversion');
     } finally {
       await other.close();
     }
@@ -477,6 +486,20 @@ test('a Japanese browser gets the page in Japanese', async () => {
     assert.match(got.results[0].sentence, /Disk A を認識しました：完全 4、不完全 2、書き出しなし 1/);
     assert.equal(got.results[0].words.VOICE1, 'VOICE1 512 バイト、完全。ただし損傷したセクタを含む：C 05 H 01 R 0a 削除データ');
     assert.match(got.results[0].headings[0], /、損傷したレコード 4 個$/);
+    // None of the page's own words is English: what is left beside the
+    // programs' panes, the names of files and the names of things.
+    await inPage([path('damaged.d88'), path('sample.d88'), path('spaces.txt')], ja);
+    const english = await ja.evaluate(() => {
+      const words = [];
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode())
+        if (!node.parentElement.closest('pre, script, #results h2, .files a, a.zip'))
+          words.push(...(node.textContent.match(/\b[A-Za-z][A-Za-z0-9']*/g) || []));
+      return words;
+    });
+    const names = new Set(['Disk', 'A', 'PROG', 'VOICE1', 'VOICE2', 'D88', 'HFE', 'CRC', 'ID', 'N', 'C', 'H', 'R', 'English',
+      'd88x', 'd88info', 'd88conv', 'zip', 'DISK', 'B']);  // B: the sample's second disk is "DISK B"
+    assert.deepEqual([...new Set(english.filter((word) => !names.has(word) && !/^MUS\d+$/.test(word)))], []);
     // A disk's warnings in the page's Japanese, each kind once.
     await inPage([path('odd-media.d88')], ja);
     assert.deepEqual(await ja.evaluate(() => [...document.querySelectorAll('#results .warnings li')].map((li) => li.textContent)),
