@@ -82,7 +82,7 @@
         sector_count: 'sector counts that differ from the track', file_incomplete: 'files not complete', file_not_written: 'files not written',
       },
       save: (n) => 'Disk ' + n + ' as a file of its own:', forms: { d88: 'D88', raw: 'raw sector image', hfe: 'HFE for a floppy emulator' },
-      conversion: 'd88conv says', dump: 'The record\'s data', notShown: (n) => n.toLocaleString('en') + ' more bytes not shown',
+      at: (position) => ', its header at 0x' + position.toString(16) + ' in the file', conversion: 'd88conv says', dump: 'The record\'s data', notShown: (n) => n.toLocaleString('en') + ' more bytes not shown',
       states: [['present', 'present'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', 'music file'],
         ['short', 'short'], ['missing', 'missing from a run that needs it'], ['cut', 'cut off'], ['deleted', 'deleted data'],
         ['error', 'CRC or other controller error']],
@@ -152,7 +152,7 @@
         sector_count: 'トラックと合わないセクタ数', file_incomplete: '不完全なファイル', file_not_written: '書き出せないファイル',
       },
       save: (n) => 'ディスク ' + n + ' を単独のファイルに：', forms: { d88: 'D88', raw: 'ベタイメージ', hfe: 'フロッピーエミュレータ用 HFE' },
-      conversion: 'd88conv の出力', dump: 'レコードのデータ', notShown: (n) => '残り ' + n.toLocaleString('ja') + ' バイトは表示していません',
+      at: (position) => '。ヘッダはファイルの 0x' + position.toString(16) + ' から', conversion: 'd88conv の出力', dump: 'レコードのデータ', notShown: (n) => '残り ' + n.toLocaleString('ja') + ' バイトは表示していません',
       states: [['present', 'あり'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', '曲のファイル'],
         ['short', '短い'], ['missing', '読むべきセクタがない'], ['cut', '切れている'], ['deleted', '削除データ'],
         ['error', 'CRC などのエラー']],
@@ -239,13 +239,13 @@
   const MAX_DUMP = 4096;
   function openDetail(section, target) {
     const detail = section.querySelector('.detail');
-    detail.textContent = target.title;
+    detail.textContent = target.title + (target.dataset.position === undefined ? '' : w().at(Number(target.dataset.position)));
     const old = section.querySelector('pre.dump');
     if (old) old.remove();
     if (target.dataset.position === undefined || section.dataset.image === undefined) return;
     const request = ++requests;
     conversions.set(request, (done) => {
-      if (detail.textContent !== target.title) return;  // another record was opened since
+      if (!target.classList.contains('focused') || detail.textContent === '') return;  // another record was opened since, or none
       const dump = pane('dump', dumpText(done.bytes, Number(target.dataset.length)), w().dump);
       detail.after(dump);
     });

@@ -415,10 +415,11 @@ test('the keyboard reaches every record through one tab stop a picture', async (
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   const detail = () => page.evaluate(() => document.querySelector('#results .detail').textContent);
-  assert.equal(await detail(), titles[1][1]);
+  const at = () => page.evaluate(() => ', its header at 0x' + Number(document.querySelector('#results .cell.focused').dataset.position).toString(16) + ' in the file');
+  assert.equal(await detail(), titles[1][1] + await at());
   await page.keyboard.press('End');
   await page.keyboard.press(' ');
-  assert.equal(await detail(), titles[1][titles[1].length - 1]);
+  assert.equal(await detail(), titles[1][titles[1].length - 1] + await at());
   // The record's data beside its details, as hex and text.
   const dumpLine = await page.waitForFunction(() => document.querySelector('#results pre.dump')?.textContent.split('\n')[0]);
   const position = await page.evaluate(() => Number(document.querySelector('#results .cell.focused').dataset.position));
@@ -529,6 +530,18 @@ test('images made to freeze the page do not: no task over 1 s, and the right fil
 
 // From choosing the image to the result, against the native d88x and
 // d88info (text and JSON) run one after the other on it.
+test('nothing is wider than a 390 px window, long tracks included', async () => {
+  const narrow = await browser.newPage();
+  try {
+    await narrow.setViewport({ width: 390, height: 844 });
+    await narrow.goto('file://' + pagePath);
+    await inPage([path('disk-a-and-run.d88'), path('damaged.d88')], narrow);
+    assert.equal(await narrow.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true);
+  } finally {
+    await narrow.close();
+  }
+});
+
 test('64 Disk A take the page at most 1.5 times what they take the native programs', async () => {
   const image = path('disk-a-64.d88');
   const work = mkdtempSync(join(scratch, 'timed-'));
