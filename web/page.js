@@ -128,7 +128,7 @@
       zipAll: (n) => 'イメージ ' + n + ' 個すべてのファイルを一つの zip でダウンロード',
       bytes: (n) => n.toLocaleString('ja') + ' バイト',
       complete: '完全', incomplete: (at, why) => '不完全：0x' + at.toString(16).padStart(4, '0') + ' から 0（' + why + '）',
-      notWritten: (why) => '書き出しなし（' + why + '）', empty: '空: 書き出しなし',
+      notWritten: (why) => '書き出しなし（' + why + '）', empty: '空：書き出しなし',
       broken: (b) => idText(b.c, b.h, b.r) + (b.reason === 'short' ? ' が短い' : ' がない'),
       sameAs: (t) => 'トラック ' + t + ' と同じレコード', shared: (n, t) => 'トラック ' + t + ' のレコード ' + n + ' 個',
       more: (n) => '残り ' + n + ' レコードは描いていません', absent: 'なし',
