@@ -24,6 +24,17 @@ TrackMap trackMapOf(const DiskImage& image) {
     return TrackMap{1, oddAbsent && evenLater ? 2 : 1};
 }
 
+bool refuse(TrackRefusal* r, int track, TrackPlace place, const char* format, ...) {
+    r->track = track;
+    r->c = place.cylinder;
+    r->h = place.side;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(r->words, sizeof r->words, format, args);
+    va_end(args);
+    return false;
+}
+
 int formattedRecords(DiskImage& image, int track) {
     if (track < 0 || track >= kTrackCount || image.trackTableEntry(track) == 0) return 0;
     int count = image.recordCount(track);
@@ -67,22 +78,15 @@ void shapeOf(DiskImage& image, int track, TrackShape* s) {
     s->otherN = -1;
     s->badLengthR = -1;
     int count = formattedRecords(image, track);
-    RecordHeader headers[64];
     s->formatted = count > 0;
     s->records = count;
-    for (int from = 0; from < count;) {
-        int got = image.listRecordHeaders(track, from, headers, 64);
-        if (got <= 0) break;
-        for (int i = 0; i < got; ++i) {
-            const RecordHeader& h = headers[i];
-            if (s->present[h.r] && !s->twice) s->twice = true, s->twiceR = h.r;
-            s->present[h.r] = true;
-            if (s->sizeCode == -2) s->sizeCode = h.n;
-            else if (h.n != s->sizeCode && s->otherN < 0) s->otherN = h.n;
-            if (s->badLengthR < 0 && (h.n > 7 || h.dataLength != (128 << h.n))) s->badLengthR = h.r, s->badLength = h.dataLength;
-        }
-        from += got;
-    }
+    eachRecordHeader(image, track, count, [s](const RecordHeader& h, int) {
+        if (s->present[h.r] && !s->twice) s->twice = true, s->twiceR = h.r;
+        s->present[h.r] = true;
+        if (s->sizeCode == -2) s->sizeCode = h.n;
+        else if (h.n != s->sizeCode && s->otherN < 0) s->otherN = h.n;
+        if (s->badLengthR < 0 && (h.n > 7 || h.dataLength != (128 << h.n))) s->badLengthR = h.r, s->badLength = h.dataLength;
+    });
 }
 
 // "01-08,0a": the R present, as ranges.
@@ -99,18 +103,6 @@ int addRanges(char* out, int room, const bool present[256]) {
         v = end;
     }
     return used < room ? used : room - 1;
-}
-
-bool refuse(TrackRefusal* r, int track, TrackPlace place, const char* format, ...) __attribute__((format(printf, 4, 5)));
-bool refuse(TrackRefusal* r, int track, TrackPlace place, const char* format, ...) {
-    r->track = track;
-    r->c = place.cylinder;
-    r->h = place.side;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(r->words, sizeof r->words, format, args);
-    va_end(args);
-    return false;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <d88/convert.h>
 
 #include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -54,7 +53,6 @@ long long recordCells(const RecordHeader& h) {
 // sync, its ID field, gap 2 and the smallest gap 3.
 constexpr int kMaxFittingRecords =
     kMaxRevolutionCells / ((kMfm.sync + kMfm.idField + kMfm.gap2 + kMfm.smallestGap3) * kMfm.cellsPerByte) + 1;
-constexpr int kHeaderChunk = 64;
 
 // What a track's records take: fixed cells, and the gap 3 each gets.
 struct TrackNeeds {
@@ -75,22 +73,15 @@ TrackNeeds needsOf(DiskImage& image, int track) {
         n.tooMany = true;
         return n;
     }
-    RecordHeader headers[kHeaderChunk];
     bool allFm = true;
     int largestN = 0;
     const Format* first = nullptr;
-    for (int from = 0; from < n.records;) {
-        int got = image.listRecordHeaders(track, from, headers, kHeaderChunk);
-        if (got <= 0) break;
-        for (int i = 0; i < got; ++i) {
-            const RecordHeader& h = headers[i];
-            if (first == nullptr) first = &formatOf(h);
-            allFm = allFm && h.density == kFmDensity;
-            if (h.n > largestN) largestN = h.n;
-            n.fixedCells += recordCells(h);
-        }
-        from += got;
-    }
+    eachRecordHeader(image, track, n.records, [&](const RecordHeader& h, int) {
+        if (first == nullptr) first = &formatOf(h);
+        allFm = allFm && h.density == kFmDensity;
+        if (h.n > largestN) largestN = h.n;
+        n.fixedCells += recordCells(h);
+    });
     if (first == nullptr) return TrackNeeds{0, false, kHfeEncodingMfm, 0, 0, 0};
     n.encoding = allFm ? kHfeEncodingFm : kHfeEncodingMfm;
     const Format& f = formatOf(n.encoding);
@@ -315,51 +306,32 @@ int writeTrack(DiskImage& image, int track, int revolutionCells, int defaultEnco
     }
     if (n.tooMany || smallestCells(n) > revolutionCells) return 0;
     int gap3 = gap3Cells(n, revolutionCells);
-    RecordHeader headers[kHeaderChunk];
     std::uint8_t data[kMaxFittingData];
     const Format* last = nullptr;
-    for (int from = 0; from < n.records;) {
-        int got = image.listRecordHeaders(track, from, headers, kHeaderChunk);
-        if (got <= 0) break;
-        for (int i = 0; i < got; ++i) {
-            const RecordHeader& h = headers[i];
-            if (last == nullptr) {
-                const Format& f = formatOf(h);
-                w.repeat(f, f.gapByte, f.gap4a);
-                w.repeat(f, 0x00, f.sync);
-                if (&f == &kFm) {
-                    w.fm(0xFC, kFmIndexClock);
-                } else {
-                    for (int k = 0; k < 3; ++k) w.mfmMark(kMfmC2);
-                    w.mfm(0xFC);
-                }
-                w.repeat(f, f.gapByte, f.gap1);
+    eachRecordHeader(image, track, n.records, [&](const RecordHeader& h, int index) {
+        if (last == nullptr) {
+            const Format& f = formatOf(h);
+            w.repeat(f, f.gapByte, f.gap4a);
+            w.repeat(f, 0x00, f.sync);
+            if (&f == &kFm) {
+                w.fm(0xFC, kFmIndexClock);
+            } else {
+                for (int k = 0; k < 3; ++k) w.mfmMark(kMfmC2);
+                w.mfm(0xFC);
             }
-            last = &formatOf(h);
-            int length = 0;
-            if (hasDataField(h) && h.dataLength > 0)
-                length = image.readRecordData(track, from + i, data, h.dataLength < kMaxFittingData ? h.dataLength : kMaxFittingData);
-            writeRecord(w, h, data, length, gap3);
+            w.repeat(f, f.gapByte, f.gap1);
         }
-        from += got;
-    }
+        last = &formatOf(h);
+        int length = 0;
+        if (hasDataField(h) && h.dataLength > 0)
+            length = image.readRecordData(track, index, data, h.dataLength < kMaxFittingData ? h.dataLength : kMaxFittingData);
+        writeRecord(w, h, data, length, gap3);
+    });
     w.fill(last != nullptr ? *last : formatOf(defaultEncoding));
     return 1;
 }
 
 int cellsOf(int bitRate, int rpm) { return bitRate * 120000 / rpm; }
-
-bool refuse(TrackRefusal* r, int track, TrackPlace place, const char* format, ...) __attribute__((format(printf, 4, 5)));
-bool refuse(TrackRefusal* r, int track, TrackPlace place, const char* format, ...) {
-    r->track = track;
-    r->c = place.cylinder;
-    r->h = place.side;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(r->words, sizeof r->words, format, args);
-    va_end(args);
-    return false;
-}
 
 void putLe16(std::uint8_t* at, int value) {
     at[0] = static_cast<std::uint8_t>(value);
