@@ -244,7 +244,7 @@
     if (old) old.remove();
     if (target.dataset.position === undefined || section.dataset.image === undefined) return;
     const request = ++requests;
-    conversions.set(request, (done) => {
+    replies.set(request, (done) => {
       if (!target.classList.contains('focused') || detail.textContent === '') return;  // another record was opened since, or none
       const dump = pane('dump', dumpText(done.bytes, Number(target.dataset.length)), w().dump);
       detail.after(dump);
@@ -572,11 +572,14 @@
     return section;
   }
 
+  // What is asked of the worker beside a run (a conversion, a record's
+  // data), by request number: what to do with its reply.
+  const replies = new Map();
+  let requests = 0;
+
   // A disk that is not Disk A may still be put to use: d88conv writes it
   // as a D88 file, a raw image (where it is regular) or an HFE file, in the
   // worker, when asked; the file is offered, and what d88conv said shown.
-  const conversions = new Map();
-  let requests = 0;
   function saveLine(imageId, disk) {
     const line = element('p', 'save', w().save(disk) + ' ');
     for (const form of ['d88', 'raw', 'hfe']) {
@@ -586,7 +589,7 @@
       button.addEventListener('click', () => {
         button.disabled = true;
         const request = ++requests;
-        conversions.set(request, (done) => {
+        replies.set(request, (done) => {
           for (const file of done.files) {
             const a = link(file.bytes, file.name, file.name);
             a.className = 'converted';
@@ -702,8 +705,8 @@
     } else if (message.type === 'done') {
       finish();
     } else if (message.type === 'converted' || message.type === 'dumped') {
-      const done = conversions.get(message.request);
-      conversions.delete(message.request);
+      const done = replies.get(message.request);
+      replies.delete(message.request);
       if (done) done(message);
     } else if (message.type === 'zip') {
       // Only for the run it was asked for.
