@@ -60,7 +60,7 @@ TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {
     Bytes a = diskNamed("A", 4).build(), b = diskNamed("B", 2).build();
     Bytes both = buildImage({diskNamed("A", 4), diskNamed("B", 2)});
     Bytes cut = slice(both, 0, a.size() + 1000);
-    const std::string usage = std::string("Usage: ") + D88CONV_PATH + " --to d88|raw|hfe [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
+    const std::string usage = std::string("Usage: ") + D88CONV_PATH + " --to d88|raw|hfe [--repair] [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
     struct Case {
         const char* what;
         std::string image;  // its name in the directory

@@ -116,7 +116,9 @@ const std::string kRealWorldText =
     "  track   0:  16 records  C 00 H 00  R 01-10  N 01\n"
     "  track   1:  11 records  C 00 H 01  R 01-0b  N 01\n"
     "                ! cut off by the end of the file: 10 of 16 records\n"
-    "  geometry: 1 cylinder x 2 heads, 11-16 sectors of 256 bytes\n";
+    "  geometry: 1 cylinder x 2 heads, 11-16 sectors of 256 bytes\n"
+    "d88conv --repair mends 7 of the warnings: truncated (1), media_mismatch (1),\n"
+    "  track_in_header (1), track_past_end (1), track_cut_off (1), track_overlap (2)\n";
 
 const std::string kOddText =
     "image.d88:\n"
@@ -153,7 +155,7 @@ const std::string kOddText =
     "    PROG    C 01 H 00 R 01  0x7000  C 01 H 00 R 01 missing: not written\n"
     "    VOICE1  C 05 H 01 R 09  0x0200  C 05 H 01 R 09 missing: not written\n"
     "    VOICE2  C 05 H 01 R 0b  0x0100  C 05 H 01 R 0b missing: not written\n"
-    + emptyMusicLines(0);
+    + emptyMusicLines(0) + "d88conv --repair mends 2 of the warnings: media_unknown (1), sector_count (1)\n";
 
 // The -v listing: the text with each track's records after its lines, in order.
 std::string withRecords(std::string text, const std::vector<std::pair<std::string, std::string>>& inserts) {
@@ -496,7 +498,8 @@ TEST_F(D88infoTest, SharedRecordsAreListedOnce) {
         "  track   2:   1 record   C 00 H 00  R 05  N 00  ! records 2-4 as track 1's 1-3\n"
         "  track   3: same records as track 0\n"
         "  track   4: records 1-2 as track 0's 3-4\n"
-        "  geometry: 1 cylinder x 1 head, 1-4 sectors of 128 bytes\n";
+        "  geometry: 1 cylinder x 1 head, 1-4 sectors of 128 bytes\n"
+        "d88conv --repair mends 4 of the warnings: track_overlap (4)\n";
     const std::string verbose = head +
         "  track   0:   4 records  C 00 H 00  R 07-0a  N 00\n"
         "    00000610  C 00 H 00 R 07 N 00  len 0080  count 4  den 00 del 00 st 00\n"
@@ -511,7 +514,8 @@ TEST_F(D88infoTest, SharedRecordsAreListedOnce) {
         "    records 2-4 as track 1's 1-3\n"
         "  track   3: same records as track 0\n"
         "  track   4: records 1-2 as track 0's 3-4\n"
-        "  geometry: 1 cylinder x 1 head, 1-4 sectors of 128 bytes\n";
+        "  geometry: 1 cylinder x 1 head, 1-4 sectors of 128 bytes\n"
+        "d88conv --repair mends 4 of the warnings: track_overlap (4)\n";
     const std::string check =
         "image.d88: disk 0 track 1: track_overlap: records 2-4 as track 0's 1-3\n"
         "image.d88: disk 0 track 2: track_overlap: records 2-4 as track 1's 1-3\n"

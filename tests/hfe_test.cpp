@@ -353,7 +353,7 @@ TEST_F(HfeTest, RefusalsNameTheTrackAndWriteNothing) {
     Disk far = regularDisk(2, 1, 16, 1, 0x30);
     far.tracks[130] = fullTrack(130, 0, 1, 16, 1);
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
-                              " --to d88|raw|hfe [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
+                              " --to d88|raw|hfe [--repair] [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
     struct Case {
         const char* what;
         std::vector<Disk> disks;

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "console.h"
+#include "image_survey.h"
 #include "platform.h"
+#include "repair_plan.h"
 #include "replace_file.h"
 #include <d88/convert.h>
 #include <d88/disk_image.h>
@@ -26,7 +28,7 @@ namespace {
 
 using d88io::print;
 
-const char kUsage[] = "Usage: %s --to d88|raw|hfe [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
+const char kUsage[] = "Usage: %s --to d88|raw|hfe [--repair] [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
 
 void usage(const char* program) { print(stderr, kUsage, program); }
 
@@ -39,6 +41,11 @@ void help(const char* program) {
           "HFE file for floppy emulators (its tracks' cells, as a drive reads them).\n"
           "\n"
           "  --to d88|raw|hfe  the form to write\n"
+          "  --repair          d88: each disk as a clean D88, every change said: the media\n"
+          "                    byte its tracks need, no table entry past the end, each\n"
+          "                    track's records once in track order, exact copies of a\n"
+          "                    good record once, sector counts and a cut-off record's\n"
+          "                    length as written; every record's ID, data and marks kept\n"
           "  --disk N          write disk N (from 0, as d88info numbers them); again for more\n"
           "  --double-step     hfe: each cylinder twice, for 80-track drives and emulators\n"
           "                    that step a 40-cylinder disk twice\n"
@@ -215,6 +222,7 @@ struct Written {
     std::string what, name;
     d88io::ReplaceOutcome outcome;
     std::vector<std::string> notes;  // said after the file's line
+    std::vector<std::string> changes;  // --repair's, said before it
 };
 
 // Says what became of the file; false when it was not written.
@@ -226,6 +234,7 @@ bool say(const Written& w, const std::string& image) {
         report(step + (w.outcome.failedAt == d88io::ReplaceOutcome::kRead ? image : w.name), d88io::reasonText(w.outcome.reason));
         return false;
     }
+    for (const std::string& line : w.changes) print(stdout, "%s: %s\n", w.what.c_str(), line.c_str());
     print(stdout, "%s -> ", w.what.c_str());
     d88io::printEscaped(stdout, w.name.c_str());
     print(stdout, "\n");
@@ -267,8 +276,101 @@ int readPiece(void* context, std::uint8_t* buffer, int size) {
     return want;
 }
 
+// A mended disk's bytes, as replaceFileFrom takes them: its header from
+// the image's stream with the plan's media byte, size and table, then each
+// record written, its header's bytes from the stream (reserved bytes and
+// all) with the plan's count and length, its data through the reader.
+struct RepairedDisk {
+    d88::DiskImage* image;
+    std::FILE* stream;
+    long long offset;  // of the disk in the file
+    const d88info::RepairPlan* plan;
+    std::size_t track;  // the plan's track being written
+    int record;         // of its walk, next
+    std::vector<d88::RecordHeader> headers;
+    std::vector<std::uint8_t> piece;  // made, not yet taken
+    std::size_t at;
+    bool started;
+};
+
+bool readAt(std::FILE* stream, long long position, std::uint8_t* bytes, std::size_t length) {
+    errno = 0;
+    if (std::fseek(stream, static_cast<long>(position), SEEK_SET) != 0 || std::fread(bytes, 1, length, stream) != length) {
+        if (errno == 0) errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+// The next piece, the header or one record: 1, or 0 at the end, -1 on a
+// read error (errno set).
+int makeRepairedPiece(RepairedDisk& d) {
+    const d88info::RepairPlan& plan = *d.plan;
+    d.piece.clear();
+    d.at = 0;
+    if (!d.started) {
+        d.started = true;
+        d.piece.resize(d88::kDiskHeaderSize);
+        // The table's room may hold a first track's bytes, which the new table replaces.
+        if (!readAt(d.stream, d.offset, d.piece.data(), d88::kDiskHeaderSize)) return -1;
+        d.piece[0x1B] = static_cast<std::uint8_t>(plan.media);
+        auto putLe32 = [&d](std::size_t at, std::uint32_t value) {
+            for (int i = 0; i < 4; ++i) d.piece[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+        };
+        putLe32(0x1C, static_cast<std::uint32_t>(plan.size));
+        for (int t = 0; t < d88::kTrackCount; ++t) putLe32(0x20 + 4 * static_cast<std::size_t>(t), static_cast<std::uint32_t>(plan.entries[t]));
+        return 1;
+    }
+    while (d.track < plan.tracks.size()) {
+        const d88info::RepairTrack& t = plan.tracks[d.track];
+        if (d.record == 0) {
+            d.headers.resize(static_cast<std::size_t>(t.walk));
+            if (d.image->listRecordHeaders(t.source, 0, d.headers.data(), t.walk) != t.walk) {
+                errno = EIO;
+                return -1;
+            }
+        }
+        if (d.record == t.walk) {
+            ++d.track;
+            d.record = 0;
+            continue;
+        }
+        int k = d.record++;
+        if (t.copyOf[static_cast<std::size_t>(k)] >= 0) continue;
+        const d88::RecordHeader& h = d.headers[static_cast<std::size_t>(k)];
+        int length = k + 1 == t.walk && t.cutLength >= 0 ? t.cutLength : h.dataLength;
+        d.piece.resize(static_cast<std::size_t>(d88::kSectorHeaderSize + length));
+        if (!readAt(d.stream, h.position, d.piece.data(), d88::kSectorHeaderSize)) return -1;
+        if (t.count >= 0) {
+            d.piece[4] = static_cast<std::uint8_t>(t.count);
+            d.piece[5] = static_cast<std::uint8_t>(t.count >> 8);
+        }
+        d.piece[14] = static_cast<std::uint8_t>(length);
+        d.piece[15] = static_cast<std::uint8_t>(length >> 8);
+        if (d.image->readRecordData(t.source, k, d.piece.data() + d88::kSectorHeaderSize, length) != length) {
+            errno = EIO;
+            return -1;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+int readRepairedPiece(void* context, std::uint8_t* buffer, int size) {
+    RepairedDisk& d = *static_cast<RepairedDisk*>(context);
+    if (d.at == d.piece.size()) {
+        int made = makeRepairedPiece(d);
+        if (made <= 0) return made;
+    }
+    std::size_t piece = std::min(d.piece.size() - d.at, static_cast<std::size_t>(size));
+    std::memcpy(buffer, d.piece.data() + d.at, piece);
+    d.at += piece;
+    return static_cast<int>(piece);
+}
+
 struct Options {
     const char* to = nullptr;
+    bool repair = false;
     bool doubleStep = false;
     int rpm = 0;
     std::vector<int> disks;
@@ -311,6 +413,8 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
                 return false;
             }
             o->disks.push_back(static_cast<int>(n));
+        } else if (std::strcmp(arg, "--repair") == 0) {
+            o->repair = true;
         } else if (std::strcmp(arg, "--double-step") == 0) {
             o->doubleStep = true;
         } else if (std::strcmp(arg, "--rpm") == 0) {
@@ -344,6 +448,11 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
     }
     if (std::strcmp(o->to, "d88") != 0 && std::strcmp(o->to, "raw") != 0 && std::strcmp(o->to, "hfe") != 0) {
         print(stderr, "d88conv: --to takes d88, raw or hfe\n");
+        usage(program);
+        return false;
+    }
+    if (o->repair && std::strcmp(o->to, "d88") != 0) {
+        print(stderr, "d88conv: --repair is for --to d88\n");
         usage(program);
         return false;
     }
@@ -432,8 +541,25 @@ int runD88conv(int argc, char** argv) {
         report(what, words);
         status = 1;
     };
+    // --repair: d88info's facts of each disk, the plan they give, and what it changes.
+    std::unique_ptr<d88info::Inspector> inspector;
+    if (o.repair) inspector = std::make_unique<d88info::Inspector>();
+    d88info::DiskFacts facts;
+    d88info::RepairPlan repairPlan;
+    int changes = 0;
+    auto planRepair = [&](int disk, const d88::DiskSpan& span, int disks, Written* w) {
+        long long end = span.offset + span.size;
+        // What lies after the image's last disk is no disk's.
+        long long trailing = disk == disks - 1 && disks < d88::kMaxDisks && end < image->fileSize() ? image->fileSize() - end : 0;
+        if (!inspector->diskFacts(*image, disk, &facts) || !d88info::planRepair(*image, facts, trailing, &repairPlan)) {
+            fail(w->what, "mended, it would be larger than a disk's size field can say: nothing written");
+            return false;
+        }
+        w->changes = repairPlan.changes;
+        return true;
+    };
     for (int disk : disks) {
-        Written written{"disk " + std::to_string(disk), "", {}, {}};
+        Written written{"disk " + std::to_string(disk), "", {}, {}, {}};
         const std::string& what = written.what;
         d88::DiskSpan span{};
         d88::RawLayout layout{};
@@ -460,7 +586,7 @@ int runD88conv(int argc, char** argv) {
             continue;
         }
         if (hfe && hfeLayout.timing != d88::HfeTiming::kMedia) written.notes.push_back(timingWords(hfeLayout, image->mediaType()));
-        if (span.inFile < span.size)
+        if (span.inFile < span.size && !o.repair)
             written.notes.push_back("cut off by the end of the file: " + std::to_string(span.inFile) + " of " +
                                     std::to_string(span.size) +
                                     (raw || hfe ? " bytes in it, what they hold written" : " bytes written"));
@@ -503,6 +629,11 @@ int runD88conv(int argc, char** argv) {
             std::vector<std::string> faults;
             for (const std::string& fault : rawReader.faults) faults.push_back(fault + ", written as recorded");
             written.notes.insert(written.notes.begin(), faults.begin(), faults.end());
+        } else if (o.repair && !planRepair(disk, span, count, &written)) {
+            continue;
+        } else if (o.repair && repairPlan.rewrite) {
+            RepairedDisk repaired{image.get(), stream, span.offset, &repairPlan, 0, 0, {}, {}, 0, false};
+            written.outcome = d88io::replaceFileFrom(name.c_str(), readRepairedPiece, &repaired);
         } else {
             errno = 0;
             if (std::fseek(stream, static_cast<long>(span.offset), SEEK_SET) != 0) {
@@ -513,8 +644,13 @@ int runD88conv(int argc, char** argv) {
             written.outcome = d88io::replaceFileFrom(name.c_str(), readPiece, &reader);
         }
         if (!say(written, path)) status = 1;
+        else changes += static_cast<int>(written.changes.size());
     }
     settle();
+    if (o.repair) {
+        if (changes == 0) print(stdout, "no change\n");
+        else print(stdout, "%d change%s\n", changes, changes == 1 ? "" : "s");
+    }
     std::fclose(stream);
     // Raw images and HFE files are read through the readers: a read error there may have left zeros in them.
     for (d88::DiskImage* reader : {image.get(), second.get()}) {

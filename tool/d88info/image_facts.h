@@ -20,6 +20,8 @@ namespace d88info {
 struct Warning {
     WarningCode code;
     std::string message;
+    // d88conv --repair mends this one (its kind may be mended, and here it can be).
+    bool mended = false;
 };
 
 // The kinds of fault a record can carry: deleted data, then the
@@ -87,6 +89,9 @@ struct Geometry {
     int minSectors, maxSectors;
     int minSize, maxSize;
     int maxTrackBytes;
+    // The first track that holds maxTrackBytes: its index, its good
+    // records, and their one length (0 when they differ).
+    int longestTrack, longestRecords, longestLength;
 };
 
 

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "console.h"
@@ -62,6 +63,74 @@ bool lengthFitsSizeCode(const RecordHeader& record) {
 }
 
 }  // namespace
+
+bool entryQuirk(std::int32_t entry, int diskSize, WarningCode* code) {
+    if (entry == 0) return false;
+    // An entry equal to the size marks a blank track.
+    if (static_cast<unsigned>(entry) < static_cast<unsigned>(d88::kDiskHeaderSize)) *code = WarningCode::kTrackInHeader;
+    else if (entry < 0 || entry > diskSize) *code = WarningCode::kTrackPastEnd;
+    else return false;
+    return true;
+}
+
+MediaFit mediaFit(const d88::MediaKind& kind, const Geometry& g) {
+    // Only what the medium cannot hold: a high-density disk may well be
+    // formatted with small tracks.
+    return MediaFit{g.cylinders > kind.maxCylinders, g.heads > kind.heads,
+                    g.maxTrackBytes > kDoubleDensityTrackBytes && !kind.highDensity};
+}
+
+const d88::MediaKind* mediaToHold(int declared, const Geometry& g) {
+    const d88::MediaKind* kind = d88::mediaKind(declared);
+    // A disk with no good track tells nothing.
+    if (g.cylinders == 0 || (kind != nullptr && mediaFit(*kind, g).holds())) return nullptr;
+    // The least that holds them, one-head media kept one-head where they can be.
+    static const int kOneHead[] = {0x30, 0x40, 0x00, 0x10, 0x20}, kTwoHeads[] = {0x00, 0x10, 0x20};
+    bool oneHead = kind != nullptr && kind->heads == 1;
+    const int* order = oneHead ? kOneHead : kTwoHeads;
+    int count = oneHead ? 5 : 3;
+    for (int i = 0; i < count; ++i) {
+        const d88::MediaKind* candidate = d88::mediaKind(order[i]);
+        if (candidate != nullptr && mediaFit(*candidate, g).holds()) return candidate;
+    }
+    return nullptr;
+}
+
+int findCopies(d88::DiskImage& image, int track, const RecordHeader* headers, const int* at, int count, long long diskEnd,
+               std::vector<int>* copyOf) {
+    copyOf->assign(static_cast<std::size_t>(count), -1);
+    // Each good record is read once and filed by its ID, length, density
+    // and the hash of its data; a match is compared byte for byte with at
+    // most a few earlier records of its file, so that no crafted track is
+    // slow.
+    constexpr std::size_t kCompared = 4;
+    std::unordered_map<std::size_t, std::vector<int>> filed;
+    std::vector<std::uint8_t> data(65536), earlier(65536);
+    int copies = 0;
+    for (int k = 0; k < count; ++k) {
+        const RecordHeader& h = headers[k];
+        if (h.status != 0 || h.deleted != 0 || h.position + d88::kSectorHeaderSize + h.dataLength > diskEnd) continue;
+        int got = image.readRecordData(track, at[k], data.data(), h.dataLength);
+        if (got != h.dataLength) continue;
+        std::size_t key = std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(data.data()),
+                                                                             static_cast<std::size_t>(got)));
+        key ^= (static_cast<std::size_t>(d88::packSectorId(h.id())) << 1) ^ (static_cast<std::size_t>(h.dataLength) << 7) ^ h.density;
+        std::vector<int>& same = filed[key];
+        for (int j : same) {
+            const RecordHeader& e = headers[j];
+            if (d88::packSectorId(e.id()) != d88::packSectorId(h.id()) || e.dataLength != h.dataLength || e.density != h.density)
+                continue;
+            if (image.readRecordData(track, at[j], earlier.data(), e.dataLength) != got ||
+                std::memcmp(earlier.data(), data.data(), static_cast<std::size_t>(got)) != 0)
+                continue;
+            (*copyOf)[static_cast<std::size_t>(k)] = j;
+            ++copies;
+            break;
+        }
+        if ((*copyOf)[static_cast<std::size_t>(k)] < 0 && same.size() < kCompared) same.push_back(k);
+    }
+    return copies;
+}
 
 // What one inspection keeps between its steps.
 struct Inspector::Memory {
@@ -129,11 +198,13 @@ std::vector<Warning> imageWarnings(const std::vector<DiskSpan>& spans, long long
     } else if (end > fileSize) {
         out.push_back(warning(WarningCode::kTruncated, "the last disk runs past the end of the file: %lld byte%s missing",
                               end - fileSize, end - fileSize == 1 ? " is" : "s are"));
+        out.back().mended = true;
     } else if (disks == d88::kMaxDisks && fileSize - end >= d88::kDiskHeaderSize) {
         out.push_back(warning(WarningCode::kMoreDisks, "more than %d disks: only the first %d are read", d88::kMaxDisks,
                               d88::kMaxDisks));
     } else if (end < fileSize) {
         out.push_back(warning(WarningCode::kTrailingBytes, "%lld byte%s after the last disk", fileSize - end, plural(fileSize - end)));
+        out.back().mended = true;
     }
     return out;
 }
@@ -143,12 +214,12 @@ std::vector<Warning> tableWarnings(const d88::DiskImage& image) {
     for (int t = 0; t < d88::kTrackCount; ++t) {
         std::int32_t entry = image.trackTableEntry(t);
         auto value = static_cast<unsigned>(entry);
-        if (entry == 0) continue;
-        // An entry equal to the size marks a blank track.
-        if (value < static_cast<unsigned>(d88::kDiskHeaderSize))
-            out.push_back(warning(WarningCode::kTrackInHeader, "track %d's entry 0x%08x points inside the disk header", t, value));
-        else if (entry < 0 || entry > image.diskSize())
-            out.push_back(warning(WarningCode::kTrackPastEnd, "track %d's entry 0x%08x lies past the disk's end", t, value));
+        WarningCode code;
+        if (!entryQuirk(entry, image.diskSize(), &code)) continue;
+        out.push_back(code == WarningCode::kTrackInHeader
+                          ? warning(code, "track %d's entry 0x%08x points inside the disk header", t, value)
+                          : warning(code, "track %d's entry 0x%08x lies past the disk's end", t, value));
+        out.back().mended = true;
     }
     return out;
 }
@@ -176,6 +247,23 @@ std::string sharedWords(const TrackFacts& track) {
         at += entry.as.count;
     }
     return words;
+}
+
+// How many of the records a track lists in full are exact copies of an earlier one of them.
+int exactCopies(Context& cx, const TrackFacts& t) {
+    std::vector<RecordHeader> headers;
+    std::vector<int> at;
+    int place = 0;
+    for (const TrackEntry& entry : t.entries) {
+        if (entry.shared) {
+            place += entry.as.count;
+            continue;
+        }
+        headers.push_back(entry.record.header);
+        at.push_back(place++);
+    }
+    std::vector<int> copyOf;
+    return findCopies(cx.image, t.index, headers.data(), at.data(), static_cast<int>(headers.size()), cx.diskEnd, &copyOf);
 }
 
 void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& last, TrackFacts* t) {
@@ -230,19 +318,27 @@ void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& la
     int complete = t->count - (last.position + d88::kSectorHeaderSize + last.dataLength > cx.diskEnd ? 1 : 0);
     bool fileEndsFirst = cx.fileSize < static_cast<long long>(cx.image.diskOffset()) + cx.image.diskSize();
     if (!t->unformatted && lastOwn && (headerCutOff || complete < t->count))
+    {
         t->warnings.push_back(warning(WarningCode::kTrackCutOff, "cut off by the end of the %s: %d of %d records",
                                       fileEndsFirst ? "file" : "disk", complete, std::max<int>(t->count, last.sectorCount)));
+        t->warnings.back().mended = true;
+    }
     if (t->unformatted) {
         t->warnings.push_back(warning(WarningCode::kUnformatted, "one record of sector count 0 and length 0"));
         return;
     }
     if (offPair > 0) t->warnings.push_back(counted(WarningCode::kOtherId, offPair));
-    if (duplicates > 0) t->warnings.push_back(counted(WarningCode::kDuplicateId, duplicates));
+    if (duplicates > 0) {
+        t->warnings.push_back(counted(WarningCode::kDuplicateId, duplicates));
+        // Mended where every one is a copy of a good record: a track read over more than one turn.
+        t->warnings.back().mended = exactCopies(cx, *t) == duplicates;
+    }
     if (badLengths > 0) t->warnings.push_back(counted(WarningCode::kLengthNotN, badLengths));
     // Records that all claim the count the cut took from them say nothing more.
     if (oddCounts > 0 && !(headerCutOff && sameClaims == t->ownCount)) {
         Warning odd = counted(WarningCode::kSectorCount, oddCounts);
         odd.message += " not " + std::to_string(t->count);
+        odd.mended = true;
         t->warnings.push_back(odd);
     }
     if (singleDensity > 0) t->notes.push_back(std::to_string(singleDensity) + " FM");
@@ -297,7 +393,7 @@ void walkTrack(Context& cx, Inspector::Memory& m, int index, TrackFacts* t) {
                      !t->entries.empty() && !t->entries[0].shared;
     examineOwnRecords(cx, m, last, t);
     if (t->sameAs >= 0 || std::any_of(t->entries.begin(), t->entries.end(), [](const TrackEntry& p) { return p.shared; }))
-        t->warnings.push_back(Warning{WarningCode::kTrackOverlap, sharedWords(*t)});
+        t->warnings.push_back(Warning{WarningCode::kTrackOverlap, sharedWords(*t), true});
 }
 
 // The disk's formatted geometry: protection and junk (records with a fault
@@ -308,7 +404,7 @@ Geometry geometryOf(const std::vector<TrackFacts>& tracks) {
     bool cylinders[256] = {}, heads[256] = {};
     for (const TrackFacts& t : tracks) {
         if (t.ownCount == 0 || t.unformatted) continue;
-        int good = 0, minSize = 0, maxSize = 0;
+        int good = 0, minSize = 0, maxSize = 0, length = -1;
         long long bytes = 0;
         for (const TrackEntry& entry : t.entries) {
             if (entry.shared) continue;
@@ -321,6 +417,7 @@ Geometry geometryOf(const std::vector<TrackFacts>& tracks) {
             if (anyFault(r) || r.header.c != t.c || r.header.h != t.h) continue;
             ++good;
             bytes += r.header.dataLength;
+            length = length < 0 || length == r.header.dataLength ? r.header.dataLength : 0;
         }
         if (good == 0) continue;
         if (!cylinders[t.c]) ++g.cylinders;
@@ -330,34 +427,43 @@ Geometry geometryOf(const std::vector<TrackFacts>& tracks) {
         g.maxSectors = std::max(g.maxSectors, t.ownCount);
         if (minSize > 0 && (g.minSize == 0 || minSize < g.minSize)) g.minSize = minSize;
         g.maxSize = std::max(g.maxSize, maxSize);
-        g.maxTrackBytes = std::max(g.maxTrackBytes, static_cast<int>(std::min<long long>(bytes, INT_MAX)));
+        int trackBytes = static_cast<int>(std::min<long long>(bytes, INT_MAX));
+        if (trackBytes > g.maxTrackBytes) {
+            g.maxTrackBytes = trackBytes;
+            g.longestTrack = t.index;
+            g.longestRecords = good;
+            g.longestLength = length;
+        }
     }
     return g;
 }
 
 std::vector<Warning> mediaWarnings(int type, const Geometry& g) {
     const d88::MediaKind* kind = d88::mediaKind(type);
-    if (kind == nullptr) return {warning(WarningCode::kMediaUnknown, "media 0x%02x is none of 2D, 2DD, 2HD, 1D, 1DD", type)};
-    if (g.cylinders == 0) return {};
-    // Only what the medium cannot hold: a high-density disk may well be
-    // formatted with small tracks.
+    bool mendable = mediaToHold(type, g) != nullptr;
+    if (kind == nullptr) {
+        Warning unknown = warning(WarningCode::kMediaUnknown, "media 0x%02x is none of 2D, 2DD, 2HD, 1D, 1DD", type);
+        unknown.mended = mendable;
+        return {unknown};
+    }
+    MediaFit fit = mediaFit(*kind, g);
+    if (fit.holds()) return {};
     std::string exceeded;
     char piece[64];
-    if (g.cylinders > kind->maxCylinders) {
+    if (fit.cylinders) {
         std::snprintf(piece, sizeof piece, "%d cylinders (at most %d)", g.cylinders, kind->maxCylinders);
         exceeded += piece;
     }
-    if (g.heads > kind->heads) {
+    if (fit.heads) {
         std::snprintf(piece, sizeof piece, "%s%d heads (at most %d)", exceeded.empty() ? "" : ", ", g.heads, kind->heads);
         exceeded += piece;
     }
-    if (g.maxTrackBytes > kDoubleDensityTrackBytes && !kind->highDensity) {
+    if (fit.trackBytes) {
         std::snprintf(piece, sizeof piece, "%s%d bytes a track (at most %d)", exceeded.empty() ? "" : ", ",
                       g.maxTrackBytes, kDoubleDensityTrackBytes);
         exceeded += piece;
     }
-    if (exceeded.empty()) return {};
-    return {Warning{WarningCode::kMediaMismatch, std::string("media ") + kind->name + " does not fit " + exceeded}};
+    return {Warning{WarningCode::kMediaMismatch, std::string("media ") + kind->name + " does not fit " + exceeded, mendable}};
 }
 
 // Unformatted tracks after the last formatted one are how the disk was
@@ -476,6 +582,14 @@ void inspectDisk(Context& cx, Inspector::Memory& m, DiskFacts* d) {
 }
 
 }  // namespace
+
+bool Inspector::diskFacts(d88::DiskImage& image, int disk, DiskFacts* facts) {
+    *facts = DiskFacts{};
+    facts->index = disk;
+    Context cx{image, image.fileSize(), 0};
+    inspectDisk(cx, *memory_, facts);
+    return facts->readable;
+}
 
 void Inspector::useCatalogues(const CatalogueIndex* catalogues, bool warnUnknown) {
     catalogues_ = catalogues;

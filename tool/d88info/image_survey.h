@@ -3,11 +3,14 @@
 // loop over the images stops when standard output fails.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "catalogue.h"
 #include "image_facts.h"
 #include <d88/disk_image.h>
+#include <d88/file_kind.h>
 
 namespace d88info {
 
@@ -26,6 +29,10 @@ public:
     };
     // Inspects the image, handing its facts to each view.
     [[nodiscard]] Outcome inspect(const char* path, View* const* views, int viewCount);
+    // The facts of one disk of an image open in the reader given, as
+    // inspect() finds them but for checksums and catalogues; false when its
+    // header cannot be read.
+    bool diskFacts(d88::DiskImage& image, int disk, DiskFacts* facts);
     // Looks the file and each disk up in the catalogues from now on;
     // warnUnknown adds unknown_dump for an image none of which they have.
     void useCatalogues(const CatalogueIndex* catalogues, bool warnUnknown);
@@ -38,5 +45,31 @@ private:
     const CatalogueIndex* catalogues_ = nullptr;
     bool warnUnknown_ = false;
 };
+
+// The rules the inspection judges a disk by, which d88conv --repair mends by.
+
+// Whether a track-table entry is a quirk, and which: kTrackInHeader or
+// kTrackPastEnd. 0 is no track, and an entry equal to the size a blank one.
+bool entryQuirk(std::int32_t entry, int diskSize, WarningCode* code);
+
+// What of a disk's formatted geometry a medium cannot hold.
+struct MediaFit {
+    bool cylinders, heads, trackBytes;
+    bool holds() const { return !cylinders && !heads && !trackBytes; }
+};
+MediaFit mediaFit(const d88::MediaKind& kind, const Geometry& geometry);
+// The medium to name where the declared byte cannot hold the geometry (or
+// names none): the least that holds it, a one-head disk kept one-head where
+// it can be. nullptr where the byte holds it, where no medium does, or where
+// no good track tells.
+const d88::MediaKind* mediaToHold(int declared, const Geometry& geometry);
+
+// Which of a track's records (headers in walk order, at their places in the
+// walk) are exact copies of an earlier one: the same ID, length, density and
+// data, both with status 0, no deleted mark, and whole within the disk, which
+// ends at diskEnd in the file. copyOf[k] is the earlier record's number in
+// headers, or -1; gives how many are copies.
+int findCopies(d88::DiskImage& image, int track, const d88::RecordHeader* headers, const int* at, int count,
+               long long diskEnd, std::vector<int>* copyOf);
 
 }  // namespace d88info

@@ -20,7 +20,8 @@ void printWarnings(std::FILE* out, const std::vector<const std::vector<Warning>*
     for (const std::vector<Warning>* list : lists) {
         for (const Warning& w : *list) {
             const WarningKind& kind = warningKind(w.code);
-            print(out, "%s{\"code\":\"%s\",\"damage\":%s,\"message\":", comma.next(), kind.name, jsonBoolean(kind.damage));
+            print(out, "%s{\"code\":\"%s\",\"damage\":%s,\"repair\":%s,\"message\":", comma.next(), kind.name,
+                  jsonBoolean(kind.damage), jsonBoolean(w.mended));
             printJsonString(out, w.message);
             print(out, "}");
         }

@@ -1,9 +1,11 @@
 // The listing people read. Every line but the path's fits 80 columns:
 // long lines wrap between their pieces.
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "console.h"
 #include "shown_text.h"
@@ -309,10 +311,15 @@ public:
         if (image.unknownDump) print(out, "catalogue: no entry for the file or any of its disks\n");
         print(out, "%d disk%s\n", image.diskCount, plural(image.diskCount));
         printWarnings(out, 0, image.warnings);
+        std::fill(std::begin(mended_), std::end(mended_), 0);
+        countMended(image.warnings);
     }
 
     void disk(const ImageFacts& image, const DiskFacts& d) override {
         std::FILE* out = out_;
+        countMended(d.tableWarnings);
+        for (const TrackFacts& t : d.tracks) countMended(t.warnings);
+        countMended(d.mediaWarnings);
         if (!d.readable) {
             print(out, "disk %d: header cannot be read\n", d.index);
             return;
@@ -354,7 +361,19 @@ public:
         for (const FileFacts& f : d.files) printFile(out, f);
     }
 
-    void imageEnd(const ImageFacts&, int, bool) override {}
+    // Which of the warnings d88conv --repair mends, by code, in the table's order.
+    void imageEnd(const ImageFacts&, int, bool) override {
+        int total = 0;
+        for (int count : mended_) total += count;
+        if (total == 0) return;
+        Wrapped line(out_, 2);
+        line.add("d88conv --repair mends %d of the warnings:", total);
+        int last = kWarningKindCount - 1;
+        while (mended_[last] == 0) --last;
+        for (int k = 0; k <= last; ++k)
+            if (mended_[k] > 0) line.add(" %s (%d)%s", kWarningKinds[k].name, mended_[k], k < last ? "," : "");
+        line.finish();
+    }
     void imageFailed(const std::string&, int) override {}
     void notD88(const ImageFacts& image) override {
         if (images_++ > 0) print(out_, "\n");
@@ -367,9 +386,15 @@ public:
     }
 
 private:
+    void countMended(const std::vector<Warning>& warnings) {
+        for (const Warning& w : warnings)
+            if (w.mended) ++mended_[&warningKind(w.code) - kWarningKinds];
+    }
+
     std::FILE* out_;
     bool verbose_;
     int images_ = 0;
+    int mended_[kWarningKindCount] = {};
 };
 
 }  // namespace

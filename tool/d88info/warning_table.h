@@ -1,7 +1,8 @@
 // Every warning d88info gives, each once: its code as the views print it,
 // where it is found, whether it is damage to the data (what the disk holds
 // is not all there, or not as it was written) rather than an oddity of the
-// layout, and the words for what it counts. The inspection, the views and
+// layout, whether d88conv --repair mends it, and the words for what it
+// counts. The inspection, the views and
 // the manual page's WARNINGS section (a test holds them alike) read this.
 #pragma once
 
@@ -25,6 +26,8 @@ struct WarningKind {
     bool damage;
     // It says how a file's run breaks, which a file's state words say too.
     bool fileState;
+    // d88conv --repair mends it, where the warning says it can (Warning::mended).
+    bool repair;
     // For what it counts: "duplicate ID", "duplicate IDs"; nullptr where it
     // counts nothing, or its words are the fault kinds'.
     const char* one;
