@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -243,4 +245,246 @@ TEST_F(D88convTest, HelpSaysWhatItDoes) {
     EXPECT_NE(text.find("  --disk N "), std::string::npos) << text;
     EXPECT_TRUE(sameBytes(help.out, shortHelp.out));
     EXPECT_TRUE(help.err.empty());
+}
+
+namespace {
+
+std::string hex8(std::size_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08zx", value);
+    return text;
+}
+
+// A disk's size field, as the change line says it.
+std::string sizeLine(const Bytes& before, const Bytes& after) {
+    return "disk 0: size field " + hex8(before.size()) + " -> " + hex8(after.size()) + "\n";
+}
+
+Bytes withSize(Bytes bytes, std::size_t size) {
+    putLe32(bytes, 0x1C, static_cast<std::uint32_t>(size));
+    return bytes;
+}
+
+}  // namespace
+
+// --repair: each quirk mended, every change said in d88info's words, the
+// disk written as the builder lays out the clean disk; d88info finds none
+// of the mended warnings in it, and a second repair changes nothing.
+TEST_F(D88convTest, RepairMendsEachQuirkAndSaysSo) {
+    Disk clean = regularDisk(4, 2, 4, 1);
+    Bytes cleanBytes = clean.build();
+
+    Disk hd = regularDisk(2, 2, 8, 3);
+    Disk hdFixed = hd;
+    hdFixed.mediaType = 0x20;
+    Disk wide = regularDisk(90, 2, 1, 0);  // 45 cylinders
+    Disk wideFixed = wide;
+    wideFixed.mediaType = 0x10;
+
+    Disk pastEnd = clean;
+    pastEnd.forcedTrackOffsets[9] = 0x7fffffff;
+    Disk inHeader = clean;
+    inHeader.forcedTrackOffsets[9] = 0x100;
+
+    // A track read over two turns: R 1-4 twice, then again R 2.
+    Disk twice = clean;
+    twice.tracks[1] = fullTrack(0, 1, 1, 4, 1);
+    for (const Record& r : fullTrack(0, 1, 1, 4, 1)) twice.tracks[1].push_back(r);
+    twice.tracks[1].push_back(fullTrack(0, 1, 2, 1, 1)[0]);
+
+    // The last record's data cut by the end of the file, and a header cut.
+    Bytes cutData(cleanBytes.begin(), cleanBytes.end() - 156);
+    Disk cutDataFixed = clean;
+    cutDataFixed.tracks[3].back().data.resize(100);
+    Bytes cutHeader(cleanBytes.begin(), cleanBytes.end() - 256 - 10);
+    Disk cutHeaderFixed = clean;
+    cutHeaderFixed.tracks[3].pop_back();
+
+    Disk shared = clean;
+    shared.forcedTrackOffsets[3] = 0x2B0;  // track 3 is track 0's records again
+    Disk sharedFixed = clean;
+    sharedFixed.tracks[3] = clean.tracks[0];
+
+    Disk everyOther;  // a 1D disk at every other entry
+    everyOther.mediaType = 0x30;
+    Disk everyOtherFixed = everyOther;
+    for (int c = 0; c < 3; ++c) {
+        everyOther.tracks[2 * c] = fullTrack(c, 0, 1, 4, 1);
+        everyOtherFixed.tracks[c] = fullTrack(c, 0, 1, 4, 1);
+    }
+
+    // Track 0's records after track 1's in the file.
+    Disk swapped;
+    swapped.tracks[0] = fullTrack(0, 1, 1, 4, 1);
+    swapped.tracks[1] = fullTrack(0, 0, 1, 4, 1);
+    Bytes swappedBytes = swapped.build();
+    putLe32(swappedBytes, 0x20, 0x2B0 + 4 * (16 + 256));
+    putLe32(swappedBytes, 0x24, 0x2B0);
+    Disk swappedFixed;
+    swappedFixed.tracks[0] = fullTrack(0, 0, 1, 4, 1);
+    swappedFixed.tracks[1] = fullTrack(0, 1, 1, 4, 1);
+
+    Bytes padded = cleanBytes;
+    padded.resize(padded.size() + 64, 0xE5);
+    padded = withSize(padded, padded.size());
+    Bytes trailing = cleanBytes;
+    trailing.resize(trailing.size() + 100, 0x1A);
+
+    // Several at once: a 2HD disk as 2D, an entry past the end, a track read twice, bytes after it.
+    Disk several = hd;
+    several.forcedTrackOffsets[7] = 0x00100000;
+    for (const Record& r : fullTrack(0, 1, 1, 8, 3)) several.tracks[1].push_back(r);
+    Bytes severalBytes = several.build();
+    severalBytes.resize(severalBytes.size() + 3, 0);
+    Bytes severalFixed = hdFixed.build();
+
+    Bytes twoDisks = buildImage({clean, pastEnd});
+
+    struct Case {
+        const char* what;
+        Bytes image;
+        std::string out;
+        std::map<std::string, Bytes> written;
+        std::string check;  // d88info --check of what is written
+    } cases[] = {
+        {"the media byte of the tracks' density", hd.build(),
+         "disk 0: media 0x00 (2D) -> 0x20 (2HD): track 0 holds 8 records of 1024 bytes\ndisk 0 -> disk-0.d88\n1 change\n",
+         {{"disk-0.d88", hdFixed.build()}}, ""},
+        {"the media byte of the cylinders", wide.build(),
+         "disk 0: media 0x00 (2D) -> 0x10 (2DD): 45 cylinders\ndisk 0 -> disk-0.d88\n1 change\n",
+         {{"disk-0.d88", wideFixed.build()}}, ""},
+        {"an entry past the end", pastEnd.build(),
+         "disk 0: track 9's entry 0x7fffffff lies past the disk's end: cleared\ndisk 0 -> disk-0.d88\n1 change\n",
+         {{"disk-0.d88", cleanBytes}}, ""},
+        {"an entry inside the header", inHeader.build(),
+         "disk 0: track 9's entry 0x00000100 points inside the disk header: cleared\ndisk 0 -> disk-0.d88\n1 change\n",
+         {{"disk-0.d88", cleanBytes}}, ""},
+        {"a track read over two turns", twice.build(),
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 01 kept once\n"
+         "disk 0: track 1: 3 duplicate records of C 00 H 01 R 02 kept once\n"
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 03 kept once\n"
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 04 kept once\n"
+         "disk 0: track 1: sector count 9 -> 4\n" +
+             sizeLine(twice.build(), cleanBytes) + "disk 0 -> disk-0.d88\n6 changes\n",
+         {{"disk-0.d88", cleanBytes}}, ""},
+        {"a record's data cut off by the end of the file", cutData,
+         "disk 0: track 3: C 01 H 01 R 04 N 01: data cut off by the end of the file: length 256 -> 100\n" +
+             sizeLine(cleanBytes, cutDataFixed.build()) + "disk 0 -> disk-0.d88\n2 changes\n",
+         {{"disk-0.d88", cutDataFixed.build()}}, "disk-0.d88: disk 0 track 3: length_not_n: 1 length not N\n"},
+        {"a record's header cut off by the end of the file", cutHeader,
+         "disk 0: track 3: sector count 4 -> 3\ndisk 0: 6 bytes that no track's records hold: dropped\n" +
+             sizeLine(cleanBytes, cutHeaderFixed.build()) + "disk 0 -> disk-0.d88\n3 changes\n",
+         {{"disk-0.d88", cutHeaderFixed.build()}}, ""},
+        {"a track with another's records", shared.build(),
+         "disk 0: track 3: same records as track 0: written as its own\n"
+         "disk 0: 1088 bytes that no track's records hold: dropped\ndisk 0 -> disk-0.d88\n2 changes\n",
+         {{"disk-0.d88", sharedFixed.build()}}, ""},
+        {"a one-head disk at every other entry", everyOther.build(),
+         "disk 0: track table: cylinder C at entry C, not C x 2, as one-head disks are read\ndisk 0 -> disk-0.d88\n1 change\n",
+         {{"disk-0.d88", everyOtherFixed.build()}}, ""},
+        {"tracks out of order", swappedBytes,
+         "disk 0: tracks written in track order: track 1's records lay before track 0's\ndisk 0 -> disk-0.d88\n1 change\n",
+         {{"disk-0.d88", swappedFixed.build()}}, ""},
+        {"bytes after the tracks", padded,
+         "disk 0: 64 bytes that no track's records hold: dropped\n" + sizeLine(padded, cleanBytes) +
+             "disk 0 -> disk-0.d88\n2 changes\n",
+         {{"disk-0.d88", cleanBytes}}, ""},
+        {"bytes after the last disk", trailing, "disk 0: 100 bytes after the last disk: dropped\ndisk 0 -> disk-0.d88\n1 change\n",
+         {{"disk-0.d88", cleanBytes}}, ""},
+        {"several at once", severalBytes,
+         "disk 0: media 0x00 (2D) -> 0x20 (2HD): track 1 holds 16 records of 1024 bytes\n"
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 01 kept once\n"
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 02 kept once\n"
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 03 kept once\n"
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 04 kept once\n"
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 05 kept once\n"
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 06 kept once\n"
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 07 kept once\n"
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 08 kept once\n"
+         "disk 0: track 1: sector count 16 -> 8\n"
+         "disk 0: track 7's entry 0x00100000 lies past the disk's end: cleared\n"
+         "disk 0: 3 bytes after the last disk: dropped\n" +
+             sizeLine(several.build(), severalFixed) + "disk 0 -> disk-0.d88\n13 changes\n",
+         {{"disk-0.d88", severalFixed}}, ""},
+        {"each disk on its own", twoDisks,
+         "disk 0 -> disk-0.d88\ndisk 1: track 9's entry 0x7fffffff lies past the disk's end: cleared\ndisk 1 -> disk-1.d88\n1 change\n",
+         {{"disk-0.d88", cleanBytes}, {"disk-1.d88", cleanBytes}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : listDirectory(work.path())) unlink(work.file(name).c_str());
+        put("disk.d88", c.image);
+        std::map<std::string, Bytes> files = c.written;
+        files["disk.d88"] = c.image;
+        expect(run({"--to", "d88", "--repair", "disk.d88"}), 0, c.out, "", files);
+        for (const auto& [name, bytes] : c.written) {
+            std::vector<std::string> argv = {D88INFO_PATH, "--check", name};
+            ProgramRun info = runProgram(D88INFO_PATH, argv, work.path());
+            EXPECT_EQ(info.status, c.check.empty() ? 0 : 2) << name;
+            EXPECT_TRUE(sameBytes(toBytes(c.check), info.out)) << "d88info --check " << name;
+            // Mended once, mended for good.
+            unlink(work.file("again.d88").c_str());
+            put("again.d88", readFile(work.file(name)));
+            ProgramRun again = run({"--to", "d88", "--repair", "--disk", "0", "-o", "again-0.d88", "again.d88"});
+            EXPECT_TRUE(sameBytes(toBytes("disk 0 -> again-0.d88\nno change\n"), again.out)) << name << " again";
+            EXPECT_TRUE(sameBytes(bytes, readFile(work.file("again-0.d88")))) << name << " again";
+            unlink(work.file("again-0.d88").c_str());
+            unlink(work.file("again.d88").c_str());
+        }
+    }
+}
+
+// What may be meant is never mended: records that copy protection and
+// damage leave, each kept byte for byte, and the disk written as it was.
+TEST_F(D88convTest, RepairKeepsWhatMayBeMeant) {
+    auto with = [](const std::function<void(Disk&)>& change) {
+        Disk disk = regularDisk(4, 2, 4, 1);
+        change(disk);
+        return disk.build();
+    };
+    Record otherData = fullTrack(0, 1, 2, 1, 1)[0];
+    otherData.data = pattern(256, 99);
+    Record badCopy = fullTrack(0, 1, 2, 1, 1)[0];
+    badCopy.status = 0xB0;
+    Record deletedCopy = fullTrack(0, 1, 2, 1, 1)[0];
+    deletedCopy.deleted = 0x10;
+    struct Case {
+        const char* what;
+        Bytes image;
+    } cases[] = {
+        {"a clean disk", with([](Disk&) {})},
+        {"the same ID with other data", with([&](Disk& d) { d.tracks[1].push_back(otherData); })},
+        {"the same ID and data with a CRC error", with([&](Disk& d) { d.tracks[1].push_back(badCopy); })},
+        {"the same ID and data with a deleted mark", with([&](Disk& d) { d.tracks[1].push_back(deletedCopy); })},
+        {"an N its length is not", with([](Disk& d) { d.tracks[2][1].n = 6; })},
+        {"ID and data CRC errors, no data mark", with([](Disk& d) {
+             d.tracks[0][0].status = 0xA0;
+             d.tracks[0][1].status = 0xB0;
+             d.tracks[0][2].status = 0xF0;
+         })},
+        {"a deleted-data mark", with([](Disk& d) { d.tracks[3][2].deleted = 0x10; })},
+        {"records out of order", with([](Disk& d) { std::reverse(d.tracks[2].begin(), d.tracks[2].end()); })},
+        {"an FM track", with([](Disk& d) {
+             for (Record& r : d.tracks[0]) r.density = 0x40;
+         })},
+        {"another cylinder's ID", with([](Disk& d) { d.tracks[1][3].c = 9; })},
+        {"an unformatted track among formatted ones", with([](Disk& d) {
+             d.tracks[2] = {Record{}};
+             d.tracks[2][0].sectorCount = 0;
+         })},
+        {"a long track on a 2HD disk", regularDisk(2, 2, 26, 1, 0x20).build()},
+        {"blank tracks marked with the size", with([](Disk& d) { d.forcedTrackOffsets[8] = static_cast<std::uint32_t>(d.build().size()); })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : listDirectory(work.path())) unlink(work.file(name).c_str());
+        put("disk.d88", c.image);
+        expect(run({"--to", "d88", "--repair", "disk.d88"}), 0, "disk 0 -> disk-0.d88\nno change\n", "",
+               {{"disk.d88", c.image}, {"disk-0.d88", c.image}});
+    }
+    const std::string usage = std::string("Usage: ") + D88CONV_PATH +
+                              " --to d88|raw|hfe [--repair] [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
+    unlink(work.file("disk-0.d88").c_str());
+    expect(run({"--to", "hfe", "--repair", "disk.d88"}), 1, "", "d88conv: --repair is for --to d88\n" + usage,
+           {{"disk.d88", cases[12].image}});
 }

@@ -666,21 +666,28 @@ TEST_F(D88infoTest, FilesThatAreNoD88Image) {
 }
 
 // The manual page's WARNINGS section lists each code of the table, and no
-// other; its JSON section, the codes that are damage.
+// other, saying of those d88conv --repair mends that it does; its JSON
+// section names the codes that are damage.
 TEST(WarningTableTest, TheManualListsEveryCode) {
     std::ifstream manual(D88X_MANUAL);
     ASSERT_TRUE(manual) << D88X_MANUAL;
-    std::set<std::string> listed, table;
+    std::set<std::string> listed, table, mended, tableMended;
     bool inSection = false, entry = false;
+    std::vector<std::string> heading;  // the codes of the entry being read
     for (std::string line; std::getline(manual, line);) {
         if (line.rfind(".SH", 0) == 0) inSection = line == ".SH WARNINGS";
         if (!inSection) continue;
+        if (line == ".TP" || line == ".PP") heading.clear();
         // Each code heads a .TP entry, alone (.B) or with the others it shares its words with (.BR).
         if (entry && (line.rfind(".B ", 0) == 0 || line.rfind(".BR ", 0) == 0)) {
             std::istringstream words(line.substr(line.find(' ') + 1));
             for (std::string word; words >> word;)
-                if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos) listed.insert(word);
+                if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos) {
+                    listed.insert(word);
+                    heading.push_back(word);
+                }
         }
+        if (line.find("d88conv \\-\\-repair\"") != std::string::npos) mended.insert(heading.begin(), heading.end());
         entry = line == ".TP";
     }
     std::set<std::string> damage, tableDamage;
@@ -696,9 +703,11 @@ TEST(WarningTableTest, TheManualListsEveryCode) {
     for (const d88info::WarningKind& kind : d88info::kWarningKinds) {
         table.insert(kind.name);
         if (kind.damage) tableDamage.insert(kind.name);
+        if (kind.repair) tableMended.insert(kind.name);
         EXPECT_EQ(&d88info::warningKind(kind.code), &kind) << kind.name << ": each code once";
     }
     EXPECT_EQ(listed, table);
+    EXPECT_EQ(mended, tableMended);
     EXPECT_EQ(damage, tableDamage);
 }
 
