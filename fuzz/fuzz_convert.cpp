@@ -6,7 +6,9 @@
 // record's data); --to hfe only HFE files, each as long as its own header
 // and track list say, and none longer than 255 cylinders of the longest
 // revolution: a format of tracks of fixed length, so bounded per disk,
-// not by the bytes of the disk.
+// not by the bytes of the disk; --to d88 --repair only D88 files that a
+// second repair leaves as they are, none larger than a copy of the image's
+// bytes for each track.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "d88conv.h"
+#include "image_survey.h"
+#include "repair_plan.h"
 #include "scratch.h"
 #include <d88/convert.h>
 #include <d88/disk_image.h>
@@ -28,6 +32,7 @@
 namespace {
 
 d88::DiskImage checkReader;
+d88info::Inspector inspector;
 int home = -1;
 
 [[noreturn]] void fail(const char* what) {
@@ -72,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     d88fuzz::writeInput(image, data, size);
     // Every disk, or one by number (maybe none such), as the first byte
     // says; bits 6 and 5 the form (d88, hfe, raw, hfe double-stepped), bit 4
-    // hfe at 360 rpm.
+    // hfe at 360 rpm, or d88 repaired.
     std::string disk = size > 0 && data[0] < 0x80 ? std::to_string(data[0] % 70) : "";
     int form = size > 0 ? (data[0] >> 5) & 3 : 0;
     bool raw = form == 2, hfe = form == 1 || form == 3;
@@ -80,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!disk.empty()) args.insert(args.end(), {"--disk", disk});
     if (form == 3) args.push_back("--double-step");
     if (hfe && (data[0] & 0x10) != 0) args.insert(args.end(), {"--rpm", "360"});
+    bool repair = form == 0 && size > 0 && (data[0] & 0x10) != 0;
+    if (repair) args.push_back("--repair");
     args.push_back(image);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
@@ -129,6 +136,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !named ||
                 static_cast<std::size_t>(info.st_size) > size)
                 fail("a raw output that is no raw image of the input");
+            unlink(path.c_str());
+            continue;
+        }
+        if (repair) {
+            if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                std::sscanf(entry->d_name, "convert-%d.d88", &number) != 1 || number < 0 || number >= d88::kMaxDisks ||
+                want[number] < 0 || static_cast<long long>(info.st_size) > d88::kDiskHeaderSize + d88::kTrackCount * static_cast<long long>(size))
+                fail("a repaired output that is no disk of the input");
+            want[number] = -1;
+            d88info::DiskFacts facts;
+            d88info::RepairPlan plan;
+            if (!checkReader.open(path.c_str()) || checkReader.diskCount() != 1 || !inspector.diskFacts(checkReader, 0, &facts) ||
+                !d88info::planRepair(checkReader, facts, 0, &plan) || !plan.changes.empty())
+                fail("a repaired disk that a second repair changes");
+            checkReader.open(nullptr);
             unlink(path.c_str());
             continue;
         }
