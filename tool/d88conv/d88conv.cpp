@@ -278,12 +278,13 @@ int readPiece(void* context, std::uint8_t* buffer, int size) {
 
 // A mended disk's bytes, as replaceFileFrom takes them: its header from
 // the image's stream with the plan's media byte, size and table, then each
-// record written, its header's bytes from the stream (reserved bytes and
-// all) with the plan's count and length, its data through the reader.
+// record written, its header's bytes (reserved bytes and all) with the
+// plan's count and length, and its data, from the stream too.
 struct RepairedDisk {
     d88::DiskImage* image;
     std::FILE* stream;
     long long offset;  // of the disk in the file
+    long long streamAt;  // where the stream stands: a walk's records follow one another
     const d88info::RepairPlan* plan;
     std::size_t track;  // the plan's track being written
     int record;         // of its walk, next
@@ -293,12 +294,15 @@ struct RepairedDisk {
     bool started;
 };
 
-bool readAt(std::FILE* stream, long long position, std::uint8_t* bytes, std::size_t length) {
+bool readAt(RepairedDisk& d, long long position, std::uint8_t* bytes, std::size_t length) {
     errno = 0;
-    if (std::fseek(stream, static_cast<long>(position), SEEK_SET) != 0 || std::fread(bytes, 1, length, stream) != length) {
+    if ((position != d.streamAt && std::fseek(d.stream, static_cast<long>(position), SEEK_SET) != 0) ||
+        std::fread(bytes, 1, length, d.stream) != length) {
         if (errno == 0) errno = EIO;
+        d.streamAt = -1;
         return false;
     }
+    d.streamAt = position + static_cast<long long>(length);
     return true;
 }
 
@@ -312,7 +316,7 @@ int makeRepairedPiece(RepairedDisk& d) {
         d.started = true;
         d.piece.resize(d88::kDiskHeaderSize);
         // The table's room may hold a first track's bytes, which the new table replaces.
-        if (!readAt(d.stream, d.offset, d.piece.data(), d88::kDiskHeaderSize)) return -1;
+        if (!readAt(d, d.offset, d.piece.data(), d88::kDiskHeaderSize)) return -1;
         d.piece[0x1B] = static_cast<std::uint8_t>(plan.media);
         auto putLe32 = [&d](std::size_t at, std::uint32_t value) {
             for (int i = 0; i < 4; ++i) d.piece[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -340,17 +344,14 @@ int makeRepairedPiece(RepairedDisk& d) {
         const d88::RecordHeader& h = d.headers[static_cast<std::size_t>(k)];
         int length = k + 1 == t.walk && t.cutLength >= 0 ? t.cutLength : h.dataLength;
         d.piece.resize(static_cast<std::size_t>(d88::kSectorHeaderSize + length));
-        if (!readAt(d.stream, h.position, d.piece.data(), d88::kSectorHeaderSize)) return -1;
+        // The data as far as the disk and the file hold it, as the reader gives it.
+        if (!readAt(d, h.position, d.piece.data(), d88::kSectorHeaderSize + static_cast<std::size_t>(length))) return -1;
         if (t.count >= 0) {
             d.piece[4] = static_cast<std::uint8_t>(t.count);
             d.piece[5] = static_cast<std::uint8_t>(t.count >> 8);
         }
         d.piece[14] = static_cast<std::uint8_t>(length);
         d.piece[15] = static_cast<std::uint8_t>(length >> 8);
-        if (d.image->readRecordData(t.source, k, d.piece.data() + d88::kSectorHeaderSize, length) != length) {
-            errno = EIO;
-            return -1;
-        }
         return 1;
     }
     return 0;
@@ -548,9 +549,11 @@ int runD88conv(int argc, char** argv) {
     d88info::RepairPlan repairPlan;
     int changes = 0;
     auto planRepair = [&](int disk, const d88::DiskSpan& span, int disks, Written* w) {
-        long long end = span.offset + span.size;
-        // What lies after the image's last disk is no disk's.
-        long long trailing = disk == disks - 1 && disks < d88::kMaxDisks && end < image->fileSize() ? image->fileSize() - end : 0;
+        // What lies after the image's last disk is no disk's, unless it is
+        // more disks than are read.
+        long long rest = image->fileSize() - (span.offset + span.size);
+        long long trailing =
+            disk == disks - 1 && rest > 0 && !(disks == d88::kMaxDisks && rest >= d88::kDiskHeaderSize) ? rest : 0;
         if (!inspector->diskFacts(*image, disk, &facts) || !d88info::planRepair(*image, facts, trailing, &repairPlan)) {
             fail(w->what, "mended, it would be larger than a disk's size field can say: nothing written");
             return false;
@@ -632,7 +635,7 @@ int runD88conv(int argc, char** argv) {
         } else if (o.repair && !planRepair(disk, span, count, &written)) {
             continue;
         } else if (o.repair && repairPlan.rewrite) {
-            RepairedDisk repaired{image.get(), stream, span.offset, &repairPlan, 0, 0, {}, {}, 0, false};
+            RepairedDisk repaired{image.get(), stream, span.offset, -1, &repairPlan, 0, 0, {}, {}, 0, false};
             written.outcome = d88io::replaceFileFrom(name.c_str(), readRepairedPiece, &repaired);
         } else {
             errno = 0;
