@@ -27,6 +27,14 @@ const requests = [];
 
 // As root Chromium starts only without its sandbox; users are not root.
 const launchArgs = (extra = []) => [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), ...extra];
+// A browser whose downloads (the page saves a conversion once made) land in
+// the scratch folder, not in the user's own.
+async function launchBrowser(extra = []) {
+  const started = await puppeteer.launch({ executablePath: chromium, headless: true, args: launchArgs(extra) });
+  const session = await started.target().createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: join(scratch, 'downloads') });
+  return started;
+}
 
 function native(image) {
   const work = mkdtempSync(join(scratch, 'native-'));
@@ -169,7 +177,8 @@ before(async () => {
     mkdirSync(path(folder));
     copyFileSync(path('sample.d88'), path(folder + '/game.d88'));
   }
-  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args: launchArgs() });
+  mkdirSync(path('downloads'));
+  browser = await launchBrowser();
   page = await browser.newPage();
   page.on('request', (request) => requests.push(request.url()));
   await page.goto('file://' + pagePath);
@@ -365,8 +374,7 @@ async function violations(on) {
 
 test('axe-core finds no violation, in English and in Japanese', async () => {
   for (const language of ['en', 'ja']) {
-    const other = await puppeteer.launch({ executablePath: chromium, headless: true,
-      args: launchArgs(language === 'ja' ? ['--lang=ja-JP', '--accept-lang=ja-JP,ja'] : ['--lang=en-US']) });
+    const other = await launchBrowser(language === 'ja' ? ['--lang=ja-JP', '--accept-lang=ja-JP,ja'] : ['--lang=en-US']);
     try {
       const on = await other.newPage();
       // axe is put into the page, which its policy would refuse.
@@ -476,7 +484,7 @@ test('every warning code d88info gives has the page\'s words in both languages',
 });
 
 test('a Japanese browser gets the page in Japanese', async () => {
-  const japanese = await puppeteer.launch({ executablePath: chromium, headless: true, args: launchArgs(['--lang=ja-JP', '--accept-lang=ja-JP,ja']) });
+  const japanese = await launchBrowser(['--lang=ja-JP', '--accept-lang=ja-JP,ja']);
   try {
     const ja = await japanese.newPage();
     ja.on('request', (request) => requests.push(request.url()));
