@@ -117,6 +117,17 @@ bool finishStandardOutput(const char* program) {
     return reportOutputFailure(program);
 }
 
+bool startProgram(const char* program, int* argc, char*** argv) {
+    errno = 0;
+    const char* step = !prepareStandardStreams()          ? "set up the standard streams"
+                       : !argumentsInUtf8(argc, argv) ? "read the command line"
+                                                      : nullptr;
+    if (step == nullptr) return true;
+    int reason = errno != 0 ? errno : EIO;
+    print(stderr, "%s: cannot %s: %s\n", program, step, reasonText(reason));
+    return false;
+}
+
 bool closeStandardOutput(const char* program) {
     if (std::fclose(stdout) != 0) noteOutputFailure(errno);
     return reportOutputFailure(program);

@@ -36,4 +36,10 @@ void clearStandardOutputFailure();
 bool finishStandardOutput(const char* program);
 bool closeStandardOutput(const char* program);
 
+// What each program does first: its standard streams prepared and its
+// arguments in UTF-8 (platform.h); false after saying on standard error
+// which could not be done, and why ("PROGRAM: cannot read the command
+// line: REASON").
+[[nodiscard]] bool startProgram(const char* program, int* argc, char*** argv);
+
 }  // namespace d88io

@@ -199,14 +199,20 @@ bool addExpanded(const wchar_t* argument, Arguments* a) {
 bool argumentsInUtf8(int* argc, char*** argv) {
     int count = 0;
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) return false;
+    if (wide == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
     // Windows leaves wildcards to the program: the program's own name is
     // taken as it is, the others expanded.
     Arguments a;
     bool fits = count == 0 || addArgument(wide[0], &a);
     for (int i = 1; fits && i < count; ++i) fits = addExpanded(wide[i], &a);
     LocalFree(wide);
-    if (!fits) return false;
+    if (!fits) {
+        errno = E2BIG;
+        return false;
+    }
     argumentList[a.count] = nullptr;
     *argc = a.count;
     *argv = argumentList;

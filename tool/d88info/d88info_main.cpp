@@ -5,7 +5,7 @@
 #include "platform.h"
 
 int main(int argc, char** argv) {
-    if (!d88io::prepareStandardStreams() || !d88io::argumentsInUtf8(&argc, &argv)) return 1;
+    if (!d88io::startProgram("d88info", &argc, &argv)) return 1;
     // Names and paths show as text where the console takes UTF-8.
     std::setlocale(LC_CTYPE, "");
     d88io::showUtf8OnConsoles();

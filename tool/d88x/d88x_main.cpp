@@ -4,7 +4,7 @@
 #include "replace_file.h"
 
 int main(int argc, char** argv) {
-    if (!d88io::prepareStandardStreams() || !d88io::argumentsInUtf8(&argc, &argv)) return 1;
+    if (!d88io::startProgram("d88x", &argc, &argv)) return 1;
     // An interrupted run leaves no temporary file behind.
     d88io::removeTemporaryOnInterruption();
     int status = d88x::runD88x(argc, argv);
