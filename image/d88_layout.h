@@ -1,5 +1,6 @@
-// The disk header as it lies in the file, which the reader and the
-// recognition of a file's kind both read.
+// The disk header and the sector record as they lie in the file, which the
+// reader and the recognition of a file's kind read and d88conv --repair
+// writes.
 #pragma once
 
 #include <climits>
@@ -29,6 +30,28 @@ static_assert(kWriteProtectOffset + 1 == kMediaTypeOffset && kMediaTypeOffset + 
 static_assert(kDiskSizeOffset + 4 == kTrackTableOffset, "the table follows the size");
 static_assert(kTrackTableOffset + 4 * kTrackCount == kDiskHeaderSize, "the table ends the header");
 
+// Sector record: a kSectorHeaderSize-byte header, then its data.
+//
+//   0  C    1  H    2  R    3  N (size code)
+//   4  sector count, 2 bytes: records on this track
+//   6  density, 1 byte       7  deleted-data mark, 1 byte
+//   8  controller status, 1 byte
+//   9  (5 bytes not used)
+//   14 data length, 2 bytes: data bytes after this header
+constexpr int kRecordC = 0;
+constexpr int kRecordH = 1;
+constexpr int kRecordR = 2;
+constexpr int kRecordN = 3;
+constexpr int kRecordCountOffset = 4;
+constexpr int kRecordDensity = 6;
+constexpr int kRecordDeleted = 7;
+constexpr int kRecordStatus = 8;
+constexpr int kRecordLengthOffset = 14;
+static_assert(kRecordN + 1 == kRecordCountOffset && kRecordCountOffset + 2 == kRecordDensity, "ID, then the count");
+static_assert(kRecordDensity + 1 == kRecordDeleted && kRecordDeleted + 1 == kRecordStatus, "one byte each");
+static_assert(kRecordStatus + 1 + 5 == kRecordLengthOffset, "five bytes not used");
+static_assert(kRecordLengthOffset + 2 == kSectorHeaderSize, "the length ends the header");
+
 // Little-endian numbers, assembled byte by byte whatever the host's order.
 inline std::int32_t readLe16(const std::uint8_t* p) {
     return static_cast<std::int32_t>(p[0] | (p[1] << 8));
@@ -39,6 +62,15 @@ inline std::int32_t readLe32(const std::uint8_t* p) {
                          (static_cast<std::int64_t>(p[2]) << 16) | (static_cast<std::int64_t>(p[3]) << 24);
     if (value > INT32_MAX) value -= 0x100000000LL;
     return static_cast<std::int32_t>(value);
+}
+
+inline void writeLe16(std::uint8_t* p, std::uint32_t value) {
+    p[0] = static_cast<std::uint8_t>(value);
+    p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+inline void writeLe32(std::uint8_t* p, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 }  // namespace d88

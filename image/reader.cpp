@@ -12,28 +12,6 @@ namespace d88 {
 
 namespace {
 
-// Sector record: a kSectorHeaderSize-byte header, then its data.
-//
-//   0  C    1  H    2  R    3  N (size code)
-//   4  sector count, 2 bytes: records on this track
-//   6  density, 1 byte       7  deleted-data mark, 1 byte
-//   8  controller status, 1 byte
-//   9  (5 bytes not used)
-//   14 data length, 2 bytes: data bytes after this header
-constexpr int kRecordC = 0;
-constexpr int kRecordH = 1;
-constexpr int kRecordR = 2;
-constexpr int kRecordN = 3;
-constexpr int kRecordCountOffset = 4;
-constexpr int kRecordDensity = 6;
-constexpr int kRecordDeleted = 7;
-constexpr int kRecordStatus = 8;
-constexpr int kRecordLengthOffset = 14;
-static_assert(kRecordN + 1 == kRecordCountOffset && kRecordCountOffset + 2 == kRecordDensity, "ID, then the count");
-static_assert(kRecordDensity + 1 == kRecordDeleted && kRecordDeleted + 1 == kRecordStatus, "one byte each");
-static_assert(kRecordStatus + 1 + 5 == kRecordLengthOffset, "five bytes not used");
-static_assert(kRecordLengthOffset + 2 == kSectorHeaderSize, "the length ends the header");
-
 // 128 << 23 is the largest sector size that fits an int.
 constexpr int kMaxSizeCode = 23;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console.h"
+#include "d88_layout.h"
 #include "image_survey.h"
 #include "platform.h"
 #include "repair_plan.h"
@@ -317,12 +318,11 @@ int makeRepairedPiece(RepairedDisk& d) {
         d.piece.resize(d88::kDiskHeaderSize);
         // The table's room may hold a first track's bytes, which the new table replaces.
         if (!readAt(d, d.offset, d.piece.data(), d88::kDiskHeaderSize)) return -1;
-        d.piece[0x1B] = static_cast<std::uint8_t>(plan.media);
-        auto putLe32 = [&d](std::size_t at, std::uint32_t value) {
-            for (int i = 0; i < 4; ++i) d.piece[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-        };
-        putLe32(0x1C, static_cast<std::uint32_t>(plan.size));
-        for (int t = 0; t < d88::kTrackCount; ++t) putLe32(0x20 + 4 * static_cast<std::size_t>(t), static_cast<std::uint32_t>(plan.entries[t]));
+        std::uint8_t* header = d.piece.data();
+        header[d88::kMediaTypeOffset] = static_cast<std::uint8_t>(plan.media);
+        d88::writeLe32(header + d88::kDiskSizeOffset, static_cast<std::uint32_t>(plan.size));
+        for (int t = 0; t < d88::kTrackCount; ++t)
+            d88::writeLe32(header + d88::kTrackTableOffset + 4 * t, static_cast<std::uint32_t>(plan.entries[t]));
         return 1;
     }
     while (d.track < plan.tracks.size()) {
@@ -346,12 +346,8 @@ int makeRepairedPiece(RepairedDisk& d) {
         d.piece.resize(static_cast<std::size_t>(d88::kSectorHeaderSize + length));
         // The data as far as the disk and the file hold it, as the reader gives it.
         if (!readAt(d, h.position, d.piece.data(), d88::kSectorHeaderSize + static_cast<std::size_t>(length))) return -1;
-        if (t.count >= 0) {
-            d.piece[4] = static_cast<std::uint8_t>(t.count);
-            d.piece[5] = static_cast<std::uint8_t>(t.count >> 8);
-        }
-        d.piece[14] = static_cast<std::uint8_t>(length);
-        d.piece[15] = static_cast<std::uint8_t>(length >> 8);
+        if (t.count >= 0) d88::writeLe16(d.piece.data() + d88::kRecordCountOffset, static_cast<std::uint32_t>(t.count));
+        d88::writeLe16(d.piece.data() + d88::kRecordLengthOffset, static_cast<std::uint32_t>(length));
         return 1;
     }
     return 0;
@@ -548,7 +544,7 @@ int runD88conv(int argc, char** argv) {
     d88info::DiskFacts facts;
     d88info::RepairPlan repairPlan;
     int changes = 0;
-    auto planRepair = [&](int disk, const d88::DiskSpan& span, int disks, Written* w) {
+    auto planDisk = [&](int disk, const d88::DiskSpan& span, int disks, Written* w) {
         // What lies after the image's last disk is no disk's, unless it is
         // more disks than are read.
         long long rest = image->fileSize() - (span.offset + span.size);
@@ -632,7 +628,7 @@ int runD88conv(int argc, char** argv) {
             std::vector<std::string> faults;
             for (const std::string& fault : rawReader.faults) faults.push_back(fault + ", written as recorded");
             written.notes.insert(written.notes.begin(), faults.begin(), faults.end());
-        } else if (o.repair && !planRepair(disk, span, count, &written)) {
+        } else if (o.repair && !planDisk(disk, span, count, &written)) {
             continue;
         } else if (o.repair && repairPlan.rewrite) {
             RepairedDisk repaired{image.get(), stream, span.offset, -1, &repairPlan, 0, 0, {}, {}, 0, false};

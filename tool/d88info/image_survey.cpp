@@ -317,8 +317,7 @@ void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& la
     bool lastOwn = !t->entries.back().shared;
     int complete = t->count - (last.position + d88::kSectorHeaderSize + last.dataLength > cx.diskEnd ? 1 : 0);
     bool fileEndsFirst = cx.fileSize < static_cast<long long>(cx.image.diskOffset()) + cx.image.diskSize();
-    if (!t->unformatted && lastOwn && (headerCutOff || complete < t->count))
-    {
+    if (!t->unformatted && lastOwn && (headerCutOff || complete < t->count)) {
         t->warnings.push_back(warning(WarningCode::kTrackCutOff, "cut off by the end of the %s: %d of %d records",
                                       fileEndsFirst ? "file" : "disk", complete, std::max<int>(t->count, last.sectorCount)));
         t->warnings.back().mended = true;
