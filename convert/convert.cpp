@@ -10,18 +10,23 @@
 
 namespace d88 {
 
-TrackMap trackMapOf(const DiskImage& image) {
-    const MediaKind* media = mediaKind(image.mediaType());
+TrackMap trackMapOf(const MediaKind* media, const std::int32_t* entries, std::int32_t diskSize) {
     if (media == nullptr || media->heads == 2) return TrackMap{2, 2};
     // One head: cylinder C at entry C, unless every odd entry is absent
     // and an even one past the first is not.
     bool oddAbsent = true, evenLater = false;
     for (int t = 1; t < kTrackCount; ++t) {
-        if (image.trackTableEntry(t) == 0) continue;
+        if (entries[t] < kDiskHeaderSize || entries[t] > diskSize) continue;
         if (t % 2 == 1) oddAbsent = false;
         else evenLater = true;
     }
     return TrackMap{1, oddAbsent && evenLater ? 2 : 1};
+}
+
+TrackMap trackMapOf(const DiskImage& image) {
+    std::int32_t entries[kTrackCount];
+    for (int t = 0; t < kTrackCount; ++t) entries[t] = image.trackTableEntry(t);
+    return trackMapOf(mediaKind(image.mediaType()), entries, image.diskSize());
 }
 
 bool refuse(TrackRefusal* r, int track, TrackPlace place, const char* format, ...) {

@@ -194,6 +194,8 @@ TEST_F(D88convTest, RawImagesOfRegularDisksAndTheFirstTrackThatIsNot) {
     Disk evenEntries;  // a one-head disk at every other entry, as some writers leave them
     evenEntries.mediaType = 0x30;
     for (int c = 0; c < 3; ++c) evenEntries.tracks[2 * c] = fullTrack(c, 0, 1, 16, 1);
+    Disk evenEntriesPastEnd = evenEntries;  // an odd entry that is no track
+    evenEntriesPastEnd.forcedTrackOffsets[3] = 0x7fffffff;
     struct Case {
         const char* what;
         Disk disk;
@@ -205,6 +207,8 @@ TEST_F(D88convTest, RawImagesOfRegularDisksAndTheFirstTrackThatIsNot) {
         {"2HD, 77 x 2 x 8 x 1024", regularDisk(154, 2, 8, 3, 0x20), 0, "disk 0 -> disk.img\n", "", rawOf(154, 2, 8, 3)},
         {"one-sided 1D", regularDisk(6, 1, 16, 1, 0x30), 0, "disk 0 -> disk.img\n", "", rawOf(6, 1, 16, 1)},
         {"one-sided 1D at every other entry", evenEntries, 0, "disk 0 -> disk.img\n", "", rawOf(3, 1, 16, 1)},
+        {"one-sided 1D at every other entry, an odd entry past the end", evenEntriesPastEnd, 0, "disk 0 -> disk.img\n", "",
+         rawOf(3, 1, 16, 1)},
         {"records interleaved: written in R order", interleaved, 0, "disk 0 -> disk.img\n", "", rawOf(4, 2, 8, 2)},
         {"unformatted tracks after the last", trailing, 0, "disk 0 -> disk.img\n", "", rawOf(4, 2, 16, 1)},
         {"a sector missing", missing, 1, "",
@@ -312,6 +316,10 @@ TEST_F(D88convTest, RepairMendsEachQuirkAndSaysSo) {
         everyOther.tracks[2 * c] = fullTrack(c, 0, 1, 4, 1);
         everyOtherFixed.tracks[c] = fullTrack(c, 0, 1, 4, 1);
     }
+    // The same with an odd entry that is no track: it does not make the
+    // table one of C, and cleared it leaves one of C x 2.
+    Disk everyOtherPastEnd = everyOther;
+    everyOtherPastEnd.forcedTrackOffsets[3] = 0x7fffffff;
 
     // Track 0's records after track 1's in the file.
     Disk swapped;
@@ -381,6 +389,10 @@ TEST_F(D88convTest, RepairMendsEachQuirkAndSaysSo) {
          {{"disk-0.d88", sharedFixed.build()}}, ""},
         {"a one-head disk at every other entry", everyOther.build(),
          "disk 0: track table: cylinder C at entry C, not C x 2, as one-head disks are read\ndisk 0 -> disk-0.d88\n1 change\n",
+         {{"disk-0.d88", everyOtherFixed.build()}}, ""},
+        {"a one-head disk at every other entry, an odd entry past the end", everyOtherPastEnd.build(),
+         "disk 0: track table: cylinder C at entry C, not C x 2, as one-head disks are read\n"
+         "disk 0: track 3's entry 0x7fffffff lies past the disk's end: cleared\ndisk 0 -> disk-0.d88\n2 changes\n",
          {{"disk-0.d88", everyOtherFixed.build()}}, ""},
         {"tracks out of order", swappedBytes,
          "disk 0: tracks written in track order: track 1's records lay before track 0's\ndisk 0 -> disk-0.d88\n1 change\n",
@@ -473,6 +485,13 @@ TEST_F(D88convTest, RepairKeepsWhatMayBeMeant) {
              d.tracks[2][0].sectorCount = 0;
          })},
         {"a long track on a 2HD disk", regularDisk(2, 2, 26, 1, 0x20).build()},
+        // Halved, entries 0, 4, 8 would be 0, 2, 4: read as C x 2 again.
+        {"a one-head disk at every fourth entry", [] {
+             Disk d;
+             d.mediaType = 0x30;
+             for (int c = 0; c < 3; ++c) d.tracks[4 * c] = fullTrack(2 * c, 0, 1, 4, 1);
+             return d.build();
+         }()},
         {"blank tracks marked with the size", with([](Disk& d) { d.forcedTrackOffsets[8] = static_cast<std::uint32_t>(d.build().size()); })},
     };
     for (const Case& c : cases) {
@@ -486,5 +505,5 @@ TEST_F(D88convTest, RepairKeepsWhatMayBeMeant) {
                               " --to d88|raw|hfe [--repair] [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
     unlink(work.file("disk-0.d88").c_str());
     expect(run({"--to", "hfe", "--repair", "disk.d88"}), 1, "", "d88conv: --repair is for --to d88\n" + usage,
-           {{"disk.d88", cases[12].image}});
+           {{"disk.d88", cases[13].image}});
 }

@@ -93,10 +93,21 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
         p.media = held->type;
         change("media " + mediaName(disk.media) + " -> " + mediaName(held->type) + ": " + mediaReason(disk.media, disk.geometry));
     }
-    // One-head disks at C x 2 go where their readers look: cylinder C at entry C.
-    d88::TrackMap map = d88::trackMapOf(image);
+    // One-head disks at C x 2 go where their readers look: cylinder C at
+    // entry C. Judged on the entries the repair keeps, and only where the
+    // halved table is read that way too (entries 0, 4, 8 alone would halve
+    // to 0, 2, 4: C x 2 again), so that a repaired disk stays as it is.
+    std::int32_t kept[d88::kTrackCount], halved[d88::kTrackCount] = {};
+    for (int t = 0; t < d88::kTrackCount; ++t) {
+        std::int32_t entry = image.trackTableEntry(t);
+        WarningCode quirk;
+        bool keeps = entry != 0 && !entryQuirk(entry, disk.size, &quirk) && (entry == disk.size || image.recordCount(t) > 0);
+        kept[t] = keeps ? entry : 0;
+        if (t % 2 == 0) halved[t / 2] = kept[t];
+    }
     const d88::MediaKind* written = d88::mediaKind(p.media);
-    bool halve = map.heads == 1 && map.stride == 2 && written != nullptr && written->heads == 1;
+    d88::TrackMap map = d88::trackMapOf(written, kept, disk.size);
+    bool halve = map.heads == 1 && map.stride == 2 && d88::trackMapOf(written, halved, disk.size).stride == 1;
     if (halve) change("track table: cylinder C at entry C, not C x 2, as one-head disks are read");
 
     std::vector<bool> blank(d88::kTrackCount, false);
@@ -134,6 +145,9 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
         int got = image.listRecordHeaders(t, 0, headers.data(), track.walk);
         headers.resize(static_cast<std::size_t>(std::max(got, 0)));
         track.walk = static_cast<int>(headers.size());
+        // A walk read again can come out short only where the file failed
+        // to read; the writer meets that failure and says it.
+        if (headers.empty()) continue;
         at.resize(headers.size());
         for (std::size_t k = 0; k < at.size(); ++k) at[k] = static_cast<int>(k);
         int copies = findCopies(image, t, headers.data(), at.data(), track.walk, diskEnd, &track.copyOf);

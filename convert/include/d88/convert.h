@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include <d88/disk_image.h>
+#include <d88/file_kind.h>
 
 namespace d88 {
 
@@ -44,6 +45,11 @@ struct TrackMap {
 struct TrackPlace {
     int cylinder, side;
 };
+// The map of a table of kTrackCount entries on a disk of that size and
+// media (nullptr: unknown, read as two heads). Only an entry that can be
+// a track counts: 0, one inside the disk header and one past the disk's
+// end are absent alike.
+TrackMap trackMapOf(const MediaKind* media, const std::int32_t* entries, std::int32_t diskSize);
 // The current disk's map, from its media byte and its table.
 TrackMap trackMapOf(const DiskImage& image);
 constexpr int trackIndexOf(const TrackMap& map, TrackPlace place) { return place.cylinder * map.stride + place.side; }
