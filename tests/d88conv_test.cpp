@@ -348,6 +348,15 @@ TEST_F(D88convTest, RepairMendsEachQuirkAndSaysSo) {
 
     Bytes twoDisks = buildImage({clean, pastEnd});
 
+    // Read twice, a track of 4 x 1024 is more than a 2D track holds; once, not.
+    Disk wideTwice = regularDisk(4, 2, 4, 3);
+    Disk wideOnce = wideTwice;
+    for (const Record& r : fullTrack(0, 1, 1, 4, 3)) wideTwice.tracks[1].push_back(r);
+    // A later disk whose byte names no medium and whose tracks tell none.
+    Disk noMedium;
+    noMedium.mediaType = 0x04;
+    Bytes noMediumDisks = buildImage({clean, noMedium});
+
     struct Case {
         const char* what;
         Bytes image;
@@ -404,7 +413,7 @@ TEST_F(D88convTest, RepairMendsEachQuirkAndSaysSo) {
         {"bytes after the last disk", trailing, "disk 0: 100 bytes after the last disk: dropped\ndisk 0 -> disk-0.d88\n1 change\n",
          {{"disk-0.d88", cleanBytes}}, ""},
         {"several at once", severalBytes,
-         "disk 0: media 0x00 (2D) -> 0x20 (2HD): track 1 holds 16 records of 1024 bytes\n"
+         "disk 0: media 0x00 (2D) -> 0x20 (2HD): track 0 holds 8 records of 1024 bytes\n"
          "disk 0: track 1: 2 duplicate records of C 00 H 01 R 01 kept once\n"
          "disk 0: track 1: 2 duplicate records of C 00 H 01 R 02 kept once\n"
          "disk 0: track 1: 2 duplicate records of C 00 H 01 R 03 kept once\n"
@@ -418,6 +427,18 @@ TEST_F(D88convTest, RepairMendsEachQuirkAndSaysSo) {
          "disk 0: 3 bytes after the last disk: dropped\n" +
              sizeLine(several.build(), severalFixed) + "disk 0 -> disk-0.d88\n13 changes\n",
          {{"disk-0.d88", severalFixed}}, ""},
+        {"copies that alone overfill the medium", wideTwice.build(),
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 01 kept once\n"
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 02 kept once\n"
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 03 kept once\n"
+         "disk 0: track 1: 2 duplicate records of C 00 H 01 R 04 kept once\n"
+         "disk 0: track 1: sector count 8 -> 4\n" +
+             sizeLine(wideTwice.build(), wideOnce.build()) + "disk 0 -> disk-0.d88\n6 changes\n",
+         {{"disk-0.d88", wideOnce.build()}}, ""},
+        {"a byte that names no medium on a disk of no track", noMediumDisks,
+         "disk 0 -> disk-0.d88\ndisk 1: media 0x04 (none) -> 0x00 (2D): the byte names none of 2D, 2DD, 2HD, 1D, 1DD\n"
+         "disk 1 -> disk-1.d88\n1 change\n",
+         {{"disk-0.d88", cleanBytes}, {"disk-1.d88", Disk{}.build()}}, ""},
         {"each disk on its own", twoDisks,
          "disk 0 -> disk-0.d88\ndisk 1: track 9's entry 0x7fffffff lies past the disk's end: cleared\ndisk 1 -> disk-1.d88\n1 change\n",
          {{"disk-0.d88", cleanBytes}, {"disk-1.d88", cleanBytes}}, ""},

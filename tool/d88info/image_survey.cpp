@@ -82,8 +82,9 @@ MediaFit mediaFit(const d88::MediaKind& kind, const Geometry& g) {
 
 const d88::MediaKind* mediaToHold(int declared, const Geometry& g) {
     const d88::MediaKind* kind = d88::mediaKind(declared);
-    // A disk with no good track tells nothing.
-    if (g.cylinders == 0 || (kind != nullptr && mediaFit(*kind, g).holds())) return nullptr;
+    // A disk with no good track tells nothing, but a byte that names no
+    // medium still needs one (a D88 reader takes no disk without): the least.
+    if (kind != nullptr && (g.cylinders == 0 || mediaFit(*kind, g).holds())) return nullptr;
     // The least that holds them, one-head media kept one-head where they can be.
     static const int kOneHead[] = {0x30, 0x40, 0x00, 0x10, 0x20}, kTwoHeads[] = {0x00, 0x10, 0x20};
     bool oneHead = kind != nullptr && kind->heads == 1;
@@ -266,12 +267,30 @@ int exactCopies(Context& cx, const TrackFacts& t) {
     return findCopies(cx.image, t.index, headers.data(), at.data(), static_cast<int>(headers.size()), cx.diskEnd, &copyOf);
 }
 
+// The C/H pair (C x 256 + H) most of a track's own records carry, the
+// first to reach the most on a tie, 0 for none; and how many carry another.
+// counts: 65,536 zeros, left so.
+int commonPairOf(const std::vector<TrackEntry>& entries, std::vector<int>& counts, int* off) {
+    int common = -1, own = 0;
+    for (const TrackEntry& entry : entries) {
+        if (entry.shared) continue;
+        ++own;
+        int pair = entry.record.header.c * 256 + entry.record.header.h;
+        if (common < 0) common = pair;
+        if (++counts[static_cast<std::size_t>(pair)] > counts[static_cast<std::size_t>(common)]) common = pair;
+    }
+    *off = common < 0 ? 0 : own - counts[static_cast<std::size_t>(common)];
+    for (const TrackEntry& entry : entries)
+        if (!entry.shared) counts[static_cast<std::size_t>(entry.record.header.c * 256 + entry.record.header.h)] = 0;
+    return common < 0 ? 0 : common;
+}
+
 void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& last, TrackFacts* t) {
     std::fill(t->rPresent, t->rPresent + 256, false);
     std::fill(t->nPresent, t->nPresent + 256, false);
     t->ascending = true;
     t->ownCount = 0;
-    int commonPair = -1, badLengths = 0, oddCounts = 0, sameClaims = 0, singleDensity = 0;
+    int offPair = 0, badLengths = 0, oddCounts = 0, sameClaims = 0, singleDensity = 0;
     int faults[kFaultKinds] = {};
     m.ids.clear();
     const RecordFacts* previous = nullptr;
@@ -279,9 +298,6 @@ void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& la
         if (entry.shared) continue;
         const RecordHeader& record = entry.record.header;
         ++t->ownCount;
-        int pair = record.c * 256 + record.h;
-        if (commonPair < 0) commonPair = pair;
-        if (++m.pairCounts[pair] > m.pairCounts[commonPair]) commonPair = pair;
         t->rPresent[record.r] = t->nPresent[record.n] = true;
         if (!lengthFitsSizeCode(record)) ++badLengths;
         if (record.sectorCount != t->count) ++oddCounts;
@@ -292,10 +308,7 @@ void examineOwnRecords(Context& cx, Inspector::Memory& m, const RecordHeader& la
         m.ids.push_back(d88::packSectorId(record.id()));
         previous = &entry.record;
     }
-    int offPair = commonPair < 0 ? 0 : t->ownCount - m.pairCounts[commonPair];
-    for (const TrackEntry& entry : t->entries)
-        if (!entry.shared) m.pairCounts[entry.record.header.c * 256 + entry.record.header.h] = 0;
-    if (commonPair < 0) commonPair = 0;
+    int commonPair = commonPairOf(t->entries, m.pairCounts, &offPair);
     t->c = commonPair / 256;
     t->h = commonPair % 256;
     std::sort(m.ids.begin(), m.ids.end());
@@ -395,6 +408,8 @@ void walkTrack(Context& cx, Inspector::Memory& m, int index, TrackFacts* t) {
         t->warnings.push_back(Warning{WarningCode::kTrackOverlap, sharedWords(*t), true});
 }
 
+}  // namespace
+
 // The disk's formatted geometry: protection and junk (records with a fault
 // or a deleted mark, records whose C/H is not their track's) reported by
 // their own codes, count towards no cylinder, head or track length.
@@ -436,6 +451,21 @@ Geometry geometryOf(const std::vector<TrackFacts>& tracks) {
     }
     return g;
 }
+
+TrackFacts trackOfRecords(int index, const std::vector<RecordHeader>& records, std::vector<int>& pairCounts) {
+    TrackFacts t{};
+    t.index = index;
+    t.count = t.ownCount = static_cast<int>(records.size());
+    t.sameAs = -1;
+    for (const RecordHeader& r : records) t.entries.push_back(TrackEntry{false, recordFacts(r, LLONG_MAX), {}});
+    t.unformatted = t.count == 1 && records[0].sectorCount == 0 && records[0].dataLength == 0;
+    int off = 0, pair = commonPairOf(t.entries, pairCounts, &off);
+    t.c = pair / 256;
+    t.h = pair % 256;
+    return t;
+}
+
+namespace {
 
 std::vector<Warning> mediaWarnings(int type, const Geometry& g) {
     const d88::MediaKind* kind = d88::mediaKind(type);

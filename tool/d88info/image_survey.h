@@ -61,8 +61,14 @@ MediaFit mediaFit(const d88::MediaKind& kind, const Geometry& geometry);
 // The medium to name where the declared byte cannot hold the geometry (or
 // names none): the least that holds it, a one-head disk kept one-head where
 // it can be. nullptr where the byte holds it, where no medium does, or where
-// no good track tells.
+// no good track tells of a byte that names a medium.
 const d88::MediaKind* mediaToHold(int declared, const Geometry& geometry);
+
+// A disk's formatted geometry, from the facts of its tracks.
+Geometry geometryOf(const std::vector<TrackFacts>& tracks);
+// The facts geometryOf reads of a track (its entry index) of these
+// records, each whole and listed in full. pairCounts: 65,536 zeros, left so.
+TrackFacts trackOfRecords(int index, const std::vector<d88::RecordHeader>& records, std::vector<int>& pairCounts);
 
 // Which of a track's records (headers in walk order, at their places in the
 // walk) are exact copies of an earlier one: the same ID, length, density and

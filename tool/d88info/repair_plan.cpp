@@ -89,26 +89,16 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
         p.rewrite = true;
     };
 
-    if (const d88::MediaKind* held = mediaToHold(disk.media, disk.geometry)) {
-        p.media = held->type;
-        change("media " + mediaName(disk.media) + " -> " + mediaName(held->type) + ": " + mediaReason(disk.media, disk.geometry));
-    }
-    // One-head disks at C x 2 go where their readers look: cylinder C at
-    // entry C. Judged on the entries the repair keeps, and only where the
-    // halved table is read that way too (entries 0, 4, 8 alone would halve
-    // to 0, 2, 4: C x 2 again), so that a repaired disk stays as it is.
-    std::int32_t kept[d88::kTrackCount], halved[d88::kTrackCount] = {};
-    for (int t = 0; t < d88::kTrackCount; ++t) {
-        std::int32_t entry = image.trackTableEntry(t);
-        WarningCode quirk;
-        bool keeps = entry != 0 && !entryQuirk(entry, disk.size, &quirk) && (entry == disk.size || image.recordCount(t) > 0);
-        kept[t] = keeps ? entry : 0;
-        if (t % 2 == 0) halved[t / 2] = kept[t];
-    }
-    const d88::MediaKind* written = d88::mediaKind(p.media);
-    d88::TrackMap map = d88::trackMapOf(written, kept, disk.size);
-    bool halve = map.heads == 1 && map.stride == 2 && d88::trackMapOf(written, halved, disk.size).stride == 1;
-    if (halve) change("track table: cylinder C at entry C, not C x 2, as one-head disks are read");
+    // Lines of the tracks, said after the table's own.
+    std::vector<std::string> trackLines;
+    auto trackChange = [&p, &trackLines](const std::string& line) {
+        trackLines.push_back(line);
+        p.rewrite = true;
+    };
+    // The tracks as written, for the medium that holds them.
+    std::vector<TrackFacts> written;
+    std::vector<RecordHeader> writtenRecords;
+    std::vector<int> pairCounts(256 * 256);
 
     std::vector<bool> blank(d88::kTrackCount, false);
     std::vector<RecordHeader> headers;
@@ -116,22 +106,21 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
     for (int t = 0; t < d88::kTrackCount; ++t) {
         std::int32_t entry = image.trackTableEntry(t);
         if (entry == 0) continue;
-        int target = halve ? t / 2 : t;
         WarningCode quirk;
         if (entryQuirk(entry, disk.size, &quirk)) {
-            change(words(quirk == WarningCode::kTrackInHeader ? "track %d's entry 0x%08x points inside the disk header: cleared"
+            trackChange(words(quirk == WarningCode::kTrackInHeader ? "track %d's entry 0x%08x points inside the disk header: cleared"
                                                               : "track %d's entry 0x%08x lies past the disk's end: cleared",
                          t, static_cast<unsigned>(entry)));
             continue;
         }
-        RepairTrack track{t, target, image.recordCount(t), {}, -1, -1, 0};
+        RepairTrack track{t, t, image.recordCount(t), {}, -1, -1, 0};
         if (track.walk == 0) {
             // The end of the disk or a header that does not fit there: a blank track.
             if (entry == disk.size) {
-                blank[static_cast<std::size_t>(target)] = true;
+                blank[static_cast<std::size_t>(t)] = true;
                 continue;
             }
-            change(words(entry >= inFile ? "track %d's entry 0x%08x lies past the end of the file: cleared"
+            trackChange(words(entry >= inFile ? "track %d's entry 0x%08x lies past the end of the file: cleared"
                                          : "track %d's entry 0x%08x reaches no record: cleared",
                          t, static_cast<unsigned>(entry)));
             continue;
@@ -140,7 +129,7 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
         const TrackFacts* facts = trackFacts(disk, t);
         if (facts != nullptr)
             for (const Warning& w : facts->warnings)
-                if (w.code == WarningCode::kTrackOverlap) change(where + w.message + ": written as its own");
+                if (w.code == WarningCode::kTrackOverlap) trackChange(where + w.message + ": written as its own");
         headers.resize(static_cast<std::size_t>(track.walk));
         int got = image.listRecordHeaders(t, 0, headers.data(), track.walk);
         headers.resize(static_cast<std::size_t>(std::max(got, 0)));
@@ -157,14 +146,14 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
                 if (of >= 0) ++copiesOf[static_cast<std::size_t>(of)];
             for (std::size_t k = 0; k < headers.size(); ++k)
                 if (copiesOf[k] > 0)
-                    change(where + words("%d duplicate records of C %02x H %02x R %02x kept once", copiesOf[k] + 1, headers[k].c,
+                    trackChange(where + words("%d duplicate records of C %02x H %02x R %02x kept once", copiesOf[k] + 1, headers[k].c,
                                          headers[k].h, headers[k].r));
         }
         const RecordHeader& last = headers.back();
         long long room = diskEnd - (last.position + d88::kSectorHeaderSize);
         if (room < last.dataLength && track.copyOf.back() < 0) {
             track.cutLength = static_cast<int>(std::max<long long>(room, 0));
-            change(where + words("C %02x H %02x R %02x N %02x: data cut off by the end of the %s: length %d -> %d", last.c, last.h,
+            trackChange(where + words("C %02x H %02x R %02x N %02x: data cut off by the end of the %s: length %d -> %d", last.c, last.h,
                                  last.r, last.n, fileEndsFirst ? "file" : "disk", last.dataLength, track.cutLength));
         }
         int records = track.walk - copies;
@@ -180,16 +169,49 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
                 std::string old;
                 for (std::size_t i = 0; i < said.size() && i < 4; ++i) old += (i > 0 ? ", " : "") + std::to_string(said[i]);
                 if (said.size() > 4) old += ", ...";
-                change(where + words("sector count%s %s -> %d", said.size() > 1 ? "s" : "", old.c_str(), records));
+                trackChange(where + words("sector count%s %s -> %d", said.size() > 1 ? "s" : "", old.c_str(), records));
             }
         }
+        writtenRecords.clear();
         for (std::size_t k = 0; k < headers.size(); ++k) {
             if (track.copyOf[k] >= 0) continue;
             bool cut = k + 1 == headers.size() && track.cutLength >= 0;
-            track.bytes += d88::kSectorHeaderSize + (cut ? track.cutLength : headers[k].dataLength);
+            writtenRecords.push_back(headers[k]);
+            if (cut) writtenRecords.back().dataLength = track.cutLength;
+            if (track.count >= 0) writtenRecords.back().sectorCount = track.count;
+            track.bytes += d88::kSectorHeaderSize + writtenRecords.back().dataLength;
         }
+        written.push_back(trackOfRecords(t, writtenRecords, pairCounts));
         p.tracks.push_back(std::move(track));
     }
+
+
+    // The medium, judged on the tracks as written: copies, cleared entries
+    // and cut data weigh nothing there, and a repaired disk stays as it is.
+    Geometry geometry = geometryOf(written);
+    if (const d88::MediaKind* held = mediaToHold(disk.media, geometry)) {
+        p.media = held->type;
+        change("media " + mediaName(disk.media) + " -> " + mediaName(held->type) + ": " + mediaReason(disk.media, geometry));
+    }
+    // One-head disks at C x 2 go where their readers look: cylinder C at
+    // entry C. Judged on the entries the repair keeps, and only where the
+    // halved table is read that way too (entries 0, 4, 8 alone would halve
+    // to 0, 2, 4: C x 2 again), so that a repaired disk stays as it is.
+    std::int32_t kept[d88::kTrackCount] = {}, halved[d88::kTrackCount] = {};
+    for (const RepairTrack& t : p.tracks) kept[t.source] = image.trackTableEntry(t.source);
+    for (int t = 0; t < d88::kTrackCount; ++t) {
+        if (blank[static_cast<std::size_t>(t)]) kept[t] = disk.size;
+        if (t % 2 == 0) halved[t / 2] = kept[t];
+    }
+    const d88::MediaKind* kind = d88::mediaKind(p.media);
+    d88::TrackMap map = d88::trackMapOf(kind, kept, disk.size);
+    if (map.heads == 1 && map.stride == 2 && d88::trackMapOf(kind, halved, disk.size).stride == 1) {
+        change("track table: cylinder C at entry C, not C x 2, as one-head disks are read");
+        for (RepairTrack& t : p.tracks) t.entry = t.source / 2;
+        for (int t = 0; t < d88::kTrackCount; t += 2) blank[static_cast<std::size_t>(t / 2)] = blank[static_cast<std::size_t>(t)];
+        for (int t = d88::kTrackCount / 2; t < d88::kTrackCount; ++t) blank[static_cast<std::size_t>(t)] = false;
+    }
+    for (std::string& line : trackLines) p.changes.push_back(std::move(line));
 
     // In entry order, one after another from the header on.
     long long position = d88::kDiskHeaderSize;
