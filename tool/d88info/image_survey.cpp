@@ -410,46 +410,39 @@ void walkTrack(Context& cx, Inspector::Memory& m, int index, TrackFacts* t) {
 
 }  // namespace
 
-// The disk's formatted geometry: protection and junk (records with a fault
-// or a deleted mark, records whose C/H is not their track's) reported by
-// their own codes, count towards no cylinder, head or track length.
-Geometry geometryOf(const std::vector<TrackFacts>& tracks) {
-    Geometry g{};
-    bool cylinders[256] = {}, heads[256] = {};
-    for (const TrackFacts& t : tracks) {
-        if (t.ownCount == 0 || t.unformatted) continue;
-        int good = 0, minSize = 0, maxSize = 0, length = -1;
-        long long bytes = 0;
-        for (const TrackEntry& entry : t.entries) {
-            if (entry.shared) continue;
-            const RecordFacts& r = entry.record;
-            if (r.header.n <= kLargestSizeCode) {
-                int size = 128 << r.header.n;
-                if (minSize == 0 || size < minSize) minSize = size;
-                maxSize = std::max(maxSize, size);
-            }
-            if (anyFault(r) || r.header.c != t.c || r.header.h != t.h) continue;
-            ++good;
-            bytes += r.header.dataLength;
-            length = length < 0 || length == r.header.dataLength ? r.header.dataLength : 0;
+void GeometryTally::add(const TrackFacts& t) {
+    Geometry& g = geometry;
+    if (t.ownCount == 0 || t.unformatted) return;
+    int good = 0, minSize = 0, maxSize = 0, length = -1;
+    long long bytes = 0;
+    for (const TrackEntry& entry : t.entries) {
+        if (entry.shared) continue;
+        const RecordFacts& r = entry.record;
+        if (r.header.n <= kLargestSizeCode) {
+            int size = 128 << r.header.n;
+            if (minSize == 0 || size < minSize) minSize = size;
+            maxSize = std::max(maxSize, size);
         }
-        if (good == 0) continue;
-        if (!cylinders[t.c]) ++g.cylinders;
-        if (!heads[t.h]) ++g.heads;
-        cylinders[t.c] = heads[t.h] = true;
-        if (g.minSectors == 0 || t.ownCount < g.minSectors) g.minSectors = t.ownCount;
-        g.maxSectors = std::max(g.maxSectors, t.ownCount);
-        if (minSize > 0 && (g.minSize == 0 || minSize < g.minSize)) g.minSize = minSize;
-        g.maxSize = std::max(g.maxSize, maxSize);
-        int trackBytes = static_cast<int>(std::min<long long>(bytes, INT_MAX));
-        if (trackBytes > g.maxTrackBytes) {
-            g.maxTrackBytes = trackBytes;
-            g.longestTrack = t.index;
-            g.longestRecords = good;
-            g.longestLength = length;
-        }
+        if (anyFault(r) || r.header.c != t.c || r.header.h != t.h) continue;
+        ++good;
+        bytes += r.header.dataLength;
+        length = length < 0 || length == r.header.dataLength ? r.header.dataLength : 0;
     }
-    return g;
+    if (good == 0) return;
+    if (!cylinders[t.c]) ++g.cylinders;
+    if (!heads[t.h]) ++g.heads;
+    cylinders[t.c] = heads[t.h] = true;
+    if (g.minSectors == 0 || t.ownCount < g.minSectors) g.minSectors = t.ownCount;
+    g.maxSectors = std::max(g.maxSectors, t.ownCount);
+    if (minSize > 0 && (g.minSize == 0 || minSize < g.minSize)) g.minSize = minSize;
+    g.maxSize = std::max(g.maxSize, maxSize);
+    int trackBytes = static_cast<int>(std::min<long long>(bytes, INT_MAX));
+    if (trackBytes > g.maxTrackBytes) {
+        g.maxTrackBytes = trackBytes;
+        g.longestTrack = t.index;
+        g.longestRecords = good;
+        g.longestLength = length;
+    }
 }
 
 TrackFacts trackOfRecords(int index, const std::vector<RecordHeader>& records, std::vector<int>& pairCounts) {
@@ -466,6 +459,12 @@ TrackFacts trackOfRecords(int index, const std::vector<RecordHeader>& records, s
 }
 
 namespace {
+
+Geometry geometryOf(const std::vector<TrackFacts>& tracks) {
+    GeometryTally tally;
+    for (const TrackFacts& t : tracks) tally.add(t);
+    return tally.geometry;
+}
 
 std::vector<Warning> mediaWarnings(int type, const Geometry& g) {
     const d88::MediaKind* kind = d88::mediaKind(type);

@@ -64,9 +64,16 @@ MediaFit mediaFit(const d88::MediaKind& kind, const Geometry& geometry);
 // no good track tells of a byte that names a medium.
 const d88::MediaKind* mediaToHold(int declared, const Geometry& geometry);
 
-// A disk's formatted geometry, from the facts of its tracks.
-Geometry geometryOf(const std::vector<TrackFacts>& tracks);
-// The facts geometryOf reads of a track (its entry index) of these
+// A disk's formatted geometry, gathered a track at a time: protection and
+// junk (records with a fault or a deleted mark, records whose C/H is not
+// their track's) reported by their own codes, count towards no cylinder,
+// head or track length.
+struct GeometryTally {
+    Geometry geometry{};
+    bool cylinders[256] = {}, heads[256] = {};
+    void add(const TrackFacts& track);
+};
+// The facts GeometryTally reads of a track (its entry index) of these
 // records, each whole and listed in full. pairCounts: 65,536 zeros, left so.
 TrackFacts trackOfRecords(int index, const std::vector<d88::RecordHeader>& records, std::vector<int>& pairCounts);
 

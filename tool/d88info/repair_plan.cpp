@@ -96,7 +96,7 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
         p.rewrite = true;
     };
     // The tracks as written, for the medium that holds them.
-    std::vector<TrackFacts> written;
+    GeometryTally written;
     std::vector<RecordHeader> writtenRecords;
     std::vector<int> pairCounts(256 * 256);
 
@@ -181,14 +181,14 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
             if (track.count >= 0) writtenRecords.back().sectorCount = track.count;
             track.bytes += d88::kSectorHeaderSize + writtenRecords.back().dataLength;
         }
-        written.push_back(trackOfRecords(t, writtenRecords, pairCounts));
+        written.add(trackOfRecords(t, writtenRecords, pairCounts));
         p.tracks.push_back(std::move(track));
     }
 
 
     // The medium, judged on the tracks as written: copies, cleared entries
     // and cut data weigh nothing there, and a repaired disk stays as it is.
-    Geometry geometry = geometryOf(written);
+    const Geometry& geometry = written.geometry;
     if (const d88::MediaKind* held = mediaToHold(disk.media, geometry)) {
         p.media = held->type;
         change("media " + mediaName(disk.media) + " -> " + mediaName(held->type) + ": " + mediaReason(disk.media, geometry));
