@@ -1,6 +1,7 @@
 // d88conv's command line and its loop over the disks it writes.
 #include "d88conv.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -181,10 +182,9 @@ private:
 };
 
 // An HFE file made whole in memory: its cylinders' CRCs are a chain of
-// table lookups byte by byte, so two readers of the image (each its own
-// DiskImage, which share nothing) encode the even and the odd cylinders at
-// once, the second on the helper. Without the second reader, one encodes
-// them all.
+// table lookups byte by byte, so more readers of the image (each its own
+// DiskImage, which share nothing) encode every n-th cylinder at once, each
+// on a helper of its own. Without them, one encodes them all.
 struct HfeCylinders {
     d88::DiskImage* image;
     const d88::HfeLayout* layout;
@@ -203,19 +203,38 @@ void encodeCylinders(HfeCylinders* job) {
                                      bytes) == bytes;
 }
 
+// Another reader of the image and the thread that encodes with it.
+struct Helper {
+    std::unique_ptr<d88::DiskImage> image;
+    std::unique_ptr<Worker> worker;
+};
+// Three helpers: the writer beside them keeps up, and more would only wait.
+constexpr int kHelpers = 3;
+
 // False when a cylinder could not be made (a read of the image failed).
-bool makeHfe(d88::DiskImage& image, d88::DiskImage* second, Worker* helper, int disk, const d88::HfeLayout& layout,
+bool makeHfe(d88::DiskImage& image, std::vector<Helper>& helpers, int disk, const d88::HfeLayout& layout,
              std::vector<std::uint8_t>* file) {
     // Every byte is written below; kept from disk to disk, so that its pages are touched once.
     file->resize(static_cast<std::size_t>(d88::hfeBytes(layout)));
     if (d88::hfeHead(layout, file->data(), static_cast<int>(file->size())) == 0) return false;
-    bool both = second != nullptr && helper != nullptr && second->selectDisk(disk);
-    HfeCylinders even{&image, &layout, file->data(), 0, both ? 2 : 1, false};
-    HfeCylinders odd{second, &layout, file->data(), 1, 2, true};
-    if (both) helper->start([&odd] { encodeCylinders(&odd); });
-    encodeCylinders(&even);
-    if (both) helper->wait();
-    return even.done && odd.done;
+    std::vector<Helper*> used;
+    for (Helper& h : helpers)
+        if (h.image->selectDisk(disk)) used.push_back(&h);
+    int step = 1 + static_cast<int>(used.size());
+    HfeCylinders jobs[1 + kHelpers];
+    jobs[0] = HfeCylinders{&image, &layout, file->data(), 0, step, false};
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        HfeCylinders* job = &jobs[i + 1];
+        *job = HfeCylinders{used[i]->image.get(), &layout, file->data(), static_cast<int>(i) + 1, step, false};
+        used[i]->worker->start([job] { encodeCylinders(job); });
+    }
+    encodeCylinders(&jobs[0]);
+    bool done = jobs[0].done;
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        used[i]->worker->wait();
+        done = done && jobs[i + 1].done;
+    }
+    return done;
 }
 
 // What became of one disk's file, to be said once it is written.
@@ -512,15 +531,15 @@ int runD88conv(int argc, char** argv) {
 
     d88io::protectImage(o.image);
     bool raw = std::strcmp(o.to, "raw") == 0, hfe = std::strcmp(o.to, "hfe") == 0;
-    // For HFE files: a second reader of the image, where it opens again as
-    // the same file, and its helper; a writer that writes each file while
-    // the next is made, from the other of two buffers. What is said of a
-    // disk waits for the file before it.
-    // Each is made when first worth its cost: the helper for a disk of
+    // For HFE files: more readers of the image, where it opens again as
+    // the same file, each with its helper; a writer that writes each file
+    // while the next is made, from the other of two buffers. What is said
+    // of a disk waits for the file before it.
+    // Each is made when first worth its cost: the helpers for a disk of
     // many cylinders, the writer for a second file.
-    std::unique_ptr<d88::DiskImage> second;
-    std::unique_ptr<Worker> helper, writer;
-    bool secondTried = false;
+    std::vector<Helper> helpers;
+    std::unique_ptr<Worker> writer;
+    bool helpersTried = false;
     std::vector<std::uint8_t> hfeFiles[2];
     int nextFile = 0, filesMade = 0;
     constexpr int kHelpedCylinders = 16;
@@ -590,16 +609,19 @@ int runD88conv(int argc, char** argv) {
                                     std::to_string(span.size) +
                                     (raw || hfe ? " bytes in it, what they hold written" : " bytes written"));
         if (hfe) {
-            if (!secondTried && d88io::threadsAvailable() && d88::hfeFileCylinders(hfeLayout) >= kHelpedCylinders) {
-                secondTried = true;
-                second = std::make_unique<d88::DiskImage>();
-                if (second->open(o.image) && second->diskCount() == count && second->fileSize() == image->fileSize())
-                    helper = std::make_unique<Worker>();
-                else
-                    second.reset();
+            if (!helpersTried && d88io::threadsAvailable() && d88::hfeFileCylinders(hfeLayout) >= kHelpedCylinders) {
+                helpersTried = true;
+                unsigned cores = std::thread::hardware_concurrency();
+                int wanted = cores == 0 ? 1 : std::min<int>(kHelpers, static_cast<int>(cores) - 1);
+                for (int i = 0; i < wanted; ++i) {
+                    Helper h{std::make_unique<d88::DiskImage>(), nullptr};
+                    if (!h.image->open(o.image) || h.image->diskCount() != count || h.image->fileSize() != image->fileSize()) break;
+                    h.worker = std::make_unique<Worker>();
+                    helpers.push_back(std::move(h));
+                }
             }
             std::vector<std::uint8_t>& file = hfeFiles[nextFile];
-            if (!makeHfe(*image, second.get(), helper.get(), disk, hfeLayout, &file)) {
+            if (!makeHfe(*image, helpers, disk, hfeLayout, &file)) {
                 fail("cannot read " + path, d88io::reasonText(EIO));
                 continue;
             }
@@ -652,13 +674,15 @@ int runD88conv(int argc, char** argv) {
     }
     std::fclose(stream);
     // Raw images and HFE files are read through the readers: a read error there may have left zeros in them.
-    for (d88::DiskImage* reader : {image.get(), second.get()}) {
-        if (reader == nullptr || !reader->readFailed()) continue;
+    std::vector<d88::DiskImage*> readers = {image.get()};
+    for (const Helper& h : helpers) readers.push_back(h.image.get());
+    for (d88::DiskImage* reader : readers) {
+        if (!reader->readFailed()) continue;
         report("cannot read " + path, d88io::reasonText(reader->failureReason()));
         status = 1;
         break;
     }
-    if (image->changedSinceOpen() || (second != nullptr && second->changedSinceOpen())) {
+    if (std::any_of(readers.begin(), readers.end(), [](d88::DiskImage* r) { return r->changedSinceOpen(); })) {
         report(path, "changed while it was read");
         status = 1;
     }
