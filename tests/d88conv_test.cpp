@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -356,13 +357,19 @@ TEST_F(D88convTest, RepairMendsEachQuirkAndSaysSo) {
     Disk noMedium;
     noMedium.mediaType = 0x04;
     Bytes noMediumDisks = buildImage({clean, noMedium});
+    // And one whose tracks no medium holds: three heads.
+    Disk threeHeads;
+    threeHeads.mediaType = 0x04;
+    for (int h = 0; h < 3; ++h) threeHeads.tracks[h] = fullTrack(0, h, 1, 4, 1);
+    Disk threeHeadsFixed = threeHeads;
+    threeHeadsFixed.mediaType = 0x20;
 
     struct Case {
         const char* what;
         Bytes image;
         std::string out;
         std::map<std::string, Bytes> written;
-        std::string check;  // d88info --check of what is written
+        std::string check;  // d88info --check of the files written, each line led by its file's name
     } cases[] = {
         {"the media byte of the tracks' density", hd.build(),
          "disk 0: media 0x00 (2D) -> 0x20 (2HD): track 0 holds 8 records of 1024 bytes\ndisk 0 -> disk-0.d88\n1 change\n",
@@ -439,6 +446,11 @@ TEST_F(D88convTest, RepairMendsEachQuirkAndSaysSo) {
          "disk 0 -> disk-0.d88\ndisk 1: media 0x04 (none) -> 0x00 (2D): the byte names none of 2D, 2DD, 2HD, 1D, 1DD\n"
          "disk 1 -> disk-1.d88\n1 change\n",
          {{"disk-0.d88", cleanBytes}, {"disk-1.d88", Disk{}.build()}}, ""},
+        {"a byte that names no medium on a disk no medium holds", buildImage({clean, threeHeads}),
+         "disk 0 -> disk-0.d88\ndisk 1: media 0x04 (none) -> 0x20 (2HD): the byte names none of 2D, 2DD, 2HD, 1D, 1DD\n"
+         "disk 1 -> disk-1.d88\n1 change\n",
+         {{"disk-0.d88", cleanBytes}, {"disk-1.d88", threeHeadsFixed.build()}},
+         "disk-1.d88: disk 0: media_mismatch: media 2HD does not fit 3 heads (at most 2)\n"},
         {"each disk on its own", twoDisks,
          "disk 0 -> disk-0.d88\ndisk 1: track 9's entry 0x7fffffff lies past the disk's end: cleared\ndisk 1 -> disk-1.d88\n1 change\n",
          {{"disk-0.d88", cleanBytes}, {"disk-1.d88", cleanBytes}}, ""},
@@ -453,8 +465,13 @@ TEST_F(D88convTest, RepairMendsEachQuirkAndSaysSo) {
         for (const auto& [name, bytes] : c.written) {
             std::vector<std::string> argv = {D88INFO_PATH, "--check", name};
             ProgramRun info = runProgram(D88INFO_PATH, argv, work.path());
-            EXPECT_EQ(info.status, c.check.empty() ? 0 : 2) << name;
-            EXPECT_TRUE(sameBytes(toBytes(c.check), info.out)) << "d88info --check " << name;
+            // The lines of this file, each of which begins with its name.
+            std::string want;
+            std::istringstream lines(c.check);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind(name + ": ", 0) == 0) want += line + "\n";
+            EXPECT_EQ(info.status, want.empty() ? 0 : 2) << name;
+            EXPECT_TRUE(sameBytes(toBytes(want), info.out)) << "d88info --check " << name;
             // Mended once, mended for good.
             unlink(work.file("again.d88").c_str());
             put("again.d88", readFile(work.file(name)));

@@ -94,7 +94,8 @@ const d88::MediaKind* mediaToHold(int declared, const Geometry& g) {
         const d88::MediaKind* candidate = d88::mediaKind(order[i]);
         if (candidate != nullptr && mediaFit(*candidate, g).holds()) return candidate;
     }
-    return nullptr;
+    // Tracks no medium holds still need a byte that names one: the largest.
+    return kind == nullptr ? d88::mediaKind(0x20) : nullptr;
 }
 
 int findCopies(d88::DiskImage& image, int track, const RecordHeader* headers, const int* at, int count, long long diskEnd,

@@ -60,8 +60,9 @@ struct MediaFit {
 MediaFit mediaFit(const d88::MediaKind& kind, const Geometry& geometry);
 // The medium to name where the declared byte cannot hold the geometry (or
 // names none): the least that holds it, a one-head disk kept one-head where
-// it can be. nullptr where the byte holds it, where no medium does, or where
-// no good track tells of a byte that names a medium.
+// it can be. For a byte that names a medium, nullptr where it holds the
+// geometry, where no medium does, or where no good track tells; a byte that
+// names none always gets one (2D where no track tells, 2HD where none holds).
 const d88::MediaKind* mediaToHold(int declared, const Geometry& geometry);
 
 // A disk's formatted geometry, gathered a track at a time: protection and
