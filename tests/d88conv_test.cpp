@@ -63,6 +63,9 @@ TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {
     Bytes a = diskNamed("A", 4).build(), b = diskNamed("B", 2).build();
     Bytes both = buildImage({diskNamed("A", 4), diskNamed("B", 2)});
     Bytes cut = slice(both, 0, a.size() + 1000);
+    Disk unknown = diskNamed("B", 2);
+    unknown.mediaType = 0x04;
+    Bytes withUnknown = buildImage({diskNamed("A", 4), unknown});
     const std::string usage = std::string("Usage: ") + D88CONV_PATH + " --to d88|raw|hfe [--repair] [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
     struct Case {
         const char* what;
@@ -89,6 +92,10 @@ TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {
          "disk 0 -> cut-0.d88\ndisk 1 -> cut-1.d88\n",
          "d88conv: disk 1: cut off by the end of the file: 1000 of " + std::to_string(b.size()) + " bytes written\n",
          {{"cut-0.d88", a}, {"cut-1.d88", slice(b, 0, 1000)}}},
+        {"a later disk's media byte that names none", "set.d88", withUnknown, {"--to", "d88", "IMAGE"}, 0,
+         "disk 0 -> set-0.d88\ndisk 1 -> set-1.d88\n",
+         "d88conv: disk 1: its media byte 0x04 is none of 2D, 2DD, 2HD, 1D, 1DD: no reader takes the file alone (--repair names one)\n",
+         {{"set-0.d88", a}, {"set-1.d88", unknown.build()}}},
         {"no such disk: nothing written", "set.d88", both, {"--to", "d88", "--disk", "0", "--disk", "2", "IMAGE"}, 1, "",
          "d88conv: set.d88: no disk 2 (the image has 2 disks)\n", {}},
         {"-o with several disks", "set.d88", both, {"--to", "d88", "-o", "x.d88", "IMAGE"}, 1, "",

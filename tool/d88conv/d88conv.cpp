@@ -604,6 +604,14 @@ int runD88conv(int argc, char** argv) {
             continue;
         }
         if (hfe && hfeLayout.timing != d88::HfeTiming::kMedia) written.notes.push_back(timingWords(hfeLayout, image->mediaType()));
+        // A D88 is known by its first disk's media byte: split off, a later disk's unknown one bars the file.
+        if (!raw && !hfe && !o.repair && d88::mediaKind(image->mediaType()) == nullptr) {
+            char words[120];
+            std::snprintf(words, sizeof words,
+                          "its media byte 0x%02x is none of 2D, 2DD, 2HD, 1D, 1DD: no reader takes the file alone (--repair names one)",
+                          image->mediaType());
+            written.notes.push_back(words);
+        }
         if (span.inFile < span.size && !o.repair)
             written.notes.push_back("cut off by the end of the file: " + std::to_string(span.inFile) + " of " +
                                     std::to_string(span.size) +
