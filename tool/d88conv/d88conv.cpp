@@ -604,11 +604,13 @@ int runD88conv(int argc, char** argv) {
             continue;
         }
         if (hfe && hfeLayout.timing != d88::HfeTiming::kMedia) written.notes.push_back(timingWords(hfeLayout, image->mediaType()));
-        // A D88 is known by its first disk's media byte: split off, a later disk's unknown one bars the file.
+        // A D88 is known by its first disk's media byte: split off, a later
+        // disk's unknown one bars the file.
         if (!raw && !hfe && !o.repair && d88::mediaKind(image->mediaType()) == nullptr) {
             char words[120];
             std::snprintf(words, sizeof words,
-                          "its media byte 0x%02x is none of 2D, 2DD, 2HD, 1D, 1DD: no reader takes the file alone (--repair names one)",
+                          "its media byte 0x%02x is none of 2D, 2DD, 2HD, 1D, 1DD: "
+                          "no reader takes the file alone (--repair names one)",
                           image->mediaType());
             written.notes.push_back(words);
         }
@@ -623,7 +625,9 @@ int runD88conv(int argc, char** argv) {
                 int wanted = cores == 0 ? 1 : std::min<int>(kHelpers, static_cast<int>(cores) - 1);
                 for (int i = 0; i < wanted; ++i) {
                     Helper h{std::make_unique<d88::DiskImage>(), nullptr};
-                    if (!h.image->open(o.image) || h.image->diskCount() != count || h.image->fileSize() != image->fileSize()) break;
+                    // Only where it opens again as the same file.
+                    if (!h.image->open(o.image) || h.image->diskCount() != count) break;
+                    if (h.image->fileSize() != image->fileSize()) break;
                     h.worker = std::make_unique<Worker>();
                     helpers.push_back(std::move(h));
                 }

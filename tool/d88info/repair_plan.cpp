@@ -108,9 +108,10 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
         if (entry == 0) continue;
         WarningCode quirk;
         if (entryQuirk(entry, disk.size, &quirk)) {
-            trackChange(words(quirk == WarningCode::kTrackInHeader ? "track %d's entry 0x%08x points inside the disk header: cleared"
-                                                              : "track %d's entry 0x%08x lies past the disk's end: cleared",
-                         t, static_cast<unsigned>(entry)));
+            trackChange(words(quirk == WarningCode::kTrackInHeader
+                                  ? "track %d's entry 0x%08x points inside the disk header: cleared"
+                                  : "track %d's entry 0x%08x lies past the disk's end: cleared",
+                              t, static_cast<unsigned>(entry)));
             continue;
         }
         RepairTrack track{t, t, image.recordCount(t), {}, -1, -1, 0};
@@ -121,8 +122,8 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
                 continue;
             }
             trackChange(words(entry >= inFile ? "track %d's entry 0x%08x lies past the end of the file: cleared"
-                                         : "track %d's entry 0x%08x reaches no record: cleared",
-                         t, static_cast<unsigned>(entry)));
+                                              : "track %d's entry 0x%08x reaches no record: cleared",
+                              t, static_cast<unsigned>(entry)));
             continue;
         }
         std::string where = words("track %d: ", t);
@@ -146,15 +147,16 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
                 if (of >= 0) ++copiesOf[static_cast<std::size_t>(of)];
             for (std::size_t k = 0; k < headers.size(); ++k)
                 if (copiesOf[k] > 0)
-                    trackChange(where + words("%d duplicate records of C %02x H %02x R %02x kept once", copiesOf[k] + 1, headers[k].c,
-                                         headers[k].h, headers[k].r));
+                    trackChange(where + words("%d duplicate records of C %02x H %02x R %02x kept once", copiesOf[k] + 1,
+                                              headers[k].c, headers[k].h, headers[k].r));
         }
         const RecordHeader& last = headers.back();
         long long room = diskEnd - (last.position + d88::kSectorHeaderSize);
         if (room < last.dataLength && track.copyOf.back() < 0) {
             track.cutLength = static_cast<int>(std::max<long long>(room, 0));
-            trackChange(where + words("C %02x H %02x R %02x N %02x: data cut off by the end of the %s: length %d -> %d", last.c, last.h,
-                                 last.r, last.n, fileEndsFirst ? "file" : "disk", last.dataLength, track.cutLength));
+            trackChange(where + words("C %02x H %02x R %02x N %02x: data cut off by the end of the %s: length %d -> %d", last.c,
+                                      last.h, last.r, last.n, fileEndsFirst ? "file" : "disk", last.dataLength,
+                                      track.cutLength));
         }
         int records = track.walk - copies;
         // An unformatted track's one record keeps its count of 0.
@@ -184,7 +186,6 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
         written.add(trackOfRecords(t, writtenRecords, pairCounts));
         p.tracks.push_back(std::move(track));
     }
-
 
     // The medium, judged on the tracks as written: copies, cleared entries
     // and cut data weigh nothing there, and a repaired disk stays as it is.
