@@ -227,21 +227,18 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
         if (position > INT32_MAX) return false;
         const TrackFacts* facts = trackFacts(disk, t.source);
         if (facts == nullptr) continue;
+        // Kept entries lie past the header (entryQuirk clears the others).
         long long start = facts->position - offset;
         bool shares = facts->sameAs >= 0 ||
                       std::any_of(facts->entries.begin(), facts->entries.end(), [](const TrackEntry& e) { return e.shared; });
-        if (start < d88::kDiskHeaderSize) {
-            change(words("track %d: its records start at 0x%08llx, inside the disk header: written after it", t.source,
-                         static_cast<unsigned long long>(start)));
-        } else if (!shares) {
-            if (start < lastStart && !reordered) {
-                change(words("tracks written in track order: track %d's records lay before track %d's", t.source, before));
-                reordered = true;
-            }
-            if (start > lastStart) {
-                lastStart = start;
-                before = t.source;
-            }
+        if (shares) continue;
+        if (start < lastStart && !reordered) {
+            change(words("tracks written in track order: track %d's records lay before track %d's", t.source, before));
+            reordered = true;
+        }
+        if (start > lastStart) {
+            lastStart = start;
+            before = t.source;
         }
     }
     p.size = position;
