@@ -28,11 +28,9 @@ std::string sharedRecordsWords(int at, const SharedRecords& s) {
 }
 
 int warningCount(const DiskFacts& disk) {
-    std::size_t count = disk.tableWarnings.size() + disk.mediaWarnings.size() + disk.directoryWarnings.size() +
-                        disk.catalogueWarnings.size();
-    for (const TrackFacts& t : disk.tracks) count += t.warnings.size();
-    for (const FileFacts& f : disk.files) count += f.warnings.size();
-    return static_cast<int>(count);
+    int count = 0;
+    forEachWarning(disk, [&count](const Warning&) { ++count; });
+    return count;
 }
 
 }  // namespace d88info

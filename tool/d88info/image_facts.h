@@ -162,6 +162,18 @@ public:
     virtual void notD88(const ImageFacts& image) = 0;
 };
 
+// Calls each(warning) for every warning of the disk, its tracks and files.
+template <class Each>
+void forEachWarning(const DiskFacts& disk, Each each) {
+    const std::vector<Warning>* lists[] = {&disk.tableWarnings, &disk.mediaWarnings, &disk.directoryWarnings,
+                                           &disk.catalogueWarnings};
+    for (const std::vector<Warning>* list : lists)
+        for (const Warning& w : *list) each(w);
+    for (const TrackFacts& t : disk.tracks)
+        for (const Warning& w : t.warnings) each(w);
+    for (const FileFacts& f : disk.files)
+        for (const Warning& w : f.warnings) each(w);
+}
 int warningCount(const DiskFacts& disk);
 // "records 2-65535 as track 5's 1-65534": shared records that stand at
 // place at (0-based) of a track's walk.

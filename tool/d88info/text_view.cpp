@@ -312,14 +312,12 @@ public:
         print(out, "%d disk%s\n", image.diskCount, plural(image.diskCount));
         printWarnings(out, 0, image.warnings);
         std::fill(std::begin(mended_), std::end(mended_), 0);
-        countMended(image.warnings);
+        for (const Warning& w : image.warnings) countMended(w);
     }
 
     void disk(const ImageFacts& image, const DiskFacts& d) override {
         std::FILE* out = out_;
-        countMended(d.tableWarnings);
-        for (const TrackFacts& t : d.tracks) countMended(t.warnings);
-        countMended(d.mediaWarnings);
+        forEachWarning(d, [this](const Warning& w) { countMended(w); });
         if (!d.readable) {
             print(out, "disk %d: header cannot be read\n", d.index);
             return;
@@ -386,9 +384,8 @@ public:
     }
 
 private:
-    void countMended(const std::vector<Warning>& warnings) {
-        for (const Warning& w : warnings)
-            if (w.mended) ++mended_[&warningKind(w.code) - kWarningKinds];
+    void countMended(const Warning& w) {
+        if (w.mended) ++mended_[&warningKind(w.code) - kWarningKinds];
     }
 
     std::FILE* out_;
