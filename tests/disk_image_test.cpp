@@ -919,6 +919,51 @@ TEST_F(DiskImageTest, RecordDataByPlaceReachesEveryRecord) {
     EXPECT_EQ(image.readRecordData(0, 0, nullptr, 256), 0);
 }
 
+TEST_F(DiskImageTest, FileBytesAreReadAsTheFileHadThemAtOpen) {
+    Disk first = oneTrack(fullTrack(0, 0, 1, 2, 1)), second = oneTrack(fullTrack(0, 0, 1, 1, 0));
+    Bytes whole = first.build(), two = second.build();
+    whole.insert(whole.end(), two.begin(), two.end());
+    openBytes(whole);
+    long long size = static_cast<long long>(whole.size()), secondAt = size - static_cast<long long>(two.size());
+    auto part = [&](long long from, long long length) {
+        return Bytes(whole.begin() + from, whole.begin() + from + length);
+    };
+    struct Case {
+        const char* what;
+        long long position;
+        int length;
+        Bytes want;
+    } cases[] = {
+        {"the first disk's header", 0, d88::kDiskHeaderSize, part(0, d88::kDiskHeaderSize)},
+        {"across two disks", secondAt - 8, 16, part(secondAt - 8, 16)},
+        {"again, after a piece elsewhere", 100, 40, part(100, 40)},
+        {"the piece that follows, with no seek", 140, 40, part(140, 40)},
+        {"as far as the file goes", size - 10, 100, part(size - 10, 10)},
+        {"at the end", size, 10, {}},
+        {"a negative position", -1, 10, {}},
+        {"no length", 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes got(200 + d88::kDiskHeaderSize, 0xEE);
+        // Reads through the window in between must not move what follows.
+        std::uint8_t sector[256];
+        ASSERT_TRUE(image.selectDisk(1));
+        EXPECT_EQ(image.readSector(0, 0, 0, 1, 0, sector, 128), 128);
+        got.resize(static_cast<std::size_t>(image.readFileBytes(c.position, got.data(), c.length)));
+        EXPECT_TRUE(sameBytes(c.want, got));
+    }
+    // Bytes that arrive after open are not the file's.
+    Bytes longer = whole;
+    longer.resize(longer.size() + 100, 0x55);
+    ASSERT_TRUE(writeFile(path, longer));
+    std::uint8_t byte = 0;
+    EXPECT_EQ(image.readFileBytes(size, &byte, 1), 0);
+    EXPECT_FALSE(image.readFailed());
+    image.open(nullptr);
+    EXPECT_EQ(image.readFileBytes(0, &byte, 1), 0);
+}
+
 TEST_F(DiskImageTest, NextSectorFollowsTheSectorNumbering) {
     const int big = 2147483647;
     struct Case {

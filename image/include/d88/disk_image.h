@@ -69,8 +69,6 @@ struct RunSector {
 // Told each sector a run takes, in order, the one it stops at included.
 using RunVisitor = void (*)(void* context, const RunSector& sector);
 
-class Reader;
-
 // Each object holds all its state, its read window included, and shares
 // none: objects may be used in turn at no cost, and in different threads
 // at once (one object in one thread at a time). Its read window and its
@@ -149,6 +147,11 @@ public:
     // sector operation works without an image).
     int diskOffset() const;
     int diskSize() const;
+    // Copies up to length bytes of the file from position on, as far as the
+    // size it had at open, whatever disk they belong to: the one way to
+    // the file's own bytes, so that a program opens the image once. Gives
+    // the bytes copied; a read error is noted as readFailed says.
+    int readFileBytes(long long position, std::uint8_t* destination, int length);
     // True once reading the image failed since open (a read error, not the
     // end of the file): what was read after it may lack data.
     bool readFailed() const;
@@ -164,12 +167,12 @@ public:
     bool changedSinceOpen() const;
 
 private:
-    Reader& reader();
-    const Reader& reader() const;
-
     // Everything the reader holds, in storage of this fixed size: what it
     // remembers of its walks may change without changing this object's
     // size or layout (the library's soname says when that changes).
+    struct State;
+    State& state();
+    const State& state() const;
     static constexpr std::size_t kStateSize = 7 * 1024 * 1024;
     alignas(16) unsigned char state_[kStateSize];
 };
