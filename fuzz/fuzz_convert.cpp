@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "d88conv.h"
-#include "image_survey.h"
+#include "disk_survey.h"
 #include "repair_plan.h"
 #include "scratch.h"
 #include <d88/convert.h>
@@ -32,7 +32,7 @@
 namespace {
 
 d88::DiskImage checkReader;
-d88info::Inspector inspector;
+d88rules::DiskSurvey survey;
 int home = -1;
 
 [[noreturn]] void fail(const char* what) {
@@ -145,10 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 want[number] < 0 || static_cast<long long>(info.st_size) > d88::kDiskHeaderSize + d88::kTrackCount * static_cast<long long>(size))
                 fail("a repaired output that is no disk of the input");
             want[number] = -1;
-            d88info::DiskFacts facts;
-            d88info::RepairPlan plan;
-            if (!checkReader.open(path.c_str()) || checkReader.diskCount() != 1 || !inspector.diskFacts(checkReader, 0, &facts) ||
-                !d88info::planRepair(checkReader, facts, 0, &plan) || !plan.changes.empty())
+            d88rules::DiskFacts facts;
+            d88rules::RepairPlan plan;
+            if (!checkReader.open(path.c_str()) || checkReader.diskCount() != 1 || !survey.survey(checkReader, 0, &facts) ||
+                !d88rules::planRepair(checkReader, facts, 0, &plan) || !plan.changes.empty())
                 fail("a repaired disk that a second repair changes");
             checkReader.open(nullptr);
             unlink(path.c_str());

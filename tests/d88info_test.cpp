@@ -700,11 +700,11 @@ TEST(WarningTableTest, TheManualListsEveryCode) {
         else if (inDamage && line.rfind("false for", 0) == 0) break;
         else if (inDamage && line.rfind(".BR ", 0) == 0) damage.insert(line.substr(4, line.find(' ', 4) - 4));
     }
-    for (const d88info::WarningKind& kind : d88info::kWarningKinds) {
+    for (const d88rules::WarningKind& kind : d88rules::kWarningKinds) {
         table.insert(kind.name);
         if (kind.damage) tableDamage.insert(kind.name);
         if (kind.repair) tableMended.insert(kind.name);
-        EXPECT_EQ(&d88info::warningKind(kind.code), &kind) << kind.name << ": each code once";
+        EXPECT_EQ(&d88rules::warningKind(kind.code), &kind) << kind.name << ": each code once";
     }
     EXPECT_EQ(listed, table);
     EXPECT_EQ(mended, tableMended);

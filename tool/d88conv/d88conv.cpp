@@ -16,7 +16,7 @@
 
 #include "console.h"
 #include "d88_layout.h"
-#include "image_survey.h"
+#include "disk_survey.h"
 #include "platform.h"
 #include "repair_plan.h"
 #include "replace_file.h"
@@ -305,7 +305,7 @@ struct RepairedDisk {
     std::FILE* stream;
     long long offset;  // of the disk in the file
     long long streamAt;  // where the stream stands: a walk's records follow one another
-    const d88info::RepairPlan* plan;
+    const d88rules::RepairPlan* plan;
     std::size_t track;  // the plan's track being written
     int record;         // of its walk, next
     std::vector<d88::RecordHeader> headers;
@@ -329,7 +329,7 @@ bool readAt(RepairedDisk& d, long long position, std::uint8_t* bytes, std::size_
 // The next piece, the header or one record: 1, or 0 at the end, -1 on a
 // read error (errno set).
 int makeRepairedPiece(RepairedDisk& d) {
-    const d88info::RepairPlan& plan = *d.plan;
+    const d88rules::RepairPlan& plan = *d.plan;
     d.piece.clear();
     d.at = 0;
     if (!d.started) {
@@ -345,7 +345,7 @@ int makeRepairedPiece(RepairedDisk& d) {
         return 1;
     }
     while (d.track < plan.tracks.size()) {
-        const d88info::RepairTrack& t = plan.tracks[d.track];
+        const d88rules::RepairTrack& t = plan.tracks[d.track];
         if (d.record == 0) {
             d.headers.resize(static_cast<std::size_t>(t.walk));
             if (d.image->listRecordHeaders(t.source, 0, d.headers.data(), t.walk) != t.walk) {
@@ -557,11 +557,11 @@ int runD88conv(int argc, char** argv) {
         report(what, words);
         status = 1;
     };
-    // --repair: d88info's facts of each disk, the plan they give, and what it changes.
-    std::unique_ptr<d88info::Inspector> inspector;
-    if (o.repair) inspector = std::make_unique<d88info::Inspector>();
-    d88info::DiskFacts facts;
-    d88info::RepairPlan repairPlan;
+    // --repair: the rules' facts of each disk, the plan they give, and what it changes.
+    std::unique_ptr<d88rules::DiskSurvey> survey;
+    if (o.repair) survey = std::make_unique<d88rules::DiskSurvey>();
+    d88rules::DiskFacts facts;
+    d88rules::RepairPlan repairPlan;
     int changes = 0;
     auto planDisk = [&](int disk, const d88::DiskSpan& span, int disks, Written* w) {
         // What lies after the image's last disk is no disk's, unless it is
@@ -569,7 +569,7 @@ int runD88conv(int argc, char** argv) {
         long long rest = image->fileSize() - (span.offset + span.size);
         long long trailing =
             disk == disks - 1 && rest > 0 && !(disks == d88::kMaxDisks && rest >= d88::kDiskHeaderSize) ? rest : 0;
-        if (!inspector->diskFacts(*image, disk, &facts) || !d88info::planRepair(*image, facts, trailing, &repairPlan)) {
+        if (!survey->survey(*image, disk, &facts) || !d88rules::planRepair(*image, facts, trailing, &repairPlan)) {
             fail(w->what, "mended, it would be larger than a disk's size field can say: nothing written");
             return false;
         }

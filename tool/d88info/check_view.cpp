@@ -29,7 +29,7 @@ public:
         printLines(out_, path_, -1, -1, nullptr, image.warnings);
     }
 
-    void disk(const ImageFacts&, const DiskFacts& d) override {
+    void disk(const ImageFacts&, const DiskReport& d) override {
         std::FILE* out = out_;
         printLines(out, path_, d.index, -1, nullptr, d.catalogueWarnings);
         printLines(out, path_, d.index, -1, nullptr, d.tableWarnings);

@@ -1,33 +1,8 @@
 #include "image_facts.h"
 
-#include <cstdio>
-
 namespace d88info {
 
-const FaultKind kFaults[kFaultKinds] = {
-    {WarningCode::kDeletedData, "record with a deleted-data mark", "records with a deleted-data mark"},
-    {WarningCode::kCrcError, "ID CRC error", "ID CRC errors"},
-    {WarningCode::kCrcError, "data CRC error", "data CRC errors"},
-    {WarningCode::kFdcError, "record with no address mark", "records with no address mark"},
-    {WarningCode::kFdcError, "record with no data mark", "records with no data mark"},
-    {WarningCode::kFdcError, "record with another controller status", "records with another controller status"},
-};
-
-const StatusCode kStatusCodes[kStatusCodeCount] = {
-    {0x00, -1}, {0x10, kDeletedFault}, {0xA0, 1}, {0xB0, 2}, {0xE0, 3}, {0xF0, 4},
-};
-
-std::string sharedRecordsWords(int at, const SharedRecords& s) {
-    char words[96];
-    if (s.count == 1)
-        std::snprintf(words, sizeof words, "record %d as track %d's %d", at + 1, s.track, s.first + 1);
-    else
-        std::snprintf(words, sizeof words, "records %d-%d as track %d's %d-%d", at + 1, at + s.count, s.track,
-                      s.first + 1, s.first + s.count);
-    return words;
-}
-
-int warningCount(const DiskFacts& disk) {
+int warningCount(const DiskReport& disk) {
     int count = 0;
     forEachWarning(disk, [&count](const Warning&) { ++count; });
     return count;

@@ -149,7 +149,7 @@ void printCatalogue(std::FILE* out, const std::vector<CatalogueMatch>& matches, 
     print(out, "]");
 }
 
-void printDisk(std::FILE* out, const DiskFacts& d, int catalogues) {
+void printDisk(std::FILE* out, const DiskReport& d, int catalogues) {
     if (!d.readable) {
         print(out, "{\"index\":%d,\"error\":\"header cannot be read\"}", d.index);
         return;
@@ -227,7 +227,7 @@ public:
         disks_ = 0;
     }
 
-    void disk(const ImageFacts& image, const DiskFacts& d) override {
+    void disk(const ImageFacts& image, const DiskReport& d) override {
         std::FILE* out = out_;
         if (disks_++ > 0) print(out, ",");
         printDisk(out, d, image.catalogues);

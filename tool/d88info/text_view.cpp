@@ -315,7 +315,7 @@ public:
         for (const Warning& w : image.warnings) countMended(w);
     }
 
-    void disk(const ImageFacts& image, const DiskFacts& d) override {
+    void disk(const ImageFacts& image, const DiskReport& d) override {
         std::FILE* out = out_;
         forEachWarning(d, [this](const Warning& w) { countMended(w); });
         if (!d.readable) {

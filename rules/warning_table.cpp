@@ -1,6 +1,6 @@
 #include "warning_table.h"
 
-namespace d88info {
+namespace d88rules {
 
 const WarningKind kWarningKinds[kWarningKindCount] = {
     {WarningCode::kTrailingBytes, "trailing_bytes", kOfImage, false, false, true, nullptr, nullptr},
@@ -36,4 +36,4 @@ const WarningKind& warningKind(WarningCode code) {
     return kWarningKinds[0];
 }
 
-}  // namespace d88info
+}  // namespace d88rules

@@ -6,7 +6,7 @@
 // the manual page's WARNINGS section (a test holds them alike) read this.
 #pragma once
 
-namespace d88info {
+namespace d88rules {
 
 enum class WarningCode {
     kTrailingBytes, kTruncated, kMoreDisks, kSizeZero, kSizeNegative, kBadDump, kUnknownDump, kNotD88,
@@ -38,4 +38,4 @@ constexpr int kWarningKindCount = 25;
 extern const WarningKind kWarningKinds[kWarningKindCount];
 const WarningKind& warningKind(WarningCode code);
 
-}  // namespace d88info
+}  // namespace d88rules

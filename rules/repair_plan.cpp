@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "image_survey.h"
+#include "disk_survey.h"
 #include <d88/convert.h>
 #include <d88/file_kind.h>
 
-namespace d88info {
+namespace d88rules {
 
 namespace {
 
@@ -252,4 +252,4 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
     return true;
 }
 
-}  // namespace d88info
+}  // namespace d88rules

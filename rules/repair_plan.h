@@ -1,5 +1,5 @@
 // d88conv --repair's plan for one disk: what of it changes, by the rules
-// d88info judges it by (image_survey.h), and where each record goes in the
+// d88info judges it by (disk_survey.h), and where each record goes in the
 // disk written:
 //
 //   | header: the disk's own, its media byte, size field and table new |
@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "image_facts.h"
+#include "disk_facts.h"
 #include <d88/disk_image.h>
 
-namespace d88info {
+namespace d88rules {
 
 struct RepairTrack {
     int source;  // its table entry in the disk read
@@ -41,10 +41,10 @@ struct RepairPlan {
 };
 
 // The plan for the reader's current disk, of which disk holds the facts
-// (Inspector::diskFacts with the same reader); trailing is the bytes after
+// (DiskSurvey::survey with the same reader); trailing is the bytes after
 // it that hold no disk, when it is the image's last. False when the disk
 // written would be larger than a size field holds (tracks that share their
 // records get a copy each).
 [[nodiscard]] bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing, RepairPlan* plan);
 
-}  // namespace d88info
+}  // namespace d88rules

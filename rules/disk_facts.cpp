@@ -1,0 +1,40 @@
+#include "disk_facts.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace d88rules {
+
+std::string vformatted(const char* format, std::va_list args) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    return text;
+}
+
+std::string formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformatted(format, args);
+    va_end(args);
+    return text;
+}
+
+const FaultKind kFaults[kFaultKinds] = {
+    {WarningCode::kDeletedData, "record with a deleted-data mark", "records with a deleted-data mark"},
+    {WarningCode::kCrcError, "ID CRC error", "ID CRC errors"},
+    {WarningCode::kCrcError, "data CRC error", "data CRC errors"},
+    {WarningCode::kFdcError, "record with no address mark", "records with no address mark"},
+    {WarningCode::kFdcError, "record with no data mark", "records with no data mark"},
+    {WarningCode::kFdcError, "record with another controller status", "records with another controller status"},
+};
+
+const StatusCode kStatusCodes[kStatusCodeCount] = {
+    {0x00, -1}, {0x10, kDeletedFault}, {0xA0, 1}, {0xB0, 2}, {0xE0, 3}, {0xF0, 4},
+};
+
+std::string sharedRecordsWords(int at, const SharedRecords& s) {
+    if (s.count == 1) return formatted("record %d as track %d's %d", at + 1, s.track, s.first + 1);
+    return formatted("records %d-%d as track %d's %d-%d", at + 1, at + s.count, s.track, s.first + 1, s.first + s.count);
+}
+
+}  // namespace d88rules
