@@ -10,25 +10,6 @@
 
 namespace d88 {
 
-TrackMap trackMapOf(const MediaKind* media, const std::int32_t* entries, std::int32_t diskSize) {
-    if (media == nullptr || media->heads == 2) return TrackMap{2, 2};
-    // One head: cylinder C at entry C, unless every odd entry is absent
-    // and an even one past the first is not.
-    bool oddAbsent = true, evenLater = false;
-    for (int t = 1; t < kTrackCount; ++t) {
-        if (entries[t] < kDiskHeaderSize || entries[t] > diskSize) continue;
-        if (t % 2 == 1) oddAbsent = false;
-        else evenLater = true;
-    }
-    return TrackMap{1, oddAbsent && evenLater ? 2 : 1};
-}
-
-TrackMap trackMapOf(const DiskImage& image) {
-    std::int32_t entries[kTrackCount];
-    for (int t = 0; t < kTrackCount; ++t) entries[t] = image.trackTableEntry(t);
-    return trackMapOf(mediaKind(image.mediaType()), entries, image.diskSize());
-}
-
 bool refuse(TrackRefusal* r, int track, TrackPlace place, const char* format, ...) {
     r->track = track;
     r->c = place.cylinder;
@@ -38,16 +19,6 @@ bool refuse(TrackRefusal* r, int track, TrackPlace place, const char* format, ..
     std::vsnprintf(r->words, sizeof r->words, format, args);
     va_end(args);
     return false;
-}
-
-int formattedRecords(DiskImage& image, int track) {
-    if (track < 0 || track >= kTrackCount || image.trackTableEntry(track) == 0) return 0;
-    int count = image.recordCount(track);
-    RecordHeader first;
-    // An unformatted track is one record of count 0 and no data.
-    if (count == 1 && image.listRecordHeaders(track, &first, 1) == 1 && first.sectorCount == 0 && first.dataLength == 0)
-        return 0;
-    return count;
 }
 
 bool diskSpanOf(DiskImage& image, int disk, DiskSpan* span) {
@@ -77,20 +48,21 @@ struct TrackShape {
     int badLength;
 };
 
-void shapeOf(DiskImage& image, int track, TrackShape* s) {
+void shapeOf(Disk& disk, int track, TrackShape* s) {
     *s = TrackShape{};
     s->sizeCode = -2;
     s->otherN = -1;
     s->badLengthR = -1;
-    int count = formattedRecords(image, track);
+    int count = disk.recordCount(track);
     s->formatted = count > 0;
     s->records = count;
-    eachRecordHeader(image, track, count, [s](const RecordHeader& h, int) {
-        if (s->present[h.r] && !s->twice) s->twice = true, s->twiceR = h.r;
-        s->present[h.r] = true;
-        if (s->sizeCode == -2) s->sizeCode = h.n;
-        else if (h.n != s->sizeCode && s->otherN < 0) s->otherN = h.n;
-        if (s->badLengthR < 0 && (h.n > 7 || h.dataLength != (128 << h.n))) s->badLengthR = h.r, s->badLength = h.dataLength;
+    eachRecord(disk, track, count, [s](const DiskRecord& record, int) {
+        const SectorId& id = record.id;
+        if (s->present[id.r] && !s->twice) s->twice = true, s->twiceR = id.r;
+        s->present[id.r] = true;
+        if (s->sizeCode == -2) s->sizeCode = id.n;
+        else if (id.n != s->sizeCode && s->otherN < 0) s->otherN = id.n;
+        if (s->badLengthR < 0 && (id.n > 7 || record.length != (128 << id.n))) s->badLengthR = id.r, s->badLength = record.length;
     });
 }
 
@@ -112,12 +84,10 @@ int addRanges(char* out, int room, const bool present[256]) {
 
 }  // namespace
 
-bool rawLayoutOf(DiskImage& image, int disk, RawLayout* layout, TrackRefusal* refusal) {
-    if (disk < 0 || disk >= image.diskCount() || !image.selectDisk(disk))
-        return refuse(refusal, 0, TrackPlace{0, 0}, "no such disk");
-    TrackMap map = trackMapOf(image);
+bool rawLayoutOf(Disk& disk, RawLayout* layout, TrackRefusal* refusal) {
+    TrackMap map = disk.trackMap();
     TrackShape first, shape;
-    shapeOf(image, 0, &first);
+    shapeOf(disk, 0, &first);
     if (!first.formatted) return refuse(refusal, 0, TrackPlace{0, 0}, "not formatted: a raw image starts with track 0");
     int sectors = first.records;
     RawLayout l{map, 0, sectors, first.sizeCode};
@@ -128,7 +98,7 @@ bool rawLayoutOf(DiskImage& image, int disk, RawLayout* layout, TrackRefusal* re
         TrackPlace place = placeAt(map, p);
         int t = trackIndexOf(map, place);
         TrackShape& s = p == 0 ? first : shape;
-        if (p > 0) shapeOf(image, t, &s);
+        if (p > 0) shapeOf(disk, t, &s);
         // Unformatted and absent tracks end the disk: none may follow them.
         if (!s.formatted) continue;
         if (l.tracks != p)
@@ -153,21 +123,21 @@ bool rawLayoutOf(DiskImage& image, int disk, RawLayout* layout, TrackRefusal* re
     return true;
 }
 
-int rawTrack(DiskImage& image, const RawLayout& layout, int position, std::uint8_t* out, int capacity, RecordHeader* headers) {
+int rawTrack(Disk& disk, const RawLayout& layout, int position, std::uint8_t* out, int capacity, DiskRecord* records) {
     int length = sectorBytes(layout);
     if (position < 0 || position >= layout.tracks || capacity < layout.sectors * length) return 0;
     int track = trackIndexOf(layout.map, placeAt(layout.map, position));
     // Each sector by the ID its record carries, in R order.
-    RecordHeader listed[kMaxRegularSectors];
-    int count = image.listRecordHeaders(track, listed, layout.sectors);
+    DiskRecord listed[kMaxRegularSectors];
+    int count = disk.listRecords(track, 0, listed, layout.sectors);
     int written = 0;
     for (int r = 1; r <= layout.sectors; ++r) {
         std::uint8_t* at = out + (r - 1) * length;
         std::memset(at, 0, static_cast<std::size_t>(length));
         for (int i = 0; i < count; ++i) {
-            if (listed[i].r != r) continue;
-            headers[r - 1] = listed[i];
-            image.readSector(track, listed[i].c, listed[i].h, r, layout.sizeCode, at, length);
+            if (listed[i].id.r != r) continue;
+            records[r - 1] = listed[i];
+            disk.readSector(track, SectorId{listed[i].id.c, listed[i].id.h, r, layout.sizeCode}, at, length);
             break;
         }
         written += length;

@@ -32,20 +32,18 @@ constexpr Format kFm{40, 6, 1, 26, 1 + 4 + 2, 11, 1 + 2, 0xFF, 32, {27, 42, 58, 
 static_assert(kMfm.sync + kMfm.idField + kMfm.gap2 + kMfm.sync + kMfm.dataMarks == 62, "an MFM record's fixed bytes");
 static_assert(kFm.sync + kFm.idField + kFm.gap2 + kFm.sync + kFm.dataMarks == 33, "an FM record's fixed bytes");
 
-constexpr int kFmDensity = 0x40;
-const Format& formatOf(const RecordHeader& h) { return h.density == kFmDensity ? kFm : kMfm; }
+const Format& formatOf(const DiskRecord& r) { return (r.flags & kSingleDensity) != 0 ? kFm : kMfm; }
 const Format& formatOf(int encoding) { return encoding == kHfeEncodingFm ? kFm : kMfm; }
 
-bool hasDataField(const RecordHeader& h) { return h.status != 0xE0 && h.status != 0xF0; }
-bool deletedMark(const RecordHeader& h) { return h.deleted == 0x10 || h.status == 0x10; }
+bool hasDataField(const DiskRecord& r) { return (r.flags & (kNoAddressMark | kNoDataMark)) == 0; }
 
 int preambleBytes(const Format& f) { return f.gap4a + f.sync + f.indexMark + f.gap1; }
 
 // A record's cells but its gap 3.
-long long recordCells(const RecordHeader& h) {
-    const Format& f = formatOf(h);
+long long recordCells(const DiskRecord& r) {
+    const Format& f = formatOf(r);
     int bytes = f.sync + f.idField + f.gap2;
-    if (hasDataField(h)) bytes += f.sync + f.dataMarks + h.dataLength;
+    if (hasDataField(r)) bytes += f.sync + f.dataMarks + r.length;
     return static_cast<long long>(bytes) * f.cellsPerByte;
 }
 
@@ -66,8 +64,8 @@ struct TrackNeeds {
 
 long long smallestCells(const TrackNeeds& n) { return n.fixedCells + static_cast<long long>(n.records) * n.smallestGap3Cells; }
 
-TrackNeeds needsOf(DiskImage& image, int track) {
-    TrackNeeds n{formattedRecords(image, track), false, kHfeEncodingMfm, 0, 0, 0};
+TrackNeeds needsOf(Disk& disk, int track) {
+    TrackNeeds n{disk.recordCount(track), false, kHfeEncodingMfm, 0, 0, 0};
     if (n.records == 0) return n;
     if (n.records > kMaxFittingRecords) {
         n.tooMany = true;
@@ -76,11 +74,11 @@ TrackNeeds needsOf(DiskImage& image, int track) {
     bool allFm = true;
     int largestN = 0;
     const Format* first = nullptr;
-    eachRecordHeader(image, track, n.records, [&](const RecordHeader& h, int) {
-        if (first == nullptr) first = &formatOf(h);
-        allFm = allFm && h.density == kFmDensity;
-        if (h.n > largestN) largestN = h.n;
-        n.fixedCells += recordCells(h);
+    eachRecord(disk, track, n.records, [&](const DiskRecord& r, int) {
+        if (first == nullptr) first = &formatOf(r);
+        allFm = allFm && (r.flags & kSingleDensity) != 0;
+        if (r.id.n > largestN) largestN = r.id.n;
+        n.fixedCells += recordCells(r);
     });
     if (first == nullptr) return TrackNeeds{0, false, kHfeEncodingMfm, 0, 0, 0};
     n.encoding = allFm ? kHfeEncodingFm : kHfeEncodingMfm;
@@ -266,10 +264,11 @@ private:
 };
 static_assert(kHfeHalfBlock % 2 == 0, "a 16-cell unit never straddles two halves");
 
-void writeRecord(CellWriter& w, const RecordHeader& h, const std::uint8_t* data, int length, int gap3) {
-    const Format& f = formatOf(h);
+void writeRecord(CellWriter& w, const DiskRecord& r, const std::uint8_t* data, int length, int gap3) {
+    const Format& f = formatOf(r);
     bool fm = &f == &kFm;
-    std::uint8_t id[4] = {h.c, h.h, h.r, h.n};
+    std::uint8_t id[4] = {static_cast<std::uint8_t>(r.id.c), static_cast<std::uint8_t>(r.id.h), static_cast<std::uint8_t>(r.id.r),
+                          static_cast<std::uint8_t>(r.id.n)};
     auto field = [&](std::uint8_t mark, const std::uint8_t* bytes, int count, bool crcError) {
         Crc16 crc;
         w.repeat(f, 0x00, f.sync);
@@ -289,17 +288,17 @@ void writeRecord(CellWriter& w, const RecordHeader& h, const std::uint8_t* data,
         w.byte(f, static_cast<std::uint8_t>(value >> 8));
         w.byte(f, static_cast<std::uint8_t>(value));
     };
-    field(0xFE, id, 4, h.status == 0xA0);
+    field(0xFE, id, 4, (r.flags & kIdCrcError) != 0);
     w.repeat(f, f.gapByte, f.gap2);
-    if (hasDataField(h)) field(deletedMark(h) ? 0xF8 : 0xFB, data, length, h.status == 0xB0);
+    if (hasDataField(r)) field((r.flags & kDeletedMark) != 0 ? 0xF8 : 0xFB, data, length, (r.flags & kDataCrcError) != 0);
     w.repeat(f, f.gapByte, gap3 / f.cellsPerByte);
 }
 
 // The most data bytes a record that fits a revolution can have.
 constexpr int kMaxFittingData = kMaxRevolutionCells / kMfm.cellsPerByte;
 
-int writeTrack(DiskImage& image, int track, int revolutionCells, int defaultEncoding, CellWriter& w) {
-    TrackNeeds n = needsOf(image, track);
+int writeTrack(Disk& disk, int track, int revolutionCells, int defaultEncoding, CellWriter& w) {
+    TrackNeeds n = needsOf(disk, track);
     if (n.records == 0) {
         w.fill(formatOf(defaultEncoding));
         return 1;
@@ -308,9 +307,9 @@ int writeTrack(DiskImage& image, int track, int revolutionCells, int defaultEnco
     int gap3 = gap3Cells(n, revolutionCells);
     std::uint8_t data[kMaxFittingData];
     const Format* last = nullptr;
-    eachRecordHeader(image, track, n.records, [&](const RecordHeader& h, int index) {
+    eachRecord(disk, track, n.records, [&](const DiskRecord& r, int index) {
         if (last == nullptr) {
-            const Format& f = formatOf(h);
+            const Format& f = formatOf(r);
             w.repeat(f, f.gapByte, f.gap4a);
             w.repeat(f, 0x00, f.sync);
             if (&f == &kFm) {
@@ -321,11 +320,11 @@ int writeTrack(DiskImage& image, int track, int revolutionCells, int defaultEnco
             }
             w.repeat(f, f.gapByte, f.gap1);
         }
-        last = &formatOf(h);
+        last = &formatOf(r);
         int length = 0;
-        if (hasDataField(h) && h.dataLength > 0)
-            length = image.readRecordData(track, index, data, h.dataLength < kMaxFittingData ? h.dataLength : kMaxFittingData);
-        writeRecord(w, h, data, length, gap3);
+        if (hasDataField(r) && r.length > 0)
+            length = disk.readRecordData(track, index, data, r.length < kMaxFittingData ? r.length : kMaxFittingData);
+        writeRecord(w, r, data, length, gap3);
     });
     w.fill(last != nullptr ? *last : formatOf(defaultEncoding));
     return 1;
@@ -340,21 +339,19 @@ void putLe16(std::uint8_t* at, int value) {
 
 }  // namespace
 
-int trackCells(DiskImage& image, int track, int revolutionCells, int defaultEncoding, std::uint8_t* out, int capacity) {
+int trackCells(Disk& disk, int track, int revolutionCells, int defaultEncoding, std::uint8_t* out, int capacity) {
     if (out == nullptr || capacity <= 0 || revolutionCells <= 0 || revolutionCells > kMaxRevolutionCells) return 0;
     CellWriter w(out, capacity, 0, false);
-    return writeTrack(image, track, revolutionCells, defaultEncoding, w) != 0 ? capacity : 0;
+    return writeTrack(disk, track, revolutionCells, defaultEncoding, w) != 0 ? capacity : 0;
 }
 
-bool hfeLayoutOf(DiskImage& image, int disk, const HfeOptions& options, HfeLayout* layout, TrackRefusal* refusal) {
-    if (disk < 0 || disk >= image.diskCount() || !image.selectDisk(disk))
-        return refuse(refusal, 0, TrackPlace{0, 0}, "no such disk");
+bool hfeLayoutOf(Disk& disk, const HfeOptions& options, HfeLayout* layout, TrackRefusal* refusal) {
     HfeLayout l{};
-    l.map = trackMapOf(image);
+    l.map = disk.trackMap();
     l.sides = l.map.heads;
     l.doubleStep = options.doubleStep;
-    l.writeAllowed = image.writeProtect() != 0x10;
-    const MediaKind* media = mediaKind(image.mediaType());
+    l.writeAllowed = !disk.writeProtected();
+    const MediaKind* media = mediaKind(disk.mediaType());
 
     // What each place's records need, the most of them, and the encodings.
     long long need[kTrackCount] = {};
@@ -365,7 +362,7 @@ bool hfeLayoutOf(DiskImage& image, int disk, const HfeOptions& options, HfeLayou
     for (int p = 0; p < placeCount(l.map); ++p) {
         TrackPlace place = placeAt(l.map, p);
         int t = trackIndexOf(l.map, place);
-        TrackNeeds n = needsOf(image, t);
+        TrackNeeds n = needsOf(disk, t);
         if (n.records == 0) continue;
         need[p] = n.tooMany ? kMaxRevolutionCells + 1LL : smallestCells(n);
         if (largestAt < 0 || need[p] > need[largestAt]) largestAt = p;
@@ -419,7 +416,7 @@ bool hfeLayoutOf(DiskImage& image, int disk, const HfeOptions& options, HfeLayou
         if (need[p] <= l.revolutionCells) continue;
         TrackPlace place = placeAt(l.map, p);
         int t = trackIndexOf(l.map, place);
-        int records = formattedRecords(image, t);
+        int records = disk.recordCount(t);
         if (need[p] > kMaxRevolutionCells)
             return refuse(refusal, t, place, "%d records do not fit one revolution at any rate", records);
         return refuse(refusal, t, place,
@@ -459,7 +456,7 @@ int hfeHead(const HfeLayout& l, std::uint8_t* out, int capacity) {
     return bytes;
 }
 
-int hfeCylinder(DiskImage& image, const HfeLayout& l, int cylinder, std::uint8_t* out, int capacity) {
+int hfeCylinder(Disk& disk, const HfeLayout& l, int cylinder, std::uint8_t* out, int capacity) {
     int bytes = hfeCylinderBlocks(l) * kHfeBlockSize;
     if (out == nullptr || capacity < bytes || cylinder < 0 || cylinder >= hfeFileCylinders(l)) return 0;
     int onDisk = l.doubleStep ? cylinder / 2 : cylinder;
@@ -467,7 +464,7 @@ int hfeCylinder(DiskImage& image, const HfeLayout& l, int cylinder, std::uint8_t
         CellWriter w(out, bytes / 2, side, true);
         int t = side < l.sides ? trackIndexOf(l.map, TrackPlace{onDisk, side}) : kTrackCount;
         int encoding = onDisk == 0 && l.track0Encoding[side] >= 0 ? l.track0Encoding[side] : l.encoding;
-        if (writeTrack(image, t, l.revolutionCells, encoding, w) == 0) return 0;
+        if (writeTrack(disk, t, l.revolutionCells, encoding, w) == 0) return 0;
     }
     return bytes;
 }

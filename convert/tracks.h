@@ -2,23 +2,19 @@
 #pragma once
 
 #include <d88/convert.h>
-#include <d88/disk_image.h>
+#include <d88/disk.h>
 
 namespace d88 {
 
-// The records of the current disk's track, 0 when it is absent or
-// unformatted (one record of count 0 and no data, as writers mark it).
-int formattedRecords(DiskImage& image, int track);
-
-// The headers of the track's first count records in file order, a chunk
-// at a time: visit(header, its place in the walk).
+// The track's first count records in order, a chunk at a time:
+// visit(record, its place in the track).
 template <class Visit>
-void eachRecordHeader(DiskImage& image, int track, int count, Visit visit) {
-    RecordHeader headers[64];
+void eachRecord(Disk& disk, int track, int count, Visit visit) {
+    DiskRecord records[64];
     for (int from = 0; from < count;) {
-        int got = image.listRecordHeaders(track, from, headers, 64);
+        int got = disk.listRecords(track, from, records, 64);
         if (got <= 0) return;
-        for (int i = 0; i < got; ++i) visit(headers[i], from + i);
+        for (int i = 0; i < got; ++i) visit(records[i], from + i);
         from += got;
     }
 }

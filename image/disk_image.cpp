@@ -1,4 +1,5 @@
 #include <d88/disk_image.h>
+#include <d88/record_state.h>
 
 #include <cerrno>
 
@@ -124,16 +125,36 @@ struct DiskImage::State {
     bool walkReadFailed_;  // a read failed during the walk
 };
 
+const RecordState kRecordStates[kRecordStateCount] = {
+    {0x00, 0, "good"},
+    {0x10, kDeletedMark, "deleted data"},
+    {0xA0, kIdCrcError, "ID CRC error"},
+    {0xB0, kDataCrcError, "data CRC error"},
+    {0xE0, kNoAddressMark, "no address mark"},
+    {0xF0, kNoDataMark, "no data mark"},
+};
+
 const char* recordStatusWords(int status) {
-    switch (status) {
-        case 0x00: return "good";
-        case 0x10: return "deleted data";
-        case 0xA0: return "ID CRC error";
-        case 0xB0: return "data CRC error";
-        case 0xE0: return "no address mark";
-        case 0xF0: return "no data mark";
-        default: return nullptr;
-    }
+    for (const RecordState& state : kRecordStates)
+        if (state.status == status) return state.words;
+    return nullptr;
+}
+
+unsigned recordFlagsOf(int density, int deleted, int status) {
+    unsigned flags = (density & kSingleDensityByte) != 0 ? kSingleDensity : 0u;
+    if (deleted != 0) flags |= kDeletedMark;
+    unsigned named = kOtherStatus;
+    for (const RecordState& state : kRecordStates)
+        if (state.status == status) named = state.flag;
+    return flags | named;
+}
+
+int statusOf(unsigned flags) {
+    // The deleted mark has a byte of its own: the status says it only
+    // where the controller reported nothing else.
+    for (const RecordState& state : kRecordStates)
+        if (state.flag != kDeletedMark && (flags & state.flag) != 0) return state.status;
+    return (flags & kDeletedMark) != 0 ? 0x10 : 0x00;
 }
 
 DiskImage::DiskImage() {

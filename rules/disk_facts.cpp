@@ -20,16 +20,12 @@ std::string formatted(const char* format, ...) {
 }
 
 const FaultKind kFaults[kFaultKinds] = {
-    {WarningCode::kDeletedData, "record with a deleted-data mark", "records with a deleted-data mark"},
-    {WarningCode::kCrcError, "ID CRC error", "ID CRC errors"},
-    {WarningCode::kCrcError, "data CRC error", "data CRC errors"},
-    {WarningCode::kFdcError, "record with no address mark", "records with no address mark"},
-    {WarningCode::kFdcError, "record with no data mark", "records with no data mark"},
-    {WarningCode::kFdcError, "record with another controller status", "records with another controller status"},
-};
-
-const StatusCode kStatusCodes[kStatusCodeCount] = {
-    {0x00, -1}, {0x10, kDeletedFault}, {0xA0, 1}, {0xB0, 2}, {0xE0, 3}, {0xF0, 4},
+    {WarningCode::kDeletedData, d88::kDeletedMark, "record with a deleted-data mark", "records with a deleted-data mark"},
+    {WarningCode::kCrcError, d88::kIdCrcError, "ID CRC error", "ID CRC errors"},
+    {WarningCode::kCrcError, d88::kDataCrcError, "data CRC error", "data CRC errors"},
+    {WarningCode::kFdcError, d88::kNoAddressMark, "record with no address mark", "records with no address mark"},
+    {WarningCode::kFdcError, d88::kNoDataMark, "record with no data mark", "records with no data mark"},
+    {WarningCode::kFdcError, d88::kOtherStatus, "record with another controller status", "records with another controller status"},
 };
 
 std::string sharedRecordsWords(int at, const SharedRecords& s) {

@@ -11,6 +11,7 @@
 
 #include "warning_table.h"
 #include <d88/disk_image.h>
+#include <d88/record_state.h>
 
 namespace d88rules {
 
@@ -30,22 +31,13 @@ std::string vformatted(const char* format, std::va_list args);
 constexpr int kFaultKinds = 6;
 struct FaultKind {
     WarningCode code;
+    unsigned flag;     // the record's RecordFlag
     const char* one;   // "ID CRC error"
     const char* many;  // "ID CRC errors"
 };
 extern const FaultKind kFaults[kFaultKinds];
 constexpr int kDeletedFault = 0;
 
-// The controller status bytes a record carries, the fault each is (-1:
-// none; kDeletedFault for 0x10), and their words, as the help explains
-// -v's "st"; any other byte is the last fault kind.
-struct StatusCode {
-    int status;  // its words are the reader's recordStatusWords
-    int fault;
-};
-constexpr int kStatusCodeCount = 6;
-extern const StatusCode kStatusCodes[kStatusCodeCount];
-constexpr int kSingleDensityMark = 0x40;  // the density byte of an FM record
 
 struct RecordFacts {
     d88::RecordHeader header;

@@ -46,12 +46,8 @@ bool lengthFitsSizeCode(const RecordHeader& record) {
 }  // namespace
 
 void faultsOf(const RecordHeader& record, bool kinds[kFaultKinds]) {
-    std::fill(kinds, kinds + kFaultKinds, false);
-    kinds[kDeletedFault] = record.deleted != 0;
-    int fault = kFaultKinds - 1;
-    for (const StatusCode& code : kStatusCodes)
-        if (code.status == record.status) fault = code.fault;
-    if (fault >= 0) kinds[fault] = true;
+    unsigned flags = d88::recordFlagsOf(record.density, record.deleted, record.status);
+    for (int k = 0; k < kFaultKinds; ++k) kinds[k] = (flags & kFaults[k].flag) != 0;
 }
 
 bool entryQuirk(std::int32_t entry, int diskSize, WarningCode* code) {
@@ -237,7 +233,7 @@ void examineOwnRecords(Context& cx, DiskSurvey::Memory& m, const RecordHeader& l
         if (!lengthFitsSizeCode(record)) ++badLengths;
         if (record.sectorCount != t->count) ++oddCounts;
         if (record.sectorCount == last.sectorCount) ++sameClaims;
-        if (record.density & kSingleDensityMark) ++singleDensity;
+        if (d88::recordFlagsOf(record.density, 0, 0) & d88::kSingleDensity) ++singleDensity;
         if (previous != nullptr && record.r <= previous->header.r) t->ascending = false;
         for (int k = 0; k < kFaultKinds; ++k) faults[k] += entry.record.faults[k];
         m.ids.push_back(d88::packSectorId(record.id()));

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "disk_survey.h"
-#include <d88/convert.h>
+#include <d88/d88_disk.h>
 #include <d88/file_kind.h>
 
 namespace d88rules {

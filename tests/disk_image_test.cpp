@@ -1,4 +1,5 @@
 #include <d88/disk_image.h>
+#include <d88/record_state.h>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -1001,6 +1002,40 @@ TEST_F(DiskImageTest, ListSectorIdsStopsAtTheEndOfTheFile) {
     std::uint8_t buffer[64];
     ASSERT_EQ(image.listSectorIds(0, buffer, 64), 4);
     EXPECT_TRUE(sameBytes({1, 0, 1, 0}, Bytes(buffer, buffer + 4)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordStateTest, HeaderBytesAreFlagsAndBack) {
+    struct Case {
+        const char* what;
+        int density, deleted, status;
+        unsigned flags;
+        int statusBack;
+        const char* words;  // of the status byte
+    } cases[] = {
+        {"good", 0x00, 0x00, 0x00, 0, 0x00, "good"},
+        {"FM", 0x40, 0x00, 0x00, d88::kSingleDensity, 0x00, "good"},
+        {"high density is no FM", 0x01, 0x00, 0x00, 0, 0x00, "good"},
+        {"a deleted byte", 0x00, 0x10, 0x00, d88::kDeletedMark, 0x10, "good"},
+        {"any deleted byte but 00", 0x00, 0x01, 0x00, d88::kDeletedMark, 0x10, "good"},
+        {"deleted data as status", 0x00, 0x00, 0x10, d88::kDeletedMark, 0x10, "deleted data"},
+        {"ID CRC error", 0x00, 0x00, 0xA0, d88::kIdCrcError, 0xA0, "ID CRC error"},
+        {"data CRC error, deleted", 0x00, 0x10, 0xB0, d88::kDeletedMark | d88::kDataCrcError, 0xB0, "data CRC error"},
+        {"no address mark", 0x00, 0x00, 0xE0, d88::kNoAddressMark, 0xE0, "no address mark"},
+        {"no data mark", 0x40, 0x00, 0xF0, d88::kSingleDensity | d88::kNoDataMark, 0xF0, "no data mark"},
+        {"another status", 0x00, 0x00, 0x05, d88::kOtherStatus, 0x00, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned flags = d88::recordFlagsOf(c.density, c.deleted, c.status);
+        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(d88::statusOf(flags), c.statusBack);
+        const char* words = d88::recordStatusWords(c.status);
+        EXPECT_EQ(words == nullptr ? std::string("(none)") : std::string(words), c.words == nullptr ? "(none)" : c.words);
+    }
 }
 
 }  // namespace

@@ -197,7 +197,8 @@ void expectRecord(const std::vector<std::uint8_t>& cells, const ReadRecord& got,
     EXPECT_EQ(got.n, want.n);
     EXPECT_EQ(got.idCrcGood, want.status != 0xA0);
     bool dataWanted = want.status != 0xE0 && want.status != 0xF0;
-    int mark = want.deleted == 0x10 || want.status == 0x10 ? 0xF8 : 0xFB;
+    // Any deleted byte but 00 marks a record, as d88info reads it.
+    int mark = want.deleted != 0 || want.status == 0x10 ? 0xF8 : 0xFB;
     EXPECT_EQ(got.dataMark, dataWanted ? mark : 0);
     if (got.dataMark == 0 || !dataWanted) return;
     EXPECT_TRUE(sameBytes(want.data, bytesAt(cells, got.data, want.data.size())));
@@ -257,6 +258,7 @@ TEST_F(HfeTest, TracksReadBackAsTheirRecords) {
     for (Record& r : fmTrack0.tracks[0]) r.density = 0x40;
     Disk damaged = regularDisk(4, 2, 16, 1, 0x00);
     damaged.tracks[1][2].deleted = 0x10;
+    damaged.tracks[1][7].deleted = 0x01;
     damaged.tracks[1][3].status = 0xA0;
     damaged.tracks[1][4].status = 0xB0;
     damaged.tracks[1][5].status = 0xF0;

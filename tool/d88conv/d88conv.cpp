@@ -21,6 +21,7 @@
 #include "repair_plan.h"
 #include "replace_file.h"
 #include <d88/convert.h>
+#include <d88/d88_disk.h>
 #include <d88/disk_image.h>
 #include <d88/file_kind.h>
 
@@ -95,11 +96,11 @@ std::string singleName(const std::string& image, int disk, int disks, const char
 // A regular disk's sectors, track by track, as replaceFileFrom takes them;
 // the records that are not as written are noted for the caller to name.
 struct RawReader {
-    d88::DiskImage* image;
+    d88::Disk* disk;
     d88::RawLayout layout;
     int track;
     std::vector<std::uint8_t> bytes;  // the current track's
-    std::vector<d88::RecordHeader> headers;
+    std::vector<d88::DiskRecord> records;
     int at, length;
     std::vector<std::string> faults;  // "C 01 H 01 R 02: data CRC error"
 };
@@ -108,15 +109,17 @@ int readRawPiece(void* context, std::uint8_t* buffer, int size) {
     RawReader& r = *static_cast<RawReader*>(context);
     if (r.at == r.length) {
         if (r.track >= r.layout.tracks) return 0;
-        r.length = d88::rawTrack(*r.image, r.layout, r.track++, r.bytes.data(), static_cast<int>(r.bytes.size()),
-                                 r.headers.data());
+        r.length = d88::rawTrack(*r.disk, r.layout, r.track++, r.bytes.data(), static_cast<int>(r.bytes.size()),
+                                 r.records.data());
         r.at = 0;
-        for (const d88::RecordHeader& h : r.headers) {
-            if (h.status == 0 && h.deleted == 0) continue;
-            const char* words = h.status != 0 ? d88::recordStatusWords(h.status) : "deleted data";
+        for (const d88::DiskRecord& record : r.records) {
+            if ((record.flags & d88::kFaultFlags) == 0) continue;
+            const char* words = d88::recordFaultWords(record);
+            const d88::SectorId& id = record.id;
             char line[96];
-            if (words != nullptr) std::snprintf(line, sizeof line, "C %02x H %02x R %02x: %s", h.c, h.h, h.r, words);
-            else std::snprintf(line, sizeof line, "C %02x H %02x R %02x: controller status 0x%02x", h.c, h.h, h.r, h.status);
+            if (words != nullptr) std::snprintf(line, sizeof line, "C %02x H %02x R %02x: %s", id.c, id.h, id.r, words);
+            else std::snprintf(line, sizeof line, "C %02x H %02x R %02x: controller status 0x%02x", id.c, id.h, id.r,
+                               record.otherStatus);
             r.faults.push_back(line);
         }
         if (r.length == 0) {
@@ -186,7 +189,7 @@ private:
 // DiskImage, which share nothing) encode every n-th cylinder at once, each
 // on a helper of its own. Without them, one encodes them all.
 struct HfeCylinders {
-    d88::DiskImage* image;
+    d88::Disk* disk;
     const d88::HfeLayout* layout;
     std::uint8_t* file;
     int first, step;
@@ -199,20 +202,21 @@ void encodeCylinders(HfeCylinders* job) {
     std::size_t head = static_cast<std::size_t>(1 + d88::hfeListBlocks(l)) * d88::kHfeBlockSize;
     job->done = true;
     for (int c = job->first; c < d88::hfeFileCylinders(l) && job->done; c += job->step)
-        job->done = d88::hfeCylinder(*job->image, l, c, job->file + head + static_cast<std::size_t>(c) * static_cast<std::size_t>(bytes),
+        job->done = d88::hfeCylinder(*job->disk, l, c, job->file + head + static_cast<std::size_t>(c) * static_cast<std::size_t>(bytes),
                                      bytes) == bytes;
 }
 
 // Another reader of the image and the thread that encodes with it.
 struct Helper {
     std::unique_ptr<d88::DiskImage> image;
+    std::unique_ptr<d88::D88Disk> disk;  // its current disk
     std::unique_ptr<Worker> worker;
 };
 // Three helpers: the writer beside them keeps up, and more would only wait.
 constexpr int kHelpers = 3;
 
 // False when a cylinder could not be made (a read of the image failed).
-bool makeHfe(d88::DiskImage& image, std::vector<Helper>& helpers, int disk, const d88::HfeLayout& layout,
+bool makeHfe(d88::Disk& current, std::vector<Helper>& helpers, int disk, const d88::HfeLayout& layout,
              std::vector<std::uint8_t>* file) {
     // Every byte is written below; kept from disk to disk, so that its pages are touched once.
     file->resize(static_cast<std::size_t>(d88::hfeBytes(layout)));
@@ -222,10 +226,10 @@ bool makeHfe(d88::DiskImage& image, std::vector<Helper>& helpers, int disk, cons
         if (h.image->selectDisk(disk)) used.push_back(&h);
     int step = 1 + static_cast<int>(used.size());
     HfeCylinders jobs[1 + kHelpers];
-    jobs[0] = HfeCylinders{&image, &layout, file->data(), 0, step, false};
+    jobs[0] = HfeCylinders{&current, &layout, file->data(), 0, step, false};
     for (std::size_t i = 0; i < used.size(); ++i) {
         HfeCylinders* job = &jobs[i + 1];
-        *job = HfeCylinders{used[i]->image.get(), &layout, file->data(), static_cast<int>(i) + 1, step, false};
+        *job = HfeCylinders{used[i]->disk.get(), &layout, file->data(), static_cast<int>(i) + 1, step, false};
         used[i]->worker->start([job] { encodeCylinders(job); });
     }
     encodeCylinders(&jobs[0]);
@@ -513,6 +517,8 @@ int runD88conv(int argc, char** argv) {
     }
 
     int count = image->diskCount();
+    // Each disk in turn, as the disk the forms read.
+    d88::D88Disk current(*image);
     std::vector<int> disks = o.disks;
     if (disks.empty())
         for (int i = 0; i < count; ++i) disks.push_back(i);
@@ -587,8 +593,8 @@ int runD88conv(int argc, char** argv) {
             fail(what, "its size field (" + std::to_string(image->diskSize()) + ") gives no disk: nothing written");
             continue;
         }
-        if ((raw && !d88::rawLayoutOf(*image, disk, &layout, &refusal)) ||
-            (hfe && !d88::hfeLayoutOf(*image, disk, d88::HfeOptions{o.doubleStep, o.rpm}, &hfeLayout, &refusal))) {
+        if ((raw && !d88::rawLayoutOf(current, &layout, &refusal)) ||
+            (hfe && !d88::hfeLayoutOf(current, d88::HfeOptions{o.doubleStep, o.rpm}, &hfeLayout, &refusal))) {
             char where[48];
             std::snprintf(where, sizeof where, "track %d (C %02x H %02x)", refusal.track, refusal.c, refusal.h);
             fail(what, std::string(where) + ": " + refusal.words);
@@ -624,16 +630,17 @@ int runD88conv(int argc, char** argv) {
                 unsigned cores = std::thread::hardware_concurrency();
                 int wanted = cores == 0 ? 1 : std::min<int>(kHelpers, static_cast<int>(cores) - 1);
                 for (int i = 0; i < wanted; ++i) {
-                    Helper h{std::make_unique<d88::DiskImage>(), nullptr};
+                    Helper h{std::make_unique<d88::DiskImage>(), nullptr, nullptr};
                     // Only where it opens again as the same file.
                     if (!h.image->open(o.image) || h.image->diskCount() != count) break;
                     if (h.image->fileSize() != image->fileSize()) break;
+                    h.disk = std::make_unique<d88::D88Disk>(*h.image);
                     h.worker = std::make_unique<Worker>();
                     helpers.push_back(std::move(h));
                 }
             }
             std::vector<std::uint8_t>& file = hfeFiles[nextFile];
-            if (!makeHfe(*image, helpers, disk, hfeLayout, &file)) {
+            if (!makeHfe(current, helpers, disk, hfeLayout, &file)) {
                 fail("cannot read " + path, d88io::reasonText(EIO));
                 continue;
             }
@@ -653,10 +660,10 @@ int runD88conv(int argc, char** argv) {
             nextFile = 1 - nextFile;
             continue;
         }
-        RawReader rawReader{image.get(), layout, 0, {}, {}, 0, 0, {}};
+        RawReader rawReader{&current, layout, 0, {}, {}, 0, 0, {}};
         if (raw) {
             rawReader.bytes.resize(static_cast<std::size_t>(layout.sectors) * static_cast<std::size_t>(d88::sectorBytes(layout)));
-            rawReader.headers.resize(static_cast<std::size_t>(layout.sectors));
+            rawReader.records.resize(static_cast<std::size_t>(layout.sectors));
             written.outcome = d88io::replaceFileFrom(name.c_str(), readRawPiece, &rawReader);
             // A raw image cannot hold what the controller said of a record.
             std::vector<std::string> faults;

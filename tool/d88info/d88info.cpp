@@ -14,6 +14,7 @@
 #include "image_survey.h"
 #include "shown_text.h"
 #include "views.h"
+#include <d88/record_state.h>
 
 namespace d88info {
 
@@ -61,12 +62,12 @@ void printHelp(const char* program) {
     // What -v's last three bytes of a record mean, from the inspection's own table.
     std::string legend = "With -v each record ends in its density byte (den: 00 double, ";
     char mark[8];
-    std::snprintf(mark, sizeof mark, "%02x", kSingleDensityMark);
+    std::snprintf(mark, sizeof mark, "%02x", d88::kSingleDensityByte);
     legend += std::string(mark) + " single), its deleted-data mark (del: any but 00 marks it) and the controller's "
               "status (st:";
-    for (int i = 0; i < kStatusCodeCount; ++i) {
-        std::snprintf(mark, sizeof mark, "%02x", kStatusCodes[i].status);
-        legend += std::string(i > 0 ? "," : "") + " " + mark + " " + d88::recordStatusWords(kStatusCodes[i].status);
+    for (int i = 0; i < d88::kRecordStateCount; ++i) {
+        std::snprintf(mark, sizeof mark, "%02x", d88::kRecordStates[i].status);
+        legend += std::string(i > 0 ? "," : "") + " " + mark + " " + d88::kRecordStates[i].words;
     }
     legend += "; any other byte is another controller status).";
     print(stdout, "\n");

@@ -10,7 +10,7 @@
 //   raw image:   | C 0 H 0: R 1 .. R n | C 0 H 1: R 1 .. R n | C 1 H 0 ...
 //                  each 128 << N bytes (one-head disks: C 0, C 1, ...)
 //
-// and any disk as an HFE file, the cells a floppy emulator plays to the
+// and any disk (d88/disk.h) as an HFE file, the cells a floppy emulator plays to the
 // drive's controller (drawn below, before its functions).
 //
 // Like the reader, this prints and allocates nothing.
@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include <d88/disk.h>
 #include <d88/disk_image.h>
 #include <d88/file_kind.h>
 
@@ -33,32 +34,6 @@ struct DiskSpan {
 // The span of the image's disk (numbered from 0); false when there is no
 // such disk, or its size field gives no disk (less than its header).
 [[nodiscard]] bool diskSpanOf(DiskImage& image, int disk, DiskSpan* span);
-
-// Where a track-table entry lies on the disk. Two-head disks have
-// cylinder C side H at entry C x 2 + H. One-head disks (media 1D and 1DD)
-// have cylinder C at entry C, or, as some writers left them, at C x 2 with
-// every odd entry absent.
-struct TrackMap {
-    int heads;   // 1 or 2
-    int stride;  // entries from one cylinder to the next: 1 or 2
-};
-struct TrackPlace {
-    int cylinder, side;
-};
-// The map of a table of kTrackCount entries on a disk of that size and
-// media (nullptr: unknown, read as two heads). Only an entry that can be
-// a track counts: 0, one inside the disk header and one past the disk's
-// end are absent alike.
-TrackMap trackMapOf(const MediaKind* media, const std::int32_t* entries, std::int32_t diskSize);
-// The current disk's map, from its media byte and its table.
-TrackMap trackMapOf(const DiskImage& image);
-constexpr int trackIndexOf(const TrackMap& map, TrackPlace place) { return place.cylinder * map.stride + place.side; }
-// Places in order, C 0 H 0, C 0 H 1, C 1 H 0, ..., as raw images and HFE
-// files lay them out: the place at a position, 0 to placeCount - 1.
-constexpr TrackPlace placeAt(const TrackMap& map, int position) {
-    return TrackPlace{position / map.heads, position % map.heads};
-}
-constexpr int placeCount(const TrackMap& map) { return kTrackCount / map.stride * map.heads; }
 
 // A track that breaks a conversion's rule: its table entry, its place, and
 // what is wrong ("R 01-08,0a: not the sectors of track 0").
@@ -81,17 +56,16 @@ constexpr long long rawBytes(const RawLayout& layout) {
     return static_cast<long long>(layout.tracks) * layout.sectors * sectorBytes(layout);
 }
 
-// The layout of the image's disk (numbered from 0); false with the first
-// track that breaks the rule when it is not regular.
-[[nodiscard]] bool rawLayoutOf(DiskImage& image, int disk, RawLayout* layout, TrackRefusal* refusal);
+// The layout of the disk; false with the first track that breaks the rule
+// when it is not regular.
+[[nodiscard]] bool rawLayoutOf(Disk& disk, RawLayout* layout, TrackRefusal* refusal);
 
 // The track at one place (0 to layout.tracks - 1) of a regular disk, after
 // rawLayoutOf of it: its sectors' data in R order into out (capacity at
 // least sectors x 128 << N bytes), and each sector's record header into
-// headers (room for sectors of them), so that the caller can say which
+// records (room for sectors of them), so that the caller can say which
 // were damaged. Gives the bytes written.
-int rawTrack(DiskImage& image, const RawLayout& layout, int position, std::uint8_t* out, int capacity,
-             RecordHeader* headers);
+int rawTrack(Disk& disk, const RawLayout& layout, int position, std::uint8_t* out, int capacity, DiskRecord* records);
 
 // HFE version 1: blocks of kHfeBlockSize bytes, numbers little-endian.
 //
@@ -203,12 +177,10 @@ constexpr int kMaxHfeCylinderBytes = (kMaxRevolutionCells / 8 + kHfeHalfBlock - 
 // The header and the track list: at most this.
 constexpr int kMaxHfeHeadBytes = kHfeBlockSize + (4 * kMaxHfeCylinders + kHfeBlockSize - 1) / kHfeBlockSize * kHfeBlockSize;
 
-// The layout of the image's disk (numbered from 0) as an HFE file; false
-// with the first track whose records do not fit one revolution, even with
-// the smallest gaps, at the timing chosen, or when the file would have
-// more than kMaxHfeCylinders.
-[[nodiscard]] bool hfeLayoutOf(DiskImage& image, int disk, const HfeOptions& options, HfeLayout* layout,
-                               TrackRefusal* refusal);
+// The layout of the disk as an HFE file; false with the first track whose
+// records do not fit one revolution, even with the smallest gaps, at the
+// timing chosen, or when the file would have more than kMaxHfeCylinders.
+[[nodiscard]] bool hfeLayoutOf(Disk& disk, const HfeOptions& options, HfeLayout* layout, TrackRefusal* refusal);
 
 // The header block and the track list, into out (capacity at least
 // (1 + hfeListBlocks) x kHfeBlockSize); gives the bytes written.
@@ -218,12 +190,12 @@ int hfeHead(const HfeLayout& layout, std::uint8_t* out, int capacity);
 // interleaved, after hfeLayoutOf of its disk: hfeCylinderBlocks x
 // kHfeBlockSize bytes into out; gives the bytes written, 0 when out is too
 // small.
-int hfeCylinder(DiskImage& image, const HfeLayout& layout, int cylinder, std::uint8_t* out, int capacity);
+int hfeCylinder(Disk& disk, const HfeLayout& layout, int cylinder, std::uint8_t* out, int capacity);
 
 // One track's cells from the index, as hfeCylinder writes them for the
-// track-table entry: capacity bytes of cells (the revolution's, then gap
+// track at that index: capacity bytes of cells (the revolution's, then gap
 // to fill the rest); an absent or unformatted track is gap alone. Gives
 // the bytes written, 0 when the records do not fit revolutionCells.
-int trackCells(DiskImage& image, int track, int revolutionCells, int defaultEncoding, std::uint8_t* out, int capacity);
+int trackCells(Disk& disk, int track, int revolutionCells, int defaultEncoding, std::uint8_t* out, int capacity);
 
 }  // namespace d88
