@@ -25,7 +25,7 @@
 #include "disk_survey.h"
 #include "repair_plan.h"
 #include "scratch.h"
-#include <d88/convert.h>
+#include <d88/formats.h>
 #include <d88/disk_image.h>
 #include <d88/file_kind.h>
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "d88_layout.h"
+#include <d88/d88_layout.h>
 #include "image_file.h"
 
 namespace d88 {

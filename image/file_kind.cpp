@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "d88_layout.h"
+#include <d88/d88_layout.h>
 
 namespace d88 {
 

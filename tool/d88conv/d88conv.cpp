@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "console.h"
-#include "d88_layout.h"
+#include <d88/d88_layout.h>
 #include "disk_survey.h"
 #include "platform.h"
 #include "repair_plan.h"
 #include "replace_file.h"
-#include <d88/convert.h>
+#include <d88/formats.h>
 #include <d88/d88_disk.h>
 #include <d88/disk_image.h>
 #include <d88/file_kind.h>

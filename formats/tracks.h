@@ -1,7 +1,7 @@
 // What the conversions share about a disk's tracks.
 #pragma once
 
-#include <d88/convert.h>
+#include <d88/formats.h>
 #include <d88/disk.h>
 
 namespace d88 {

@@ -1,14 +1,12 @@
-// A disk as an HFE file: each track's records as a controller formats and
-// reads them, in cells, and the file's header and track list around them.
-#include <d88/convert.h>
+// The cells of a track, MFM or FM, as a controller formats and reads it:
+// each record's ID, mark, data and CRC status, in the gaps of its format.
+#include "cells.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 
 #include <boost/crc.hpp>
-
-#include <d88/file_kind.h>
 
 #include "tracks.h"
 
@@ -52,19 +50,7 @@ long long recordCells(const DiskRecord& r) {
 constexpr int kMaxFittingRecords =
     kMaxRevolutionCells / ((kMfm.sync + kMfm.idField + kMfm.gap2 + kMfm.smallestGap3) * kMfm.cellsPerByte) + 1;
 
-// What a track's records take: fixed cells, and the gap 3 each gets.
-struct TrackNeeds {
-    int records;
-    bool tooMany;           // more than kMaxFittingRecords: listed no further
-    int encoding;           // kHfeEncodingFm when every record is FM
-    long long fixedCells;   // all but gap 3
-    int gap3CapCells;       // the format's gap 3, for the largest N
-    int smallestGap3Cells;
-};
-
-long long smallestCells(const TrackNeeds& n) { return n.fixedCells + static_cast<long long>(n.records) * n.smallestGap3Cells; }
-
-TrackNeeds needsOf(Disk& disk, int track) {
+TrackNeeds needsOfTrack(Disk& disk, int track) {
     TrackNeeds n{disk.recordCount(track), false, kHfeEncodingMfm, 0, 0, 0};
     if (n.records == 0) return n;
     if (n.records > kMaxFittingRecords) {
@@ -298,7 +284,7 @@ void writeRecord(CellWriter& w, const DiskRecord& r, const std::uint8_t* data, i
 constexpr int kMaxFittingData = kMaxRevolutionCells / kMfm.cellsPerByte;
 
 int writeTrack(Disk& disk, int track, int revolutionCells, int defaultEncoding, CellWriter& w) {
-    TrackNeeds n = needsOf(disk, track);
+    TrackNeeds n = needsOfTrack(disk, track);
     if (n.records == 0) {
         w.fill(formatOf(defaultEncoding));
         return 1;
@@ -330,143 +316,19 @@ int writeTrack(Disk& disk, int track, int revolutionCells, int defaultEncoding, 
     return 1;
 }
 
-int cellsOf(int bitRate, int rpm) { return bitRate * 120000 / rpm; }
-
-void putLe16(std::uint8_t* at, int value) {
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
 }  // namespace
+
+TrackNeeds needsOf(Disk& disk, int track) { return needsOfTrack(disk, track); }
+
+int writeTrackCells(Disk& disk, int track, int revolutionCells, int defaultEncoding, std::uint8_t* out, int capacity, int side,
+                    bool interleaved) {
+    CellWriter w(out, capacity, side, interleaved);
+    return writeTrack(disk, track, revolutionCells, defaultEncoding, w);
+}
 
 int trackCells(Disk& disk, int track, int revolutionCells, int defaultEncoding, std::uint8_t* out, int capacity) {
     if (out == nullptr || capacity <= 0 || revolutionCells <= 0 || revolutionCells > kMaxRevolutionCells) return 0;
-    CellWriter w(out, capacity, 0, false);
-    return writeTrack(disk, track, revolutionCells, defaultEncoding, w) != 0 ? capacity : 0;
-}
-
-bool hfeLayoutOf(Disk& disk, const HfeOptions& options, HfeLayout* layout, TrackRefusal* refusal) {
-    HfeLayout l{};
-    l.map = disk.trackMap();
-    l.sides = l.map.heads;
-    l.doubleStep = options.doubleStep;
-    l.writeAllowed = !disk.writeProtected();
-    const MediaKind* media = mediaKind(disk.mediaType());
-
-    // What each place's records need, the most of them, and the encodings.
-    long long need[kTrackCount] = {};
-    int largestAt = -1, formatted = 0, overDouble = 0;
-    int lastCylinder = 0;
-    bool laterFm = true, laterAny = false;
-    int cylinder0[2] = {-1, -1};
-    for (int p = 0; p < placeCount(l.map); ++p) {
-        TrackPlace place = placeAt(l.map, p);
-        int t = trackIndexOf(l.map, place);
-        TrackNeeds n = needsOf(disk, t);
-        if (n.records == 0) continue;
-        need[p] = n.tooMany ? kMaxRevolutionCells + 1LL : smallestCells(n);
-        if (largestAt < 0 || need[p] > need[largestAt]) largestAt = p;
-        ++formatted;
-        if (need[p] > cellsOf(250, 300)) ++overDouble;
-        lastCylinder = place.cylinder;
-        if (place.cylinder == 0) {
-            cylinder0[place.side] = n.encoding;
-        } else {
-            laterAny = true;
-            laterFm = laterFm && n.encoding == kHfeEncodingFm;
-        }
-    }
-    l.cylinders = lastCylinder + 1;
-    if (hfeFileCylinders(l) > kMaxHfeCylinders)
-        return refuse(refusal, trackIndexOf(l.map, TrackPlace{lastCylinder, 0}), TrackPlace{lastCylinder, 0},
-                      "%d cylinders twice over are more than an HFE file holds (%d)", l.cylinders, kMaxHfeCylinders);
-    l.encoding = laterAny ? (laterFm ? kHfeEncodingFm : kHfeEncodingMfm) : cylinder0[0] >= 0 ? cylinder0[0] : kHfeEncodingMfm;
-    for (int s = 0; s < 2; ++s) l.track0Encoding[s] = cylinder0[s] >= 0 && cylinder0[s] != l.encoding ? cylinder0[s] : -1;
-
-    // The media byte's timing, unless the tracks say it is wrong: a
-    // double-density disk most of whose tracks need a high-density
-    // revolution (one overlong track is the track's fault, not the byte's),
-    // or a high-density one of a double-density disk's cylinders and tracks.
-    long long largest = largestAt < 0 ? 0 : need[largestAt];
-    bool fitsDouble = largest <= cellsOf(250, 300), fitsHigh = largest <= cellsOf(500, 300);
-    bool mostlyHigh = 2 * overDouble > formatted;
-    bool high;
-    l.timing = HfeTiming::kMedia;
-    if (media == nullptr) {
-        high = mostlyHigh && fitsHigh;
-        l.timing = HfeTiming::kTracksNoMedia;
-    } else if (!media->highDensity && mostlyHigh && fitsHigh) {
-        high = true;
-        l.timing = HfeTiming::kTracksNotMedia;
-    } else if (media->highDensity && fitsDouble && l.cylinders <= 42 && largestAt >= 0) {
-        high = false;
-        l.timing = HfeTiming::kTracksNotMedia;
-    } else {
-        high = media->highDensity;
-    }
-    l.bitRate = high ? 500 : 250;
-    // High density turns at 360 rpm where its tracks fit and it has no more
-    // cylinders than the 1.2 MB disks' 77; the 1.44 MB kind at 300.
-    if (options.rpm != 0) l.rpm = options.rpm;
-    else l.rpm = high && l.cylinders <= 77 && largest <= cellsOf(500, 360) ? 360 : 300;
-    l.revolutionCells = cellsOf(l.bitRate, l.rpm);
-    l.sideBytes = (l.revolutionCells + 7) / 8;
-
-    for (int p = 0; p < placeCount(l.map); ++p) {
-        if (need[p] <= l.revolutionCells) continue;
-        TrackPlace place = placeAt(l.map, p);
-        int t = trackIndexOf(l.map, place);
-        int records = disk.recordCount(t);
-        if (need[p] > kMaxRevolutionCells)
-            return refuse(refusal, t, place, "%d records do not fit one revolution at any rate", records);
-        return refuse(refusal, t, place,
-                      "does not fit one revolution at %d kbit/s and %d rpm: its %d records need %lld cells with the "
-                      "smallest gaps, a revolution has %d",
-                      l.bitRate, l.rpm, records, need[p], l.revolutionCells);
-    }
-    *layout = l;
-    return true;
-}
-
-int hfeHead(const HfeLayout& l, std::uint8_t* out, int capacity) {
-    int bytes = (1 + hfeListBlocks(l)) * kHfeBlockSize;
-    if (out == nullptr || capacity < bytes) return 0;
-    std::memset(out, 0xFF, static_cast<std::size_t>(bytes));
-    std::memcpy(out + kHfeSignatureOffset, "HXCPICFE", 8);
-    out[kHfeRevisionOffset] = 0;
-    out[kHfeCylindersOffset] = static_cast<std::uint8_t>(hfeFileCylinders(l));
-    out[kHfeSidesOffset] = static_cast<std::uint8_t>(l.sides);
-    out[kHfeEncodingOffset] = static_cast<std::uint8_t>(l.encoding);
-    putLe16(out + kHfeBitRateOffset, l.bitRate);
-    putLe16(out + kHfeRpmOffset, l.rpm);
-    out[kHfeInterfaceOffset] = l.bitRate >= 500 ? 1 : 7;
-    putLe16(out + kHfeTrackListOffset, 1);
-    out[kHfeWriteAllowedOffset] = l.writeAllowed ? 0xFF : 0x00;
-    out[kHfeSingleStepOffset] = l.doubleStep ? 0x00 : 0xFF;
-    for (int s = 0; s < 2; ++s) {
-        if (l.track0Encoding[s] < 0) continue;
-        out[kHfeTrack0EncodingOffset + 2 * s] = 0x00;
-        out[kHfeTrack0EncodingOffset + 2 * s + 1] = static_cast<std::uint8_t>(l.track0Encoding[s]);
-    }
-    std::uint8_t* list = out + kHfeBlockSize;
-    for (int c = 0; c < hfeFileCylinders(l); ++c) {
-        putLe16(list + 4 * c, 1 + hfeListBlocks(l) + c * hfeCylinderBlocks(l));
-        putLe16(list + 4 * c + 2, 2 * l.sideBytes);
-    }
-    return bytes;
-}
-
-int hfeCylinder(Disk& disk, const HfeLayout& l, int cylinder, std::uint8_t* out, int capacity) {
-    int bytes = hfeCylinderBlocks(l) * kHfeBlockSize;
-    if (out == nullptr || capacity < bytes || cylinder < 0 || cylinder >= hfeFileCylinders(l)) return 0;
-    int onDisk = l.doubleStep ? cylinder / 2 : cylinder;
-    for (int side = 0; side < 2; ++side) {
-        CellWriter w(out, bytes / 2, side, true);
-        int t = side < l.sides ? trackIndexOf(l.map, TrackPlace{onDisk, side}) : kTrackCount;
-        int encoding = onDisk == 0 && l.track0Encoding[side] >= 0 ? l.track0Encoding[side] : l.encoding;
-        if (writeTrack(disk, t, l.revolutionCells, encoding, w) == 0) return 0;
-    }
-    return bytes;
+    return writeTrackCells(disk, track, revolutionCells, defaultEncoding, out, capacity, 0, false) != 0 ? capacity : 0;
 }
 
 }  // namespace d88

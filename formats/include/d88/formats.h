@@ -1,5 +1,5 @@
-// Putting a D88 image's disks to use in other forms: each disk as a D88
-// file of its own, its bytes as they lie in the image
+// The forms a disk is written in: a D88 image's disk as a D88 file of its
+// own, its bytes as they lie in the image
 //
 //   image file:  | disk 0 header ... | disk 1 header ... | ...
 //                ^ offset             ^ offset + size field
@@ -10,8 +10,8 @@
 //   raw image:   | C 0 H 0: R 1 .. R n | C 0 H 1: R 1 .. R n | C 1 H 0 ...
 //                  each 128 << N bytes (one-head disks: C 0, C 1, ...)
 //
-// and any disk (d88/disk.h) as an HFE file, the cells a floppy emulator plays to the
-// drive's controller (drawn below, before its functions).
+// and any disk (d88/disk.h) as an HFE file, the cells a floppy emulator
+// plays to the drive's controller (drawn below, before its functions).
 //
 // Like the reader, this prints and allocates nothing.
 #pragma once

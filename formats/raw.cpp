@@ -1,34 +1,12 @@
-#include <d88/convert.h>
+// A regular disk as a raw sector image: its sectors' data in C, H, R order.
+#include <d88/formats.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include <d88/file_kind.h>
 
 #include "tracks.h"
 
 namespace d88 {
-
-bool refuse(TrackRefusal* r, int track, TrackPlace place, const char* format, ...) {
-    r->track = track;
-    r->c = place.cylinder;
-    r->h = place.side;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(r->words, sizeof r->words, format, args);
-    va_end(args);
-    return false;
-}
-
-bool diskSpanOf(DiskImage& image, int disk, DiskSpan* span) {
-    if (disk < 0 || disk >= image.diskCount() || !image.selectDisk(disk)) return false;
-    long long offset = image.diskOffset(), size = image.diskSize();
-    if (size < kDiskHeaderSize) return false;
-    long long left = image.fileSize() - offset;
-    *span = DiskSpan{offset, size, left < 0 ? 0 : left < size ? left : size};
-    return true;
-}
 
 namespace {
 

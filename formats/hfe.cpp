@@ -1,0 +1,144 @@
+// A disk as an HFE file: the file's header and track list around each
+// cylinder's two sides of cells (cells.h).
+#include <d88/formats.h>
+
+#include <cstring>
+
+#include <d88/d88_layout.h>
+#include <d88/file_kind.h>
+
+#include "cells.h"
+#include "tracks.h"
+
+namespace d88 {
+
+namespace {
+
+int cellsOf(int bitRate, int rpm) { return bitRate * 120000 / rpm; }
+
+}  // namespace
+
+bool hfeLayoutOf(Disk& disk, const HfeOptions& options, HfeLayout* layout, TrackRefusal* refusal) {
+    HfeLayout l{};
+    l.map = disk.trackMap();
+    l.sides = l.map.heads;
+    l.doubleStep = options.doubleStep;
+    l.writeAllowed = !disk.writeProtected();
+    const MediaKind* media = mediaKind(disk.mediaType());
+
+    // What each place's records need, the most of them, and the encodings.
+    long long need[kTrackCount] = {};
+    int largestAt = -1, formatted = 0, overDouble = 0;
+    int lastCylinder = 0;
+    bool laterFm = true, laterAny = false;
+    int cylinder0[2] = {-1, -1};
+    for (int p = 0; p < placeCount(l.map); ++p) {
+        TrackPlace place = placeAt(l.map, p);
+        int t = trackIndexOf(l.map, place);
+        TrackNeeds n = needsOf(disk, t);
+        if (n.records == 0) continue;
+        need[p] = n.tooMany ? kMaxRevolutionCells + 1LL : smallestCells(n);
+        if (largestAt < 0 || need[p] > need[largestAt]) largestAt = p;
+        ++formatted;
+        if (need[p] > cellsOf(250, 300)) ++overDouble;
+        lastCylinder = place.cylinder;
+        if (place.cylinder == 0) {
+            cylinder0[place.side] = n.encoding;
+        } else {
+            laterAny = true;
+            laterFm = laterFm && n.encoding == kHfeEncodingFm;
+        }
+    }
+    l.cylinders = lastCylinder + 1;
+    if (hfeFileCylinders(l) > kMaxHfeCylinders)
+        return refuse(refusal, trackIndexOf(l.map, TrackPlace{lastCylinder, 0}), TrackPlace{lastCylinder, 0},
+                      "%d cylinders twice over are more than an HFE file holds (%d)", l.cylinders, kMaxHfeCylinders);
+    l.encoding = laterAny ? (laterFm ? kHfeEncodingFm : kHfeEncodingMfm) : cylinder0[0] >= 0 ? cylinder0[0] : kHfeEncodingMfm;
+    for (int s = 0; s < 2; ++s) l.track0Encoding[s] = cylinder0[s] >= 0 && cylinder0[s] != l.encoding ? cylinder0[s] : -1;
+
+    // The media byte's timing, unless the tracks say it is wrong: a
+    // double-density disk most of whose tracks need a high-density
+    // revolution (one overlong track is the track's fault, not the byte's),
+    // or a high-density one of a double-density disk's cylinders and tracks.
+    long long largest = largestAt < 0 ? 0 : need[largestAt];
+    bool fitsDouble = largest <= cellsOf(250, 300), fitsHigh = largest <= cellsOf(500, 300);
+    bool mostlyHigh = 2 * overDouble > formatted;
+    bool high;
+    l.timing = HfeTiming::kMedia;
+    if (media == nullptr) {
+        high = mostlyHigh && fitsHigh;
+        l.timing = HfeTiming::kTracksNoMedia;
+    } else if (!media->highDensity && mostlyHigh && fitsHigh) {
+        high = true;
+        l.timing = HfeTiming::kTracksNotMedia;
+    } else if (media->highDensity && fitsDouble && l.cylinders <= 42 && largestAt >= 0) {
+        high = false;
+        l.timing = HfeTiming::kTracksNotMedia;
+    } else {
+        high = media->highDensity;
+    }
+    l.bitRate = high ? 500 : 250;
+    // High density turns at 360 rpm where its tracks fit and it has no more
+    // cylinders than the 1.2 MB disks' 77; the 1.44 MB kind at 300.
+    if (options.rpm != 0) l.rpm = options.rpm;
+    else l.rpm = high && l.cylinders <= 77 && largest <= cellsOf(500, 360) ? 360 : 300;
+    l.revolutionCells = cellsOf(l.bitRate, l.rpm);
+    l.sideBytes = (l.revolutionCells + 7) / 8;
+
+    for (int p = 0; p < placeCount(l.map); ++p) {
+        if (need[p] <= l.revolutionCells) continue;
+        TrackPlace place = placeAt(l.map, p);
+        int t = trackIndexOf(l.map, place);
+        int records = disk.recordCount(t);
+        if (need[p] > kMaxRevolutionCells)
+            return refuse(refusal, t, place, "%d records do not fit one revolution at any rate", records);
+        return refuse(refusal, t, place,
+                      "does not fit one revolution at %d kbit/s and %d rpm: its %d records need %lld cells with the "
+                      "smallest gaps, a revolution has %d",
+                      l.bitRate, l.rpm, records, need[p], l.revolutionCells);
+    }
+    *layout = l;
+    return true;
+}
+
+int hfeHead(const HfeLayout& l, std::uint8_t* out, int capacity) {
+    int bytes = (1 + hfeListBlocks(l)) * kHfeBlockSize;
+    if (out == nullptr || capacity < bytes) return 0;
+    std::memset(out, 0xFF, static_cast<std::size_t>(bytes));
+    std::memcpy(out + kHfeSignatureOffset, "HXCPICFE", 8);
+    out[kHfeRevisionOffset] = 0;
+    out[kHfeCylindersOffset] = static_cast<std::uint8_t>(hfeFileCylinders(l));
+    out[kHfeSidesOffset] = static_cast<std::uint8_t>(l.sides);
+    out[kHfeEncodingOffset] = static_cast<std::uint8_t>(l.encoding);
+    writeLe16(out + kHfeBitRateOffset, l.bitRate);
+    writeLe16(out + kHfeRpmOffset, l.rpm);
+    out[kHfeInterfaceOffset] = l.bitRate >= 500 ? 1 : 7;
+    writeLe16(out + kHfeTrackListOffset, 1);
+    out[kHfeWriteAllowedOffset] = l.writeAllowed ? 0xFF : 0x00;
+    out[kHfeSingleStepOffset] = l.doubleStep ? 0x00 : 0xFF;
+    for (int s = 0; s < 2; ++s) {
+        if (l.track0Encoding[s] < 0) continue;
+        out[kHfeTrack0EncodingOffset + 2 * s] = 0x00;
+        out[kHfeTrack0EncodingOffset + 2 * s + 1] = static_cast<std::uint8_t>(l.track0Encoding[s]);
+    }
+    std::uint8_t* list = out + kHfeBlockSize;
+    for (int c = 0; c < hfeFileCylinders(l); ++c) {
+        writeLe16(list + 4 * c, 1 + hfeListBlocks(l) + c * hfeCylinderBlocks(l));
+        writeLe16(list + 4 * c + 2, 2 * l.sideBytes);
+    }
+    return bytes;
+}
+
+int hfeCylinder(Disk& disk, const HfeLayout& l, int cylinder, std::uint8_t* out, int capacity) {
+    int bytes = hfeCylinderBlocks(l) * kHfeBlockSize;
+    if (out == nullptr || capacity < bytes || cylinder < 0 || cylinder >= hfeFileCylinders(l)) return 0;
+    int onDisk = l.doubleStep ? cylinder / 2 : cylinder;
+    for (int side = 0; side < 2; ++side) {
+        int t = side < l.sides ? trackIndexOf(l.map, TrackPlace{onDisk, side}) : kTrackCount;
+        int encoding = onDisk == 0 && l.track0Encoding[side] >= 0 ? l.track0Encoding[side] : l.encoding;
+        if (writeTrackCells(disk, t, l.revolutionCells, encoding, out, bytes / 2, side, true) == 0) return 0;
+    }
+    return bytes;
+}
+
+}  // namespace d88
