@@ -476,7 +476,7 @@ test('a Shift_JIS disk name shows as text, in the fold and in d88info\'s pane', 
 });
 
 test('every warning code d88info gives has the page\'s words in both languages', () => {
-  const table = readFileSync(new URL('../../tool/d88info/warning_table.cpp', import.meta.url), 'utf8');
+  const table = readFileSync(new URL('../../rules/warning_table.cpp', import.meta.url), 'utf8');
   const codes = [...table.matchAll(/\{WarningCode::\w+, "(\w+)"/g)].map((m) => m[1]);
   assert.ok(codes.length > 20);
   const script = readFileSync(new URL('../page.js', import.meta.url), 'utf8');
