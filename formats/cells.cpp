@@ -2,8 +2,6 @@
 // each record's ID, mark, data and CRC status, in the gaps of its format.
 #include "cells.h"
 
-#include <array>
-#include <cstdio>
 #include <cstring>
 
 #include <boost/crc.hpp>
@@ -50,7 +48,9 @@ long long recordCells(const DiskRecord& r) {
 constexpr int kMaxFittingRecords =
     kMaxRevolutionCells / ((kMfm.sync + kMfm.idField + kMfm.gap2 + kMfm.smallestGap3) * kMfm.cellsPerByte) + 1;
 
-TrackNeeds needsOfTrack(Disk& disk, int track) {
+}  // namespace
+
+TrackNeeds needsOf(Disk& disk, int track) {
     TrackNeeds n{disk.recordCount(track), false, kHfeEncodingMfm, 0, 0, 0};
     if (n.records == 0) return n;
     if (n.records > kMaxFittingRecords) {
@@ -74,6 +74,8 @@ TrackNeeds needsOfTrack(Disk& disk, int track) {
     n.smallestGap3Cells = f.smallestGap3 * f.cellsPerByte;
     return n;
 }
+
+namespace {
 
 // Gap 3 in cells: the format's, or what the room left gives each record.
 int gap3Cells(const TrackNeeds& n, int revolutionCells) {
@@ -284,7 +286,7 @@ void writeRecord(CellWriter& w, const DiskRecord& r, const std::uint8_t* data, i
 constexpr int kMaxFittingData = kMaxRevolutionCells / kMfm.cellsPerByte;
 
 int writeTrack(Disk& disk, int track, int revolutionCells, int defaultEncoding, CellWriter& w) {
-    TrackNeeds n = needsOfTrack(disk, track);
+    TrackNeeds n = needsOf(disk, track);
     if (n.records == 0) {
         w.fill(formatOf(defaultEncoding));
         return 1;
@@ -317,8 +319,6 @@ int writeTrack(Disk& disk, int track, int revolutionCells, int defaultEncoding, 
 }
 
 }  // namespace
-
-TrackNeeds needsOf(Disk& disk, int track) { return needsOfTrack(disk, track); }
 
 int writeTrackCells(Disk& disk, int track, int revolutionCells, int defaultEncoding, std::uint8_t* out, int capacity, int side,
                     bool interleaved) {

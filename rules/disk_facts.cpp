@@ -19,6 +19,14 @@ std::string formatted(const char* format, ...) {
     return text;
 }
 
+Warning warning(WarningCode code, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformatted(format, args);
+    va_end(args);
+    return Warning{code, text};
+}
+
 const FaultKind kFaults[kFaultKinds] = {
     {WarningCode::kDeletedData, d88::kDeletedMark, "record with a deleted-data mark", "records with a deleted-data mark"},
     {WarningCode::kCrcError, d88::kIdCrcError, "ID CRC error", "ID CRC errors"},

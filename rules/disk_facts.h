@@ -25,6 +25,8 @@ struct Warning {
 // printf into a string: the words of warnings and changes.
 std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string vformatted(const char* format, std::va_list args);
+// A warning of that code in those words.
+Warning warning(WarningCode code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The kinds of fault a record can carry: deleted data, then the
 // controller's status by name.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -20,15 +19,6 @@ constexpr int kLargestSizeCode = 7;
 
 // More data a track than a double-density track can hold.
 constexpr int kDoubleDensityTrackBytes = 6400;
-
-Warning warning(WarningCode code, const char* format, ...) __attribute__((format(printf, 2, 3)));
-Warning warning(WarningCode code, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string text = vformatted(format, args);
-    va_end(args);
-    return Warning{code, text};
-}
 
 // "2 duplicate IDs": a warning that counts, in its table's words.
 Warning counted(WarningCode code, int count) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <utility>
 
@@ -16,19 +15,9 @@ namespace {
 
 using d88::RecordHeader;
 
-std::string words(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string words(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 std::string mediaName(int type) {
     const d88::MediaKind* kind = d88::mediaKind(type);
-    return words("0x%02x (%s)", type, kind != nullptr ? kind->name : "none");
+    return formatted("0x%02x (%s)", type, kind != nullptr ? kind->name : "none");
 }
 
 // Why the declared medium cannot hold the tracks, as the tracks say it.
@@ -38,11 +27,11 @@ std::string mediaReason(int declared, const Geometry& g) {
     MediaFit fit = mediaFit(*kind, g);
     std::string out;
     auto add = [&out](const std::string& piece) { out += (out.empty() ? "" : ", ") + piece; };
-    if (fit.cylinders) add(words("%d cylinders", g.cylinders));
-    if (fit.heads) add(words("%d heads", g.heads));
+    if (fit.cylinders) add(formatted("%d cylinders", g.cylinders));
+    if (fit.heads) add(formatted("%d heads", g.heads));
     if (fit.trackBytes)
-        add(g.longestLength > 0 ? words("track %d holds %d records of %d bytes", g.longestTrack, g.longestRecords, g.longestLength)
-                                : words("track %d holds %d bytes", g.longestTrack, g.maxTrackBytes));
+        add(g.longestLength > 0 ? formatted("track %d holds %d records of %d bytes", g.longestTrack, g.longestRecords, g.longestLength)
+                                : formatted("track %d holds %d bytes", g.longestTrack, g.maxTrackBytes));
     return out;
 }
 
@@ -108,7 +97,7 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
         if (entry == 0) continue;
         WarningCode quirk;
         if (entryQuirk(entry, disk.size, &quirk)) {
-            trackChange(words(quirk == WarningCode::kTrackInHeader
+            trackChange(formatted(quirk == WarningCode::kTrackInHeader
                                   ? "track %d's entry 0x%08x points inside the disk header: cleared"
                                   : "track %d's entry 0x%08x lies past the disk's end: cleared",
                               t, static_cast<unsigned>(entry)));
@@ -121,12 +110,12 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
                 blank[static_cast<std::size_t>(t)] = true;
                 continue;
             }
-            trackChange(words(entry >= inFile ? "track %d's entry 0x%08x lies past the end of the file: cleared"
+            trackChange(formatted(entry >= inFile ? "track %d's entry 0x%08x lies past the end of the file: cleared"
                                               : "track %d's entry 0x%08x reaches no record: cleared",
                               t, static_cast<unsigned>(entry)));
             continue;
         }
-        std::string where = words("track %d: ", t);
+        std::string where = formatted("track %d: ", t);
         const TrackFacts* facts = trackFacts(disk, t);
         if (facts != nullptr)
             for (const Warning& w : facts->warnings)
@@ -147,14 +136,14 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
                 if (of >= 0) ++copiesOf[static_cast<std::size_t>(of)];
             for (std::size_t k = 0; k < headers.size(); ++k)
                 if (copiesOf[k] > 0)
-                    trackChange(where + words("%d duplicate records of C %02x H %02x R %02x kept once", copiesOf[k] + 1,
+                    trackChange(where + formatted("%d duplicate records of C %02x H %02x R %02x kept once", copiesOf[k] + 1,
                                               headers[k].c, headers[k].h, headers[k].r));
         }
         const RecordHeader& last = headers.back();
         long long room = diskEnd - (last.position + d88::kSectorHeaderSize);
         if (room < last.dataLength && track.copyOf.back() < 0) {
             track.cutLength = static_cast<int>(std::max<long long>(room, 0));
-            trackChange(where + words("C %02x H %02x R %02x N %02x: data cut off by the end of the %s: length %d -> %d", last.c,
+            trackChange(where + formatted("C %02x H %02x R %02x N %02x: data cut off by the end of the %s: length %d -> %d", last.c,
                                       last.h, last.r, last.n, fileEndsFirst ? "file" : "disk", last.dataLength,
                                       track.cutLength));
         }
@@ -171,7 +160,7 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
                 std::string old;
                 for (std::size_t i = 0; i < said.size() && i < 4; ++i) old += (i > 0 ? ", " : "") + std::to_string(said[i]);
                 if (said.size() > 4) old += ", ...";
-                trackChange(where + words("sector count%s %s -> %d", said.size() > 1 ? "s" : "", old.c_str(), records));
+                trackChange(where + formatted("sector count%s %s -> %d", said.size() > 1 ? "s" : "", old.c_str(), records));
             }
         }
         writtenRecords.clear();
@@ -233,7 +222,7 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
                       std::any_of(facts->entries.begin(), facts->entries.end(), [](const TrackEntry& e) { return e.shared; });
         if (shares) continue;
         if (start < lastStart && !reordered) {
-            change(words("tracks written in track order: track %d's records lay before track %d's", t.source, before));
+            change(formatted("tracks written in track order: track %d's records lay before track %d's", t.source, before));
             reordered = true;
         }
         if (start > lastStart) {
@@ -245,10 +234,10 @@ bool planRepair(d88::DiskImage& image, const DiskFacts& disk, long long trailing
     for (int e = 0; e < d88::kTrackCount; ++e)
         if (blank[static_cast<std::size_t>(e)]) p.entries[e] = static_cast<std::int32_t>(p.size);
     long long unheld = bytesHeldByNoRecord(disk, inFile);
-    if (unheld > 0) change(words("%lld byte%s that no track's records hold: dropped", unheld, unheld == 1 ? "" : "s"));
-    if (trailing > 0) p.changes.push_back(words("%lld byte%s after the last disk: dropped", trailing, trailing == 1 ? "" : "s"));
+    if (unheld > 0) change(formatted("%lld byte%s that no track's records hold: dropped", unheld, unheld == 1 ? "" : "s"));
+    if (trailing > 0) p.changes.push_back(formatted("%lld byte%s after the last disk: dropped", trailing, trailing == 1 ? "" : "s"));
     if (p.size != disk.size)
-        change(words("size field 0x%08x -> 0x%08llx", static_cast<unsigned>(disk.size), static_cast<unsigned long long>(p.size)));
+        change(formatted("size field 0x%08x -> 0x%08llx", static_cast<unsigned>(disk.size), static_cast<unsigned long long>(p.size)));
     return true;
 }
 

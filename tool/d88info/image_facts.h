@@ -37,6 +37,7 @@ using d88rules::sharedRecordsWords;
 using d88rules::TrackEntry;
 using d88rules::TrackFacts;
 using d88rules::Warning;
+using d88rules::warning;
 using d88rules::WarningCode;
 using d88rules::WarningKind;
 using d88rules::warningKind;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -16,15 +15,6 @@ namespace d88info {
 using d88::RecordHeader;
 
 namespace {
-
-Warning warning(WarningCode code, const char* format, ...) __attribute__((format(printf, 2, 3)));
-Warning warning(WarningCode code, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string text = d88rules::vformatted(format, args);
-    va_end(args);
-    return Warning{code, text};
-}
 
 const char* plural(long long n) { return n == 1 ? "" : "s"; }
 
