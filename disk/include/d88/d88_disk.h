@@ -24,8 +24,6 @@ public:
     int readRecordData(int track, int index, std::uint8_t* destination, int maxLength) override;
     int readSector(int track, const SectorId& id, std::uint8_t* destination, int maxLength) override;
 
-    DiskImage& image() { return image_; }
-
 private:
     DiskImage& image_;
 };
