@@ -1,6 +1,10 @@
 // A disk as an HFE file: the file's header and track list around each
 // cylinder's two sides of cells (cells.h).
 #include <d88/formats.h>
+#include <d88/forms.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <cstring>
 
@@ -140,5 +144,88 @@ int hfeCylinder(Disk& disk, const HfeLayout& l, int cylinder, std::uint8_t* out,
     }
     return bytes;
 }
+
+namespace {
+
+// An HFE file: its head, then its cylinders, each made apart.
+class HfeWriter final : public FormWriter {
+public:
+    bool start(const FormInput& input, TrackRefusal* refusal) override {
+        image_ = input.image;
+        disk_ = input.disk;
+        if (!hfeLayoutOf(*disk_, input.hfe, &layout_, refusal)) return false;
+        mediaType_ = disk_->mediaType();
+        next_ = -1;
+        at_ = 0;
+        piece_.clear();
+        return true;
+    }
+
+    int read(std::uint8_t* buffer, int size) override {
+        if (at_ == piece_.size()) {
+            if (next_ >= parts()) return 0;
+            at_ = 0;
+            if (next_ < 0) {
+                piece_.resize(static_cast<std::size_t>(kMaxHfeHeadBytes));
+                piece_.resize(static_cast<std::size_t>(head(piece_.data(), kMaxHfeHeadBytes)));
+            } else {
+                piece_.resize(static_cast<std::size_t>(partBytes()));
+                if (!part(*disk_, next_, piece_.data())) {
+                    piece_.clear();
+                    errno = EIO;
+                    return -1;
+                }
+            }
+            ++next_;
+        }
+        std::size_t piece = piece_.size() - at_ < static_cast<std::size_t>(size) ? piece_.size() - at_ : static_cast<std::size_t>(size);
+        std::memcpy(buffer, piece_.data() + at_, piece);
+        at_ += piece;
+        return static_cast<int>(piece);
+    }
+
+    std::vector<std::string> notes() const override {
+        std::vector<std::string> out;
+        const HfeLayout& l = layout_;
+        if (l.timing != HfeTiming::kMedia) {
+            // Why the file's timing is not what the media byte says.
+            char words[160];
+            const MediaKind* media = mediaKind(mediaType_);
+            if (media == nullptr)
+                std::snprintf(words, sizeof words,
+                              "the media byte 0x%02x names no media: written at %d kbit/s and %d rpm, as its tracks need",
+                              mediaType_, l.bitRate, l.rpm);
+            else
+                std::snprintf(words, sizeof words,
+                              "the media byte says %s (0x%02x), but its tracks are a %s disk's: written at %d kbit/s and %d rpm",
+                              media->name, mediaType_, l.bitRate >= 500 ? "high-density" : "double-density", l.bitRate, l.rpm);
+            out.push_back(words);
+        }
+        std::string cut = image_ != nullptr ? cutOffNote(*image_, " bytes in it, what they hold written") : "";
+        if (!cut.empty()) out.push_back(cut);
+        return out;
+    }
+
+    int parts() const override { return hfeFileCylinders(layout_); }
+    long long fileBytes() const override { return hfeBytes(layout_); }
+    int partBytes() const override { return hfeCylinderBlocks(layout_) * kHfeBlockSize; }
+    int head(std::uint8_t* out, int capacity) const override { return hfeHead(layout_, out, capacity); }
+    bool part(Disk& disk, int index, std::uint8_t* out) const override {
+        return hfeCylinder(disk, layout_, index, out, partBytes()) == partBytes();
+    }
+
+private:
+    DiskImage* image_ = nullptr;
+    Disk* disk_ = nullptr;
+    HfeLayout layout_{};
+    int mediaType_ = 0;
+    int next_ = -1;  // the part read next; -1 for the head
+    std::vector<std::uint8_t> piece_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FormWriter> hfeWriter() { return std::make_unique<HfeWriter>(); }
 
 }  // namespace d88

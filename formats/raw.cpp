@@ -1,5 +1,8 @@
 // A regular disk as a raw sector image: its sectors' data in C, H, R order.
 #include <d88/formats.h>
+#include <d88/forms.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -122,5 +125,75 @@ int rawTrack(Disk& disk, const RawLayout& layout, int position, std::uint8_t* ou
     }
     return written;
 }
+
+namespace {
+
+// A regular disk's sectors, track by track; the records that are not as
+// written are noted.
+class RawWriter final : public FormWriter {
+public:
+    bool start(const FormInput& input, TrackRefusal* refusal) override {
+        image_ = input.image;
+        disk_ = input.disk;
+        if (!rawLayoutOf(*disk_, &layout_, refusal)) return false;
+        bytes_.resize(static_cast<std::size_t>(layout_.sectors) * static_cast<std::size_t>(sectorBytes(layout_)));
+        records_.resize(static_cast<std::size_t>(layout_.sectors));
+        track_ = at_ = length_ = 0;
+        faults_.clear();
+        return true;
+    }
+
+    int read(std::uint8_t* buffer, int size) override {
+        if (at_ == length_) {
+            if (track_ >= layout_.tracks) return 0;
+            length_ = rawTrack(*disk_, layout_, track_++, bytes_.data(), static_cast<int>(bytes_.size()), records_.data());
+            at_ = 0;
+            for (const DiskRecord& record : records_) noteFault(record);
+            if (length_ == 0) {
+                errno = EIO;
+                return -1;
+            }
+        }
+        int piece = length_ - at_ < size ? length_ - at_ : size;
+        std::memcpy(buffer, bytes_.data() + at_, static_cast<std::size_t>(piece));
+        at_ += piece;
+        return piece;
+    }
+
+    std::vector<std::string> notes() const override {
+        std::vector<std::string> out = faults_;
+        std::string cut = image_ != nullptr ? cutOffNote(*image_, " bytes in it, what they hold written") : "";
+        if (!cut.empty()) out.push_back(cut);
+        return out;
+    }
+
+private:
+    // A raw image cannot hold what the controller said of a record.
+    void noteFault(const DiskRecord& record) {
+        if ((record.flags & kFaultFlags) == 0) return;
+        const char* words = recordFaultWords(record);
+        const SectorId& id = record.id;
+        char line[112];
+        if (words != nullptr)
+            std::snprintf(line, sizeof line, "C %02x H %02x R %02x: %s, written as recorded", id.c, id.h, id.r, words);
+        else
+            std::snprintf(line, sizeof line, "C %02x H %02x R %02x: controller status 0x%02x, written as recorded", id.c, id.h,
+                          id.r, record.otherStatus);
+        faults_.push_back(line);
+    }
+
+    DiskImage* image_ = nullptr;
+    Disk* disk_ = nullptr;
+    RawLayout layout_{};
+    int track_ = 0;
+    std::vector<std::uint8_t> bytes_;  // the current track's
+    std::vector<DiskRecord> records_;
+    int at_ = 0, length_ = 0;
+    std::vector<std::string> faults_;  // "C 01 H 01 R 02: data CRC error, written as recorded"
+};
+
+}  // namespace
+
+std::unique_ptr<FormWriter> rawWriter() { return std::make_unique<RawWriter>(); }
 
 }  // namespace d88

@@ -1,5 +1,7 @@
 #include <d88/file_kind.h>
 
+#include <d88/disk_image.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -137,6 +139,15 @@ bool recognizeStream(std::FILE* stream, long long fileSize, Recognition* recogni
     std::size_t got = std::fread(head, 1, sizeof head, stream);
     if (std::ferror(stream) != 0) return false;
     *recognition = recognizeFile(head, got, fileSize);
+    return true;
+}
+
+bool recognizeImage(DiskImage& image, Recognition* recognition) {
+    std::uint8_t head[kRecognitionBytes];
+    long long want = image.fileSize() < static_cast<long long>(sizeof head) ? image.fileSize() : static_cast<long long>(sizeof head);
+    int got = image.readFileBytes(0, head, static_cast<int>(want));
+    if (got < want) return false;
+    *recognition = recognizeFile(head, static_cast<std::size_t>(got), image.fileSize());
     return true;
 }
 

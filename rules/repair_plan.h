@@ -17,24 +17,14 @@
 
 #include "disk_facts.h"
 #include <d88/disk_image.h>
+#include <d88/forms.h>
 
 namespace d88rules {
 
-struct RepairTrack {
-    int source;  // its table entry in the disk read
-    int entry;   // in the disk written
-    int walk;    // records the walk over it reaches
-    std::vector<int> copyOf;  // of each: -1 when written, else the record it copies (left out)
-    int count;       // the sector count each record written carries; -1 where each keeps its own
-    int cutLength;   // the last record's data length written, when its data is cut off; else -1
-    long long bytes;  // written, record headers included
-};
+using RepairTrack = d88::RewriteTrack;
 
-struct RepairPlan {
-    int media;
-    long long size;  // of the disk written
-    std::int32_t entries[d88::kTrackCount];
-    std::vector<RepairTrack> tracks;  // in the order written
+// The rewrite the D88 repaired form writes (d88/forms.h), and what it changes.
+struct RepairPlan : d88::D88Rewrite {
     // The bytes written are not the disk's own (else they are copied as they are).
     bool rewrite;
     std::vector<std::string> changes;  // one line each, in d88info's words

@@ -31,19 +31,36 @@ namespace {
 
 using d88io::print;
 
-const char kUsage[] = "Usage: %s --to d88|raw|hfe [--repair] [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
+// The forms' names, "d88|raw|hfe" or "d88, raw or hfe", of those that
+// take option (all for 0).
+std::string formNames(const char* between, const char* last, unsigned option = 0) {
+    std::vector<std::string> names;
+    for (const d88::Form& form : d88::kForms)
+        if (option == 0 || (form.options & option) != 0) names.push_back(form.name);
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? last : between) + names[i];
+    return out;
+}
 
-void usage(const char* program) { print(stderr, kUsage, program); }
+void printUsage(std::FILE* to, const char* program) {
+    print(to, "Usage: %s --to %s [--repair] [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n", program,
+          formNames("|", "|").c_str());
+}
+
+void usage(const char* program) { printUsage(stderr, program); }
 
 void help(const char* program) {
-    print(stdout, kUsage, program);
+    printUsage(stdout, program);
     print(stdout,
           "Writes the disks of a D88 image as files of their own in the current directory:\n"
           "each disk as a D88 file (byte for byte its span of the image), a regular disk\n"
           "as a raw sector image (its sectors' data in C, H, R order), or any disk as an\n"
           "HFE file for floppy emulators (its tracks' cells, as a drive reads them).\n"
-          "\n"
-          "  --to d88|raw|hfe  the form to write\n"
+          "\n");
+    std::string to = "--to " + formNames("|", "|");
+    print(stdout, "  %-17s the form to write\n", to.c_str());
+    print(stdout,
           "  --repair          d88: each disk as a clean D88, every change said: the media\n"
           "                    byte its tracks need, no table entry past the end, each\n"
           "                    track's records once in track order, exact copies of a\n"
@@ -74,63 +91,21 @@ void splitName(const std::string& image, std::string* stem, std::string* extensi
     *extension = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
 }
 
-// STEM-N.EXT: the image's own extension where it is one D88 files have,
-// else .d88; a number always, so that no name is the image's.
-std::string d88Name(const std::string& image, int disk) {
+// The name of a disk's file in a form. Where the form is the image's own:
+// STEM-N.EXT, the image's own extension where it is one the form's files
+// have, else the form's; a number always, so that no name is the image's.
+// Else STEM.EXT for the one disk of an image, STEM-N.EXT for disk N of
+// several.
+std::string fileName(const d88::Form& form, const std::string& image, int disk, int disks) {
     std::string stem, extension;
     splitName(image, &stem, &extension);
     std::string lower;
     for (char c : extension) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower != ".d88" && lower != ".d77" && lower != ".1dd") extension = ".d88";
-    return stem + "-" + std::to_string(disk) + extension;
-}
-
-// STEM.img for the one disk of an image, STEM-N.img for disk N of several
-// (and .hfe alike).
-std::string singleName(const std::string& image, int disk, int disks, const char* extension) {
-    std::string stem, own;
-    splitName(image, &stem, &own);
-    return disks == 1 ? stem + extension : stem + "-" + std::to_string(disk) + extension;
-}
-
-// A regular disk's sectors, track by track, as replaceFileFrom takes them;
-// the records that are not as written are noted for the caller to name.
-struct RawReader {
-    d88::Disk* disk;
-    d88::RawLayout layout;
-    int track;
-    std::vector<std::uint8_t> bytes;  // the current track's
-    std::vector<d88::DiskRecord> records;
-    int at, length;
-    std::vector<std::string> faults;  // "C 01 H 01 R 02: data CRC error"
-};
-
-int readRawPiece(void* context, std::uint8_t* buffer, int size) {
-    RawReader& r = *static_cast<RawReader*>(context);
-    if (r.at == r.length) {
-        if (r.track >= r.layout.tracks) return 0;
-        r.length = d88::rawTrack(*r.disk, r.layout, r.track++, r.bytes.data(), static_cast<int>(r.bytes.size()),
-                                 r.records.data());
-        r.at = 0;
-        for (const d88::DiskRecord& record : r.records) {
-            if ((record.flags & d88::kFaultFlags) == 0) continue;
-            const char* words = d88::recordFaultWords(record);
-            const d88::SectorId& id = record.id;
-            char line[96];
-            if (words != nullptr) std::snprintf(line, sizeof line, "C %02x H %02x R %02x: %s", id.c, id.h, id.r, words);
-            else std::snprintf(line, sizeof line, "C %02x H %02x R %02x: controller status 0x%02x", id.c, id.h, id.r,
-                               record.otherStatus);
-            r.faults.push_back(line);
-        }
-        if (r.length == 0) {
-            errno = EIO;
-            return -1;
-        }
-    }
-    int piece = r.length - r.at < size ? r.length - r.at : size;
-    std::memcpy(buffer, r.bytes.data() + r.at, static_cast<std::size_t>(piece));
-    r.at += piece;
-    return piece;
+    bool own = false;
+    for (const char* const* e = form.ownExtensions; e != nullptr && *e != nullptr; ++e) own = own || lower == *e;
+    if (!own) extension = form.extension;
+    bool numbered = form.ownExtensions != nullptr || disks != 1;
+    return numbered ? stem + "-" + std::to_string(disk) + extension : stem + extension;
 }
 
 // A thread that runs one job at a time, given and waited for: kept for the
@@ -184,29 +159,28 @@ private:
     std::thread thread_;  // last: it starts once the rest is made
 };
 
-// An HFE file made whole in memory: its cylinders' CRCs are a chain of
-// table lookups byte by byte, so more readers of the image (each its own
-// DiskImage, which share nothing) encode every n-th cylinder at once, each
-// on a helper of its own. Without them, one encodes them all.
-struct HfeCylinders {
+// A file of parts (an HFE file's cylinders) made whole in memory: its
+// parts' CRCs are a chain of table lookups byte by byte, so more readers
+// of the image (each its own DiskImage, which share nothing) make every
+// n-th part at once, each on a helper of its own. Without them, one makes
+// them all.
+struct PartsJob {
     d88::Disk* disk;
-    const d88::HfeLayout* layout;
-    std::uint8_t* file;
+    const d88::FormWriter* writer;
+    std::uint8_t* parts;  // where the first part goes
     int first, step;
     bool done;
 };
 
-void encodeCylinders(HfeCylinders* job) {
-    const d88::HfeLayout& l = *job->layout;
-    int bytes = d88::hfeCylinderBlocks(l) * d88::kHfeBlockSize;
-    std::size_t head = static_cast<std::size_t>(1 + d88::hfeListBlocks(l)) * d88::kHfeBlockSize;
+void makeParts(PartsJob* job) {
+    const d88::FormWriter& w = *job->writer;
+    std::size_t bytes = static_cast<std::size_t>(w.partBytes());
     job->done = true;
-    for (int c = job->first; c < d88::hfeFileCylinders(l) && job->done; c += job->step)
-        job->done = d88::hfeCylinder(*job->disk, l, c, job->file + head + static_cast<std::size_t>(c) * static_cast<std::size_t>(bytes),
-                                     bytes) == bytes;
+    for (int p = job->first; p < w.parts() && job->done; p += job->step)
+        job->done = w.part(*job->disk, p, job->parts + static_cast<std::size_t>(p) * bytes);
 }
 
-// Another reader of the image and the thread that encodes with it.
+// Another reader of the image and the thread that makes parts with it.
 struct Helper {
     std::unique_ptr<d88::DiskImage> image;
     std::unique_ptr<d88::D88Disk> disk;  // its current disk
@@ -215,24 +189,25 @@ struct Helper {
 // Three helpers: the writer beside them keeps up, and more would only wait.
 constexpr int kHelpers = 3;
 
-// False when a cylinder could not be made (a read of the image failed).
-bool makeHfe(d88::Disk& current, std::vector<Helper>& helpers, int disk, const d88::HfeLayout& layout,
-             std::vector<std::uint8_t>* file) {
+// False when a part could not be made (a read of the image failed).
+bool makeWhole(const d88::FormWriter& writer, d88::Disk& current, std::vector<Helper>& helpers, int disk,
+               std::vector<std::uint8_t>* file) {
     // Every byte is written below; kept from disk to disk, so that its pages are touched once.
-    file->resize(static_cast<std::size_t>(d88::hfeBytes(layout)));
-    if (d88::hfeHead(layout, file->data(), static_cast<int>(file->size())) == 0) return false;
+    file->resize(static_cast<std::size_t>(writer.fileBytes()));
+    int head = writer.head(file->data(), static_cast<int>(file->size()));
+    if (head == 0) return false;
     std::vector<Helper*> used;
     for (Helper& h : helpers)
         if (h.image->selectDisk(disk)) used.push_back(&h);
     int step = 1 + static_cast<int>(used.size());
-    HfeCylinders jobs[1 + kHelpers];
-    jobs[0] = HfeCylinders{&current, &layout, file->data(), 0, step, false};
+    PartsJob jobs[1 + kHelpers];
+    jobs[0] = PartsJob{&current, &writer, file->data() + head, 0, step, false};
     for (std::size_t i = 0; i < used.size(); ++i) {
-        HfeCylinders* job = &jobs[i + 1];
-        *job = HfeCylinders{used[i]->disk.get(), &layout, file->data(), static_cast<int>(i) + 1, step, false};
-        used[i]->worker->start([job] { encodeCylinders(job); });
+        PartsJob* job = &jobs[i + 1];
+        *job = PartsJob{used[i]->disk.get(), &writer, file->data() + head, static_cast<int>(i) + 1, step, false};
+        used[i]->worker->start([job] { makeParts(job); });
     }
-    encodeCylinders(&jobs[0]);
+    makeParts(&jobs[0]);
     bool done = jobs[0].done;
     for (std::size_t i = 0; i < used.size(); ++i) {
         used[i]->worker->wait();
@@ -249,147 +224,13 @@ struct Written {
     std::vector<std::string> changes;  // --repair's, said before it
 };
 
-// Says what became of the file; false when it was not written.
-bool say(const Written& w, const std::string& image) {
-    if (w.outcome.failedAt != d88io::ReplaceOutcome::kDone) {
-        const char* step = w.outcome.failedAt == d88io::ReplaceOutcome::kRead    ? "cannot read "
-                           : w.outcome.failedAt == d88io::ReplaceOutcome::kWrite ? "cannot write "
-                                                                                 : "cannot create ";
-        report(step + (w.outcome.failedAt == d88io::ReplaceOutcome::kRead ? image : w.name), d88io::reasonText(w.outcome.reason));
-        return false;
-    }
-    for (const std::string& line : w.changes) print(stdout, "%s: %s\n", w.what.c_str(), line.c_str());
-    print(stdout, "%s -> ", w.what.c_str());
-    d88io::printEscaped(stdout, w.name.c_str());
-    print(stdout, "\n");
-    for (const std::string& note : w.notes) report(w.what, note);
-    return true;
-}
-
-// Why an HFE file's timing is not what the media byte says, or "".
-std::string timingWords(const d88::HfeLayout& l, int mediaType) {
-    if (l.timing == d88::HfeTiming::kMedia) return "";
-    char words[160];
-    const d88::MediaKind* media = d88::mediaKind(mediaType);
-    if (media == nullptr)
-        std::snprintf(words, sizeof words, "the media byte 0x%02x names no media: written at %d kbit/s and %d rpm, as its tracks need",
-                      mediaType, l.bitRate, l.rpm);
-    else
-        std::snprintf(words, sizeof words,
-                      "the media byte says %s (0x%02x), but its tracks are a %s disk's: written at %d kbit/s and %d rpm",
-                      media->name, mediaType, l.bitRate >= 500 ? "high-density" : "double-density", l.bitRate, l.rpm);
-    return words;
-}
-
-// The bytes of one disk, as replaceFileFrom takes them, from the image's stream.
-struct DiskReader {
-    std::FILE* stream;
-    long long left;
-};
-
-int readPiece(void* context, std::uint8_t* buffer, int size) {
-    DiskReader& r = *static_cast<DiskReader*>(context);
-    int want = static_cast<int>(r.left < size ? r.left : size);
-    if (want == 0) return 0;
-    std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(want), r.stream);
-    if (got < static_cast<std::size_t>(want)) {
-        if (errno == 0) errno = EIO;
-        return -1;
-    }
-    r.left -= want;
-    return want;
-}
-
-// A mended disk's bytes, as replaceFileFrom takes them: its header from
-// the image's stream with the plan's media byte, size and table, then each
-// record written, its header's bytes (reserved bytes and all) with the
-// plan's count and length, and its data, from the stream too.
-struct RepairedDisk {
-    d88::DiskImage* image;
-    std::FILE* stream;
-    long long offset;  // of the disk in the file
-    long long streamAt;  // where the stream stands: a walk's records follow one another
-    const d88rules::RepairPlan* plan;
-    std::size_t track;  // the plan's track being written
-    int record;         // of its walk, next
-    std::vector<d88::RecordHeader> headers;
-    std::vector<std::uint8_t> piece;  // made, not yet taken
-    std::size_t at;
-    bool started;
-};
-
-bool readAt(RepairedDisk& d, long long position, std::uint8_t* bytes, std::size_t length) {
-    errno = 0;
-    if ((position != d.streamAt && std::fseek(d.stream, static_cast<long>(position), SEEK_SET) != 0) ||
-        std::fread(bytes, 1, length, d.stream) != length) {
-        if (errno == 0) errno = EIO;
-        d.streamAt = -1;
-        return false;
-    }
-    d.streamAt = position + static_cast<long long>(length);
-    return true;
-}
-
-// The next piece, the header or one record: 1, or 0 at the end, -1 on a
-// read error (errno set).
-int makeRepairedPiece(RepairedDisk& d) {
-    const d88rules::RepairPlan& plan = *d.plan;
-    d.piece.clear();
-    d.at = 0;
-    if (!d.started) {
-        d.started = true;
-        d.piece.resize(d88::kDiskHeaderSize);
-        // The table's room may hold a first track's bytes, which the new table replaces.
-        if (!readAt(d, d.offset, d.piece.data(), d88::kDiskHeaderSize)) return -1;
-        std::uint8_t* header = d.piece.data();
-        header[d88::kMediaTypeOffset] = static_cast<std::uint8_t>(plan.media);
-        d88::writeLe32(header + d88::kDiskSizeOffset, static_cast<std::uint32_t>(plan.size));
-        for (int t = 0; t < d88::kTrackCount; ++t)
-            d88::writeLe32(header + d88::kTrackTableOffset + 4 * t, static_cast<std::uint32_t>(plan.entries[t]));
-        return 1;
-    }
-    while (d.track < plan.tracks.size()) {
-        const d88rules::RepairTrack& t = plan.tracks[d.track];
-        if (d.record == 0) {
-            d.headers.resize(static_cast<std::size_t>(t.walk));
-            if (d.image->listRecordHeaders(t.source, 0, d.headers.data(), t.walk) != t.walk) {
-                errno = EIO;
-                return -1;
-            }
-        }
-        if (d.record == t.walk) {
-            ++d.track;
-            d.record = 0;
-            continue;
-        }
-        int k = d.record++;
-        if (t.copyOf[static_cast<std::size_t>(k)] >= 0) continue;
-        const d88::RecordHeader& h = d.headers[static_cast<std::size_t>(k)];
-        int length = k + 1 == t.walk && t.cutLength >= 0 ? t.cutLength : h.dataLength;
-        d.piece.resize(static_cast<std::size_t>(d88::kSectorHeaderSize + length));
-        // The data as far as the disk and the file hold it, as the reader gives it.
-        if (!readAt(d, h.position, d.piece.data(), d88::kSectorHeaderSize + static_cast<std::size_t>(length))) return -1;
-        if (t.count >= 0) d88::writeLe16(d.piece.data() + d88::kRecordCountOffset, static_cast<std::uint32_t>(t.count));
-        d88::writeLe16(d.piece.data() + d88::kRecordLengthOffset, static_cast<std::uint32_t>(length));
-        return 1;
-    }
-    return 0;
-}
-
-int readRepairedPiece(void* context, std::uint8_t* buffer, int size) {
-    RepairedDisk& d = *static_cast<RepairedDisk*>(context);
-    if (d.at == d.piece.size()) {
-        int made = makeRepairedPiece(d);
-        if (made <= 0) return made;
-    }
-    std::size_t piece = std::min(d.piece.size() - d.at, static_cast<std::size_t>(size));
-    std::memcpy(buffer, d.piece.data() + d.at, piece);
-    d.at += piece;
-    return static_cast<int>(piece);
+int readWriter(void* context, std::uint8_t* buffer, int size) {
+    return static_cast<d88::FormWriter*>(context)->read(buffer, size);
 }
 
 struct Options {
-    const char* to = nullptr;
+    const char* toName = nullptr;
+    const d88::Form* to = nullptr;  // the form toName names
     bool repair = false;
     bool doubleStep = false;
     int rpm = 0;
@@ -421,7 +262,7 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
             return false;
         }
         if (std::strcmp(arg, "--to") == 0) {
-            o->to = argv[++i];
+            o->toName = argv[++i];
         } else if (std::strcmp(arg, "--disk") == 0) {
             const char* value = argv[++i];
             char* end = nullptr;
@@ -462,26 +303,266 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
             o->image = argv[i];
         }
     }
-    if (o->image == nullptr || o->to == nullptr) {
+    if (o->image == nullptr || o->toName == nullptr) {
         usage(program);
         return false;
     }
-    if (std::strcmp(o->to, "d88") != 0 && std::strcmp(o->to, "raw") != 0 && std::strcmp(o->to, "hfe") != 0) {
-        print(stderr, "d88conv: --to takes d88, raw or hfe\n");
+    o->to = d88::formNamed(o->toName);
+    if (o->to == nullptr) {
+        print(stderr, "d88conv: --to takes %s\n", formNames(", ", " or ").c_str());
         usage(program);
         return false;
     }
-    if (o->repair && std::strcmp(o->to, "d88") != 0) {
-        print(stderr, "d88conv: --repair is for --to d88\n");
+    if (o->repair && (o->to->options & d88::kFormRepairs) == 0) {
+        print(stderr, "d88conv: --repair is for --to %s\n", formNames(", ", " or ", d88::kFormRepairs).c_str());
         usage(program);
         return false;
     }
-    if ((o->doubleStep || o->rpm != 0) && std::strcmp(o->to, "hfe") != 0) {
-        print(stderr, "d88conv: %s is for --to hfe\n", o->doubleStep ? "--double-step" : "--rpm");
+    if ((o->doubleStep || o->rpm != 0) && (o->to->options & d88::kFormHfeTiming) == 0) {
+        print(stderr, "d88conv: %s is for --to %s\n", o->doubleStep ? "--double-step" : "--rpm",
+              formNames(", ", " or ", d88::kFormHfeTiming).c_str());
         usage(program);
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The image, open and recognised as a D88 image; nullptr after saying why not.
+std::unique_ptr<d88::DiskImage> openImage(const char* path) {
+    auto image = std::make_unique<d88::DiskImage>();
+    if (!image->open(path)) {
+        report(path, d88io::reasonText(image->failureReason()));
+        return nullptr;
+    }
+    // What is no D88 image has no disks to write.
+    d88::Recognition kind{};
+    bool readable = d88::recognizeImage(*image, &kind);
+    if (!readable || kind.kind != d88::FileKind::kD88) {
+        char words[d88::kRecognitionWordsSize];
+        d88::describeRecognition(kind, words);
+        report(path, !readable ? d88io::reasonText(image->failureReason() != 0 ? image->failureReason() : EIO)
+                               : std::string("not a D88 image: ") + words);
+        return nullptr;
+    }
+    return image;
+}
+
+// The disks asked for, all where none were; false after saying which is none.
+bool disksToWrite(const Options& o, int count, std::vector<int>* disks) {
+    *disks = o.disks;
+    if (disks->empty())
+        for (int i = 0; i < count; ++i) disks->push_back(i);
+    for (int disk : *disks) {
+        if (disk < count) continue;
+        report(o.image, "no disk " + std::to_string(disk) + " (the image has " + std::to_string(count) +
+                            (count == 1 ? " disk)" : " disks)"));
+        return false;
+    }
+    if (o.output != nullptr && disks->size() != 1) {
+        print(stderr, "d88conv: -o names one file, but %d disks are to be written\n", static_cast<int>(disks->size()));
+        return false;
+    }
+    return true;
+}
+
+// Each disk written in turn, and what became of it said.
+class Run {
+public:
+    Run(const Options& o, d88::DiskImage& image) : o_(o), path_(o.image), image_(image), current_(image) {}
+    ~Run() { settle(); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    void write(int disk, int disks);
+    // After the last disk: the repair's count, the readers' failures; the exit status.
+    int finish();
+
+private:
+    void settle();
+    void fail(const std::string& what, const std::string& words);
+    bool say(const Written& w);
+    bool planRepair(int disk, int disks, Written* w);
+    void startHelpers(const d88::FormWriter& writer, int disks);
+    void writeWhole(d88::FormWriter& writer, int disk, Written* w);
+
+    const Options& o_;
+    std::string path_;
+    d88::DiskImage& image_;
+    d88::D88Disk current_;  // the image's current disk, as the forms read it
+    int status_ = 0;
+    bool readFailureSaid_ = false;
+    // For files of parts: more readers of the image, where it opens again
+    // as the same file, each with its helper; a writer that writes each
+    // file while the next is made, from the other of two buffers. What is
+    // said of a disk waits for the file before it. Each is made when first
+    // worth its cost: the helpers for a disk of many parts, the writer for
+    // a second file.
+    std::vector<Helper> helpers_;
+    std::unique_ptr<Worker> writer_;
+    bool helpersTried_ = false;
+    std::vector<std::uint8_t> wholeFiles_[2];
+    int nextFile_ = 0, filesMade_ = 0;
+    bool writing_ = false;
+    Written pending_;
+    // --repair: the rules' facts of each disk, the plan they give, and what it changes.
+    std::unique_ptr<d88rules::DiskSurvey> survey_;
+    d88rules::DiskFacts facts_;
+    d88rules::RepairPlan repairPlan_;
+    int changes_ = 0;
+};
+
+constexpr int kHelpedParts = 16;
+
+void Run::settle() {
+    if (!writing_) return;
+    writer_->wait();
+    writing_ = false;
+    if (!say(pending_)) status_ = 1;
+}
+
+void Run::fail(const std::string& what, const std::string& words) {
+    settle();
+    report(what, words);
+    status_ = 1;
+}
+
+// Says what became of the file; false when it was not written.
+bool Run::say(const Written& w) {
+    using Outcome = d88io::ReplaceOutcome;
+    if (w.outcome.failedAt != Outcome::kDone) {
+        bool read = w.outcome.failedAt == Outcome::kRead;
+        const char* step = read ? "cannot read " : w.outcome.failedAt == Outcome::kWrite ? "cannot write " : "cannot create ";
+        // A failure of the image's reader is said once, with its own reason.
+        int reason = read && image_.readFailed() ? image_.failureReason() : w.outcome.reason;
+        readFailureSaid_ = readFailureSaid_ || (read && image_.readFailed());
+        report(step + (read ? path_ : w.name), d88io::reasonText(reason));
+        return false;
+    }
+    for (const std::string& line : w.changes) print(stdout, "%s: %s\n", w.what.c_str(), line.c_str());
+    print(stdout, "%s -> ", w.what.c_str());
+    d88io::printEscaped(stdout, w.name.c_str());
+    print(stdout, "\n");
+    for (const std::string& note : w.notes) report(w.what, note);
+    return true;
+}
+
+// False after saying that the disk mended would not fit a size field.
+bool Run::planRepair(int disk, int disks, Written* w) {
+    if (survey_ == nullptr) survey_ = std::make_unique<d88rules::DiskSurvey>();
+    d88::DiskSpan span = d88::currentSpan(image_);
+    // What lies after the image's last disk is no disk's, unless it is
+    // more disks than are read.
+    long long rest = image_.fileSize() - (span.offset + span.size);
+    long long trailing =
+        disk == disks - 1 && rest > 0 && !(disks == d88::kMaxDisks && rest >= d88::kDiskHeaderSize) ? rest : 0;
+    if (!survey_->survey(image_, disk, &facts_) || !d88rules::planRepair(image_, facts_, trailing, &repairPlan_)) {
+        fail(w->what, "mended, it would be larger than a disk's size field can say: nothing written");
+        return false;
+    }
+    w->changes = repairPlan_.changes;
+    return true;
+}
+
+void Run::startHelpers(const d88::FormWriter& writer, int disks) {
+    if (helpersTried_ || !d88io::threadsAvailable() || writer.parts() < kHelpedParts) return;
+    helpersTried_ = true;
+    unsigned cores = std::thread::hardware_concurrency();
+    int wanted = cores == 0 ? 1 : std::min<int>(kHelpers, static_cast<int>(cores) - 1);
+    for (int i = 0; i < wanted; ++i) {
+        Helper h{std::make_unique<d88::DiskImage>(), nullptr, nullptr};
+        // Only where it opens again as the same file.
+        if (!h.image->open(o_.image) || h.image->diskCount() != disks) break;
+        if (h.image->fileSize() != image_.fileSize()) break;
+        h.disk = std::make_unique<d88::D88Disk>(*h.image);
+        h.worker = std::make_unique<Worker>();
+        helpers_.push_back(std::move(h));
+    }
+}
+
+// A file of parts, made whole and written while the next is made.
+void Run::writeWhole(d88::FormWriter& writer, int disk, Written* w) {
+    std::vector<std::uint8_t>& file = wholeFiles_[nextFile_];
+    if (!makeWhole(writer, current_, helpers_, disk, &file)) {
+        fail("cannot read " + path_, d88io::reasonText(EIO));
+        return;
+    }
+    settle();
+    pending_ = *w;
+    auto write = [this, &file] {
+        pending_.outcome = d88io::replaceFile(pending_.name.c_str(), file.data(), static_cast<int>(file.size()));
+    };
+    if (++filesMade_ < 2 || !d88io::threadsAvailable()) {
+        write();
+        if (!say(pending_)) status_ = 1;
+        return;
+    }
+    if (writer_ == nullptr) writer_ = std::make_unique<Worker>();
+    writer_->start(write);
+    writing_ = true;
+    nextFile_ = 1 - nextFile_;
+}
+
+void Run::write(int disk, int disks) {
+    Written written{"disk " + std::to_string(disk), "", {}, {}, {}};
+    const std::string& what = written.what;
+    d88::DiskSpan span{};
+    if (!d88::diskSpanOf(image_, disk, &span)) {
+        fail(what, "its size field (" + std::to_string(image_.diskSize()) + ") gives no disk: nothing written");
+        return;
+    }
+    std::unique_ptr<d88::FormWriter> writer = o_.repair ? o_.to->repairedWriter() : o_.to->writer();
+    d88::FormInput input{&image_, &current_, d88::HfeOptions{o_.doubleStep, o_.rpm}, nullptr};
+    d88::TrackRefusal refusal{};
+    auto refused = [&] {
+        char where[48];
+        std::snprintf(where, sizeof where, "track %d (C %02x H %02x)", refusal.track, refusal.c, refusal.h);
+        fail(what, std::string(where) + ": " + refusal.words);
+    };
+    // A repair's writer starts once it has its plan.
+    if (!o_.repair && !writer->start(input, &refusal)) return refused();
+    std::string& name = written.name;
+    name = o_.output != nullptr ? o_.output : fileName(*o_.to, path_, disk, disks);
+    if (const char* reason = d88io::reasonNotToReplace(name.c_str())) return fail("cannot create " + name, reason);
+    if (o_.repair) {
+        if (!planRepair(disk, disks, &written)) return;
+        input.rewrite = repairPlan_.rewrite ? &repairPlan_ : nullptr;
+        if (!writer->start(input, &refusal)) return refused();
+    }
+    if (writer->parts() > 0) {
+        written.notes = writer->notes();
+        startHelpers(*writer, disks);
+        return writeWhole(*writer, disk, &written);
+    }
+    written.outcome = d88io::replaceFileFrom(name.c_str(), readWriter, writer.get());
+    written.notes = writer->notes();
+    if (!say(written)) status_ = 1;
+    else changes_ += static_cast<int>(written.changes.size());
+}
+
+int Run::finish() {
+    settle();
+    if (o_.repair) {
+        if (changes_ == 0) print(stdout, "no change\n");
+        else print(stdout, "%d change%s\n", changes_, changes_ == 1 ? "" : "s");
+    }
+    // A read error may have left zeros in what was written.
+    std::vector<d88::DiskImage*> readers = {&image_};
+    for (const Helper& h : helpers_) readers.push_back(h.image.get());
+    for (d88::DiskImage* reader : readers) {
+        if (!reader->readFailed() || (reader == &image_ && readFailureSaid_)) continue;
+        report("cannot read " + path_, d88io::reasonText(reader->failureReason()));
+        status_ = 1;
+        break;
+    }
+    if (std::any_of(readers.begin(), readers.end(), [](d88::DiskImage* r) { return r->changedSinceOpen(); })) {
+        report(path_, "changed while it was read");
+        status_ = 1;
+    }
+    return status_;
 }
 
 }  // namespace
@@ -492,218 +573,16 @@ int runD88conv(int argc, char** argv) {
     Options o;
     if (!parseOptions(argc, argv, program, &o)) return 1;
     if (o.exitNow) return d88io::finishStandardOutput("d88conv") ? 0 : 1;
-    std::string path = o.image;
-
-    auto image = std::make_unique<d88::DiskImage>();
-    if (!image->open(o.image)) {
-        report(path, d88io::reasonText(image->failureReason()));
-        return 1;
-    }
-    errno = 0;
-    std::FILE* stream = d88io::openForReading(o.image);
-    if (stream == nullptr) {
-        report(path, d88io::reasonText(errno != 0 ? errno : EIO));
-        return 1;
-    }
-    // What is no D88 image has no disks to write.
-    d88::Recognition kind{};
-    bool readable = d88::recognizeStream(stream, image->fileSize(), &kind);
-    if (!readable || kind.kind != d88::FileKind::kD88) {
-        char words[d88::kRecognitionWordsSize];
-        d88::describeRecognition(kind, words);
-        report(path, !readable ? d88io::reasonText(EIO) : std::string("not a D88 image: ") + words);
-        std::fclose(stream);
-        return 1;
-    }
-
-    int count = image->diskCount();
-    // Each disk in turn, as the disk the forms read.
-    d88::D88Disk current(*image);
-    std::vector<int> disks = o.disks;
-    if (disks.empty())
-        for (int i = 0; i < count; ++i) disks.push_back(i);
-    for (int disk : disks) {
-        if (disk < count) continue;
-        report(path, "no disk " + std::to_string(disk) + " (the image has " + std::to_string(count) +
-                         (count == 1 ? " disk)" : " disks)"));
-        std::fclose(stream);
-        return 1;
-    }
-    if (o.output != nullptr && disks.size() != 1) {
-        print(stderr, "d88conv: -o names one file, but %d disks are to be written\n", static_cast<int>(disks.size()));
-        std::fclose(stream);
-        return 1;
-    }
-
+    std::unique_ptr<d88::DiskImage> image = openImage(o.image);
+    if (image == nullptr) return 1;
+    std::vector<int> disks;
+    if (!disksToWrite(o, image->diskCount(), &disks)) return 1;
     d88io::protectImage(o.image);
-    bool raw = std::strcmp(o.to, "raw") == 0, hfe = std::strcmp(o.to, "hfe") == 0;
-    // For HFE files: more readers of the image, where it opens again as
-    // the same file, each with its helper; a writer that writes each file
-    // while the next is made, from the other of two buffers. What is said
-    // of a disk waits for the file before it.
-    // Each is made when first worth its cost: the helpers for a disk of
-    // many cylinders, the writer for a second file.
-    std::vector<Helper> helpers;
-    std::unique_ptr<Worker> writer;
-    bool helpersTried = false;
-    std::vector<std::uint8_t> hfeFiles[2];
-    int nextFile = 0, filesMade = 0;
-    constexpr int kHelpedCylinders = 16;
-    int status = 0;
-    bool writing = false;
-    Written pending;
-    auto settle = [&] {
-        if (!writing) return;
-        writer->wait();
-        writing = false;
-        if (!say(pending, path)) status = 1;
-    };
-    auto fail = [&](const std::string& what, const std::string& words) {
-        settle();
-        report(what, words);
-        status = 1;
-    };
-    // --repair: the rules' facts of each disk, the plan they give, and what it changes.
-    std::unique_ptr<d88rules::DiskSurvey> survey;
-    if (o.repair) survey = std::make_unique<d88rules::DiskSurvey>();
-    d88rules::DiskFacts facts;
-    d88rules::RepairPlan repairPlan;
-    int changes = 0;
-    auto planDisk = [&](int disk, const d88::DiskSpan& span, int disks, Written* w) {
-        // What lies after the image's last disk is no disk's, unless it is
-        // more disks than are read.
-        long long rest = image->fileSize() - (span.offset + span.size);
-        long long trailing =
-            disk == disks - 1 && rest > 0 && !(disks == d88::kMaxDisks && rest >= d88::kDiskHeaderSize) ? rest : 0;
-        if (!survey->survey(*image, disk, &facts) || !d88rules::planRepair(*image, facts, trailing, &repairPlan)) {
-            fail(w->what, "mended, it would be larger than a disk's size field can say: nothing written");
-            return false;
-        }
-        w->changes = repairPlan.changes;
-        return true;
-    };
-    for (int disk : disks) {
-        Written written{"disk " + std::to_string(disk), "", {}, {}, {}};
-        const std::string& what = written.what;
-        d88::DiskSpan span{};
-        d88::RawLayout layout{};
-        d88::HfeLayout hfeLayout{};
-        d88::TrackRefusal refusal{};
-        if (!d88::diskSpanOf(*image, disk, &span)) {
-            fail(what, "its size field (" + std::to_string(image->diskSize()) + ") gives no disk: nothing written");
-            continue;
-        }
-        if ((raw && !d88::rawLayoutOf(current, &layout, &refusal)) ||
-            (hfe && !d88::hfeLayoutOf(current, d88::HfeOptions{o.doubleStep, o.rpm}, &hfeLayout, &refusal))) {
-            char where[48];
-            std::snprintf(where, sizeof where, "track %d (C %02x H %02x)", refusal.track, refusal.c, refusal.h);
-            fail(what, std::string(where) + ": " + refusal.words);
-            continue;
-        }
-        std::string& name = written.name;
-        name = o.output != nullptr ? o.output
-               : raw                ? singleName(path, disk, count, ".img")
-               : hfe                ? singleName(path, disk, count, ".hfe")
-                                    : d88Name(path, disk);
-        if (const char* reason = d88io::reasonNotToReplace(name.c_str())) {
-            fail("cannot create " + name, reason);
-            continue;
-        }
-        if (hfe && hfeLayout.timing != d88::HfeTiming::kMedia) written.notes.push_back(timingWords(hfeLayout, image->mediaType()));
-        // A D88 is known by its first disk's media byte: split off, a later
-        // disk's unknown one bars the file.
-        if (!raw && !hfe && !o.repair && d88::mediaKind(image->mediaType()) == nullptr) {
-            char words[120];
-            std::snprintf(words, sizeof words,
-                          "its media byte 0x%02x is none of 2D, 2DD, 2HD, 1D, 1DD: "
-                          "no reader takes the file alone (--repair names one)",
-                          image->mediaType());
-            written.notes.push_back(words);
-        }
-        if (span.inFile < span.size && !o.repair)
-            written.notes.push_back("cut off by the end of the file: " + std::to_string(span.inFile) + " of " +
-                                    std::to_string(span.size) +
-                                    (raw || hfe ? " bytes in it, what they hold written" : " bytes written"));
-        if (hfe) {
-            if (!helpersTried && d88io::threadsAvailable() && d88::hfeFileCylinders(hfeLayout) >= kHelpedCylinders) {
-                helpersTried = true;
-                unsigned cores = std::thread::hardware_concurrency();
-                int wanted = cores == 0 ? 1 : std::min<int>(kHelpers, static_cast<int>(cores) - 1);
-                for (int i = 0; i < wanted; ++i) {
-                    Helper h{std::make_unique<d88::DiskImage>(), nullptr, nullptr};
-                    // Only where it opens again as the same file.
-                    if (!h.image->open(o.image) || h.image->diskCount() != count) break;
-                    if (h.image->fileSize() != image->fileSize()) break;
-                    h.disk = std::make_unique<d88::D88Disk>(*h.image);
-                    h.worker = std::make_unique<Worker>();
-                    helpers.push_back(std::move(h));
-                }
-            }
-            std::vector<std::uint8_t>& file = hfeFiles[nextFile];
-            if (!makeHfe(current, helpers, disk, hfeLayout, &file)) {
-                fail("cannot read " + path, d88io::reasonText(EIO));
-                continue;
-            }
-            settle();
-            pending = written;
-            auto write = [&pending, &file] {
-                pending.outcome = d88io::replaceFile(pending.name.c_str(), file.data(), static_cast<int>(file.size()));
-            };
-            if (++filesMade < 2 || !d88io::threadsAvailable()) {
-                write();
-                if (!say(pending, path)) status = 1;
-                continue;
-            }
-            if (writer == nullptr) writer = std::make_unique<Worker>();
-            writer->start(write);
-            writing = true;
-            nextFile = 1 - nextFile;
-            continue;
-        }
-        RawReader rawReader{&current, layout, 0, {}, {}, 0, 0, {}};
-        if (raw) {
-            rawReader.bytes.resize(static_cast<std::size_t>(layout.sectors) * static_cast<std::size_t>(d88::sectorBytes(layout)));
-            rawReader.records.resize(static_cast<std::size_t>(layout.sectors));
-            written.outcome = d88io::replaceFileFrom(name.c_str(), readRawPiece, &rawReader);
-            // A raw image cannot hold what the controller said of a record.
-            std::vector<std::string> faults;
-            for (const std::string& fault : rawReader.faults) faults.push_back(fault + ", written as recorded");
-            written.notes.insert(written.notes.begin(), faults.begin(), faults.end());
-        } else if (o.repair && !planDisk(disk, span, count, &written)) {
-            continue;
-        } else if (o.repair && repairPlan.rewrite) {
-            RepairedDisk repaired{image.get(), stream, span.offset, -1, &repairPlan, 0, 0, {}, {}, 0, false};
-            written.outcome = d88io::replaceFileFrom(name.c_str(), readRepairedPiece, &repaired);
-        } else {
-            errno = 0;
-            if (std::fseek(stream, static_cast<long>(span.offset), SEEK_SET) != 0) {
-                fail("cannot read " + path, d88io::reasonText(errno != 0 ? errno : EIO));
-                continue;
-            }
-            DiskReader reader{stream, span.inFile};
-            written.outcome = d88io::replaceFileFrom(name.c_str(), readPiece, &reader);
-        }
-        if (!say(written, path)) status = 1;
-        else changes += static_cast<int>(written.changes.size());
-    }
-    settle();
-    if (o.repair) {
-        if (changes == 0) print(stdout, "no change\n");
-        else print(stdout, "%d change%s\n", changes, changes == 1 ? "" : "s");
-    }
-    std::fclose(stream);
-    // Raw images and HFE files are read through the readers: a read error there may have left zeros in them.
-    std::vector<d88::DiskImage*> readers = {image.get()};
-    for (const Helper& h : helpers) readers.push_back(h.image.get());
-    for (d88::DiskImage* reader : readers) {
-        if (!reader->readFailed()) continue;
-        report("cannot read " + path, d88io::reasonText(reader->failureReason()));
-        status = 1;
-        break;
-    }
-    if (std::any_of(readers.begin(), readers.end(), [](d88::DiskImage* r) { return r->changedSinceOpen(); })) {
-        report(path, "changed while it was read");
-        status = 1;
+    int status;
+    {
+        Run run(o, *image);
+        for (int disk : disks) run.write(disk, image->diskCount());
+        status = run.finish();
     }
     if (!d88io::finishStandardOutput("d88conv")) status = 1;
     return status;

@@ -34,6 +34,8 @@ struct DiskSpan {
 // The span of the image's disk (numbered from 0); false when there is no
 // such disk, or its size field gives no disk (less than its header).
 [[nodiscard]] bool diskSpanOf(DiskImage& image, int disk, DiskSpan* span);
+// The span of the current disk, as selected.
+DiskSpan currentSpan(const DiskImage& image);
 
 // A track that breaks a conversion's rule: its table entry, its place, and
 // what is wrong ("R 01-08,0a: not the sectors of track 0").

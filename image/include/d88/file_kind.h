@@ -66,6 +66,10 @@ constexpr std::size_t kRecognitionBytes = 4096;
 // The same from the stream's first bytes, read from where it stands; false
 // on a read error.
 [[nodiscard]] bool recognizeStream(std::FILE* stream, long long fileSize, Recognition* recognition);
+// The same from an open image's first bytes (DiskImage::readFileBytes), so
+// that the file is opened once; false on a read error.
+class DiskImage;
+[[nodiscard]] bool recognizeImage(DiskImage& image, Recognition* recognition);
 
 // What a file that is no D88 image looks like, in words ("a zip archive",
 // "its first disk's media byte 0x90 is none of 2D, 2DD, 2HD, 1D, 1DD"),
