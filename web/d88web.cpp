@@ -6,8 +6,10 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include <d88/file_kind.h>
+#include <d88/forms.h>
 
 #include "d88conv.h"
 #include "d88info.h"
@@ -72,6 +74,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE int d88web_convert(const char* image, const char
     int status = d88conv::runD88conv(6, argv);
     finish();
     return status;
+}
+
+// The forms d88web_convert writes a disk in, as d88conv's --to names
+// them, a space between: the page offers a button each.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* d88web_forms() {
+    static std::string names;
+    if (names.empty())
+        for (const d88::Form& form : d88::kForms) names += (names.empty() ? "" : " ") + std::string(form.name);
+    return names.c_str();
 }
 
 // How many first bytes of a file d88web_kind looks at.

@@ -61,8 +61,9 @@
       sameAs: (t) => 'same records as track ' + t, shared: (n, t) => n + ' records as track ' + t,
       more: (n) => '+' + n + ' records not drawn', absent: 'absent',
       picture: (n) => 'Records of disk ' + n + ': the arrow keys move from record to record, Enter shows one',
-      // A record's state, from its facts: the controller's status byte, the deleted-data mark.
-      status: { 0xa0: 'ID CRC error', 0xb0: 'data CRC error', 0xe0: 'no address mark', 0xf0: 'no data mark' },
+      // A record's state, from its facts: the faults d88info names, the deleted-data mark.
+      faults: { 'ID CRC error': 'ID CRC error', 'data CRC error': 'data CRC error',
+        'record with no address mark': 'no address mark', 'record with no data mark': 'no data mark' },
       otherStatus: (v) => 'controller status 0x' + hex2(v), deleted: 'deleted data', cutOff: 'cut off', short: 'short',
       present: 'present', missingRecord: 'missing', list: ', ', and: (n) => 'and ' + n + ' more',
       cellTitle: (t, id, states, files) => 'track ' + t + ', ' + id + ': ' + states.join(', ') + (files ? ' (' + files.join(', ') + ')' : ''),
@@ -133,7 +134,8 @@
       sameAs: (t) => 'トラック ' + t + ' と同じレコード', shared: (n, t) => 'トラック ' + t + ' のレコード ' + n + ' 個',
       more: (n) => '残り ' + n + ' レコードは描いていません', absent: 'なし',
       picture: (n) => 'ディスク ' + n + ' のレコード。矢印キーで移動し、Enter で内容を表示します',
-      status: { 0xa0: 'ID の CRC エラー', 0xb0: 'データの CRC エラー', 0xe0: 'アドレスマークなし', 0xf0: 'データマークなし' },
+      faults: { 'ID CRC error': 'ID の CRC エラー', 'data CRC error': 'データの CRC エラー',
+        'record with no address mark': 'アドレスマークなし', 'record with no data mark': 'データマークなし' },
       otherStatus: (v) => 'コントローラの状態 0x' + hex2(v), deleted: '削除データ', cutOff: '切れている', short: '短い',
       present: 'あり', missingRecord: 'ない', list: '、', and: (n) => 'ほか ' + n + ' 個',
       cellTitle: (t, id, states, files) => 'トラック ' + t + '、' + id + '：' + states.join('、') + (files ? '（' + files.join('、') + '）' : ''),
@@ -384,7 +386,7 @@
           // d88info has decoded each record's bytes; the picture only colours them.
           if (entry.cut_off) kind = 'cut';
           if (entry.deleted_data) kind = 'deleted';
-          if (entry.status !== 0 && entry.status !== 0x10) kind = 'error';
+          if (entry.faults.length > 0) kind = 'error';
           states.push(...damageOf(entry));
           if (states.length === 0) states.push(w().present);
           const title = w().cellTitle(t, idText(entry.c, entry.h, entry.r, entry.n), states, files);
@@ -419,7 +421,8 @@
   // What is wrong with a record, in the page's words, from its facts; none when it is sound.
   function damageOf(record) {
     const words = [];
-    if (record.status !== 0 && record.status !== 0x10) words.push(w().status[record.status] || w().otherStatus(record.status));
+    // A status the fault table has no words for is said with its byte.
+    for (const fault of record.faults) words.push(w().faults[fault] || w().otherStatus(record.status));
     if (record.deleted_data) words.push(w().deleted);
     if (record.cut_off) words.push(w().cutOff);
     return words;
@@ -564,7 +567,7 @@
         ++opened;
       }
       pictures.append(box);
-      if (!disk.disk_a && result.imageId !== undefined) pictures.append(saveLine(result.imageId, disk.index));
+      if (!disk.disk_a && result.imageId !== undefined) pictures.append(saveLine(result.imageId, disk.index, result.forms));
     }
     section.append(pictures);
     section.append(element('h3', null, w().info));
@@ -580,10 +583,10 @@
   // A disk that is not Disk A may still be put to use: d88conv writes it
   // as a D88 file, a raw image (where it is regular) or an HFE file, in the
   // worker, when asked; the file is offered, and what d88conv said shown.
-  function saveLine(imageId, disk) {
+  function saveLine(imageId, disk, forms) {
     const line = element('p', 'save', w().save(disk) + ' ');
-    for (const form of ['d88', 'raw', 'hfe']) {
-      const button = element('button', null, w().forms[form]);
+    for (const form of forms) {
+      const button = element('button', null, w().forms[form] || form);
       button.type = 'button';
       button.dataset.form = form;
       button.addEventListener('click', () => {

@@ -102,13 +102,14 @@ function runImage(m, name, bytes) {
   const decoder = new TextDecoder();
   const info = decoder.decode(FS.readFile('/run/info.out')) + decoder.decode(FS.readFile('/run/info.err'));
   const json = decoder.decode(FS.readFile('/run/info.json'));
-  // d88info says what the file is, right after its path; the page reads the rest.
-  const verdict = /"d88":(true|false)(?:,"size":\d+,"looks_like":"(\w+)")?/.exec(json.slice(0, 4096));
-  const kind = !verdict ? 'other' : verdict[1] === 'true' ? 'd88' : verdict[2];
+  // What the file is, by the rule d88info told it by.
+  const kind = kindOf(m, bytes) || 'other';
   const result = { name, kind, size: bytes.length, infoStatus, info, json, status: 0, console: new Uint8Array(0), files: [], zip: null };
   if (kind === 'd88') {
     // Kept for the run, so that its disks can be converted when asked.
     result.imageId = kept.length;
+    // The forms its disks can be written in, as d88conv has them.
+    result.forms = m.ccall('d88web_forms', 'string').split(' ');
     kept.push({ name: image, bytes });
     // Standard output and error into one file, in the order d88x writes them.
     FS.chdir('/run/out');
