@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "disk_a_plan.h"
+#include "disk_a.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -33,7 +33,8 @@
 
 #include "d88x.h"
 #include "disk_a_image.h"
-#include "disk_a_plan.h"
+#include "disk_a.h"
+#include <d88/d88_disk.h>
 
 using namespace d88test;
 namespace fs = std::filesystem;
@@ -306,12 +307,12 @@ std::vector<std::string> writtenFiles(const std::string& path) {
     static std::uint8_t buffer[diska::kTransferSize];
     for (int i = 0; i < image->diskCount(); ++i) {
         image->selectDisk(i);
-        image->setSectorRange(diska::kFirstSector, diska::kLastSector);
-        if (!diska::identifyDiskA(*image, buffer)) continue;
+        d88::D88Disk disk(*image);
+        if (!diska::identifyDiskA(disk, buffer)) continue;
         diska::DiskAPlan plan;
-        diska::planDiskA(*image, &plan);
+        diska::planDiskA(disk, &plan);
         for (const diska::PlannedFile& f : plan.files)
-            if (diska::isWritten(diska::readPlannedFile(*image, f, buffer, sizeof buffer)))
+            if (diska::isWritten(diska::readPlannedFile(disk, f, buffer, sizeof buffer)))
                 files.push_back(std::string(f.name) + ":" + std::to_string(f.length));
     }
     return files;

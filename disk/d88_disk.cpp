@@ -68,4 +68,11 @@ int D88Disk::readSector(int track, const SectorId& id, std::uint8_t* destination
     return image_.readSector(track, id.c, id.h, id.r, id.n, destination, maxLength);
 }
 
+int D88Disk::readRun(const SectorPlace& first, const SectorRange& range, std::uint8_t* destination, int length,
+                     RunVisitor visitor, void* context) {
+    image_.setSectorRange(range.first, range.last);
+    const SectorId& id = first.id;
+    return image_.readSectors(first.track, id.c, id.h, id.r, id.n, destination, length, visitor, context);
+}
+
 }  // namespace d88

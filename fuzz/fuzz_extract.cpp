@@ -13,7 +13,8 @@
 #include <string>
 
 #include "d88x.h"
-#include "disk_a_plan.h"
+#include "disk_a.h"
+#include <d88/d88_disk.h>
 #include "extract_file.h"
 #include "scratch.h"
 
@@ -30,11 +31,11 @@ void plannedLengths(const std::string& image, long lengths[diska::kPlannedFileCo
     if (!checkReader.open(image.c_str())) return;
     for (int disk = 0; disk < checkReader.diskCount(); ++disk) {
         checkReader.selectDisk(disk);
-        checkReader.setSectorRange(diska::kFirstSector, diska::kLastSector);
-        if (!diska::identifyDiskA(checkReader, checkBuffer)) continue;
-        diska::planDiskA(checkReader, &plan);
+        d88::D88Disk current(checkReader);
+        if (!diska::identifyDiskA(current, checkBuffer)) continue;
+        diska::planDiskA(current, &plan);
         for (int k = 0; k < diska::kPlannedFileCount; ++k)
-            if (diska::isWritten(diska::readPlannedFile(checkReader, plan.files[k], checkBuffer, sizeof checkBuffer)))
+            if (diska::isWritten(diska::readPlannedFile(current, plan.files[k], checkBuffer, sizeof checkBuffer)))
                 lengths[k] = plan.files[k].length;
     }
     checkReader.open(nullptr);

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "d88info.h"
-#include "disk_a_plan.h"
+#include "disk_a.h"
+#include <d88/d88_disk.h>
 #include "scratch.h"
 #include <d88/disk_image.h>
 #include <d88/file_kind.h>
@@ -59,15 +60,15 @@ void checkRuns(const std::string& image, const nlohmann::json& info) {
     for (const nlohmann::json& disk : info.at("disks")) {
         if (!disk.contains("files") || disk.at("files").is_null()) continue;
         if (!reader->selectDisk(disk.at("index").get<int>())) fail("a Disk A cannot be selected again");
-        reader->setSectorRange(diska::kFirstSector, diska::kLastSector);
+        d88::D88Disk current(*reader);
         diska::DiskAPlan plan;
-        diska::planDiskA(*reader, &plan);
+        diska::planDiskA(current, &plan);
         const nlohmann::json& files = disk.at("files");
         if (files.size() != static_cast<std::size_t>(diska::kPlannedFileCount)) fail("not every planned file is listed");
         for (int i = 0; i < diska::kPlannedFileCount; ++i) {
             const diska::PlannedFile& file = plan.files[i];
             const nlohmann::json& facts = files.at(static_cast<std::size_t>(i));
-            int runBytes = diska::readPlannedFile(*reader, file, planned.data(), static_cast<int>(planned.size()));
+            int runBytes = diska::readPlannedFile(current, file, planned.data(), static_cast<int>(planned.size()));
             int total = file.offset + file.length;
             std::fill(rebuilt.begin(), rebuilt.begin() + total, 0);
             // Planned files are runs of N 1 sectors.

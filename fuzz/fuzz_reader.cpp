@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include <d88/disk_image.h>
-#include "disk_a_plan.h"
+#include "disk_a.h"
 #include "scratch.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "catalogue.h"
 #include "checksum.h"
-#include "disk_a_plan.h"
+#include "disk_a.h"
 #include "disk_facts.h"
 #include <d88/disk_image.h>
 #include <d88/file_kind.h>

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console.h"
+#include <d88/d88_disk.h>
 #include "platform.h"
 #include "shown_text.h"
 #include "text_encoding.h"
@@ -108,14 +109,14 @@ void noteSector(void* context, const d88::RunSector& sector) {
     diska::noteRunBreak(&f.stop, sector);
 }
 
-FileFacts fileFacts(d88::DiskImage& image, Inspector::Memory& m, const diska::PlannedFile& plan) {
+FileFacts fileFacts(d88::Disk& disk, Inspector::Memory& m, const diska::PlannedFile& plan) {
     FileFacts f{};
     f.plan = plan;
     // An empty slot yields nothing: d88x's read of it finds no sector.
     f.empty = diska::isEmptySlot(plan);
     if (f.empty) return f;
     RunRecord run{&f, {}, {}};
-    int runBytes = diska::readPlannedFile(image, plan, m.transfer.data(), static_cast<int>(m.transfer.size()),
+    int runBytes = diska::readPlannedFile(disk, plan, m.transfer.data(), static_cast<int>(m.transfer.size()),
                                          noteSector, &run);
     f.written = diska::isWritten(runBytes);
     if (!f.written) f.stop.kept = 0;
@@ -143,11 +144,11 @@ FileFacts fileFacts(d88::DiskImage& image, Inspector::Memory& m, const diska::Pl
 void inspectDisk(d88::DiskImage& image, long long fileSize, Inspector::Memory& m, DiskReport* d) {
     int index = d->index;
     d->readable = m.survey.start(image, index, d);
-    image.setSectorRange(diska::kFirstSector, diska::kLastSector);
     if (!d->readable) return;
     d->nameDecoded = decodeShiftJis(d->name, &d->nameUtf8);
 
-    bool diskA = diska::identifyDiskA(image, m.sector);
+    d88::D88Disk disk(image);
+    bool diskA = diska::identifyDiskA(disk, m.sector);
     RecordHeader identification;
     const d88::SectorId& id = diska::kIdentification.id;
     bool found = image.findRecordHeader(diska::kIdentification.track, id.c, id.h, id.r, id.n, &identification);
@@ -157,13 +158,13 @@ void inspectDisk(d88::DiskImage& image, long long fileSize, Inspector::Memory& m
     m.survey.walk(image, fileSize, d);
 
     if (!diskA) return;
-    diska::planDiskA(image, &m.plan);
+    diska::planDiskA(disk, &m.plan);
     d->directoryFound = m.plan.directoryFound;
     if (!d->directoryFound)
         d->directoryWarnings.push_back(warning(WarningCode::kDirectoryMissing,
                                                "no music directory at C %02x H %02x R %02x: every entry reads as empty",
                                                diska::kDirectory.id.c, diska::kDirectory.id.h, diska::kDirectory.id.r));
-    for (const diska::PlannedFile& file : m.plan.files) d->files.push_back(fileFacts(image, m, file));
+    for (const diska::PlannedFile& file : m.plan.files) d->files.push_back(fileFacts(disk, m, file));
 }
 
 }  // namespace

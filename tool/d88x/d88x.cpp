@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "console.h"
-#include "disk_a_plan.h"
+#include "disk_a.h"
 #include "extract_file.h"
 #include "platform.h"
 #include "replace_file.h"
@@ -45,10 +45,9 @@ int runD88x(int argc, char** argv) {
     int disks = diskImage.diskCount();
     for (int i = 0; i < disks; ++i) {
         diskImage.selectDisk(i);
-        diskImage.setSectorRange(diska::kFirstSector, diska::kLastSector);
-        if (!diska::identifyDiskA(diskImage, transferBuffer)) continue;
+        if (!diska::identifyDiskA(currentDisk, transferBuffer)) continue;
         d88io::print(stdout, "%s", kRecognizedText);
-        diska::planDiskA(diskImage, &plan);
+        diska::planDiskA(currentDisk, &plan);
         for (const diska::PlannedFile& file : plan.files) {
             // No line break: the file's "cutting" text ends the line when it is cut.
             if (file.music)

@@ -9,6 +9,7 @@
 namespace d88x {
 
 d88::DiskImage diskImage;
+d88::D88Disk currentDisk(diskImage);
 std::uint8_t transferBuffer[diska::kTransferSize];
 
 namespace {
@@ -37,7 +38,7 @@ void reportShortfall(const char* name, const char* state, const char* words) {
 
 bool extractFile(const diska::PlannedFile& file) {
     diska::RunBreak stop{};
-    int runBytes = diska::readPlannedFile(diskImage, file, transferBuffer, diska::kTransferSize, diska::noteRunBreakOf, &stop);
+    int runBytes = diska::readPlannedFile(currentDisk, file, transferBuffer, diska::kTransferSize, diska::noteRunBreakOf, &stop);
     const char* name = file.name;
     char words[diska::kBreakWordsSize];
     if (!diska::isWritten(runBytes)) {

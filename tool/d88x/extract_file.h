@@ -3,13 +3,16 @@
 
 #include <cstdint>
 
-#include "disk_a_plan.h"
+#include "disk_a.h"
+#include <d88/d88_disk.h>
 #include <d88/disk_image.h>
 
 namespace d88x {
 
-// The tool's one reader, and the buffer every run is read into from its first byte.
+// The tool's one reader, its current disk as the file system reads it,
+// and the buffer every run is read into from its first byte.
 extern d88::DiskImage diskImage;
+extern d88::D88Disk currentDisk;
 extern std::uint8_t transferBuffer[diska::kTransferSize];
 
 // Reads the file's run and writes it to the file's name, replacing what

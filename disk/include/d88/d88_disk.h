@@ -23,6 +23,8 @@ public:
     int listRecords(int track, int first, DiskRecord* destination, int capacity) override;
     int readRecordData(int track, int index, std::uint8_t* destination, int maxLength) override;
     int readSector(int track, const SectorId& id, std::uint8_t* destination, int maxLength) override;
+    int readRun(const SectorPlace& first, const SectorRange& range, std::uint8_t* destination, int length,
+                RunVisitor visitor, void* context) override;
 
 private:
     DiskImage& image_;

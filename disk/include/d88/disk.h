@@ -40,6 +40,11 @@ constexpr TrackPlace placeAt(const TrackMap& map, int position) {
 }
 constexpr int placeCount(const TrackMap& map) { return kTrackCount / map.stride * map.heads; }
 
+// The sector numbers of a track as a run walks them, first to last.
+struct SectorRange {
+    int first, last;
+};
+
 class Disk {
 public:
     virtual ~Disk() = default;
@@ -60,6 +65,15 @@ public:
     // At most maxLength data bytes of its first record with this ID;
     // gives the bytes copied, 0 when there is none.
     virtual int readSector(int track, const SectorId& id, std::uint8_t* destination, int maxLength) = 0;
+    // Up to length bytes of consecutive sectors from the one at first, as
+    // a controller's multi-sector read takes them: R on to range.last, then
+    // R range.first of the other head at the next index (after head 1, of
+    // the next cylinder). Gives the bytes of the whole sectors before the
+    // first that failed, a short sector's bytes kept after them; the
+    // visitor, when given, is told each sector the run takes, the one it
+    // stops at included.
+    virtual int readRun(const SectorPlace& first, const SectorRange& range, std::uint8_t* destination, int length,
+                        RunVisitor visitor, void* context) = 0;
 };
 
 // The words of what went wrong with a record: its controller status's

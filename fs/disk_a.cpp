@@ -1,9 +1,34 @@
-#include "disk_a_plan.h"
+#include "disk_a.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace diska {
+
+namespace {
+
+// Directory sector: byte 0 unused, then 17 slots of 4 bytes from byte 1:
+//
+//   slot byte 0  C
+//   slot byte 1  high nibble H, low nibble R (first sector, 0 to 15)
+//   slot byte 2  low nibble: length in 256-byte units
+//   slot byte 3  (not used)
+constexpr int kFirstSlotOffset = 1;
+constexpr int kSlotSize = 4;
+constexpr int kLengthUnit = 256;
+
+}  // namespace
+
+MusicEntry decodeMusicSlot(const std::uint8_t* directory, int slot) {
+    const std::uint8_t* p = directory + kFirstSlotOffset + kSlotSize * slot;
+    return MusicEntry{d88::SectorId{p[0], p[1] >> 4, p[1] & 0x0F, kMusicN}, (p[2] & 0x0F) * kLengthUnit};
+}
+
+int musicTrack(const MusicEntry& entry) {
+    return d88::trackIndexOf(d88::TrackMap{2, 2}, d88::TrackPlace{entry.first.c, entry.first.h});
+}
+
+void musicFileName(char (&name)[kMusicNameSize], int number) { std::snprintf(name, sizeof name, "MUS%02d", number); }
 
 const char kIdentificationText[kIdentificationTextLength + 1] = "TRK   0:SCT   7L";
 
@@ -11,11 +36,10 @@ bool isDiskA(const std::uint8_t* sector) {
     return std::memcmp(sector, kIdentificationText, kIdentificationTextLength) == 0;
 }
 
-bool identifyDiskA(d88::DiskImage& image, std::uint8_t* buffer) {
+bool identifyDiskA(d88::Disk& disk, std::uint8_t* buffer) {
     // A disk is judged by its own identification sector only.
     std::memset(buffer, 0, kIdentificationReadLength);
-    const d88::SectorId& id = kIdentification.id;
-    image.readSectors(kIdentification.track, id.c, id.h, id.r, id.n, buffer, kIdentificationReadLength);
+    disk.readRun(kIdentification, kSectors, buffer, kIdentificationReadLength, nullptr, nullptr);
     return isDiskA(buffer);
 }
 
@@ -54,22 +78,19 @@ void planFromDirectory(const std::uint8_t* directory, DiskAPlan* plan) {
     }
 }
 
-void planDiskA(d88::DiskImage& image, DiskAPlan* plan) {
+void planDiskA(d88::Disk& disk, DiskAPlan* plan) {
     // A directory that is not there reads as empty, not as an earlier disk's.
     std::uint8_t directory[kDirectorySize] = {};
-    const d88::SectorId& id = kDirectory.id;
-    plan->directoryFound = image.readSector(kDirectory.track, id.c, id.h, id.r, id.n, directory, kDirectorySize) > 0;
+    plan->directoryFound = disk.readSector(kDirectory.track, kDirectory.id, directory, kDirectorySize) > 0;
     planFromDirectory(directory, plan);
 }
 
-int readPlannedFile(d88::DiskImage& image, const PlannedFile& file, std::uint8_t* buffer, int capacity,
+int readPlannedFile(d88::Disk& disk, const PlannedFile& file, std::uint8_t* buffer, int capacity,
                     d88::RunVisitor visitor, void* context) {
     if (file.offset < 0 || file.length < 0 || static_cast<long long>(file.offset) + file.length > capacity) return 0;
     // Bytes this run does not reach must not be those of an earlier read.
     std::memset(buffer, 0, static_cast<std::size_t>(file.offset + file.length));
-    const d88::SectorId& id = file.first.id;
-    return image.readSectors(file.first.track, id.c, id.h, id.r, id.n, buffer, file.offset + file.length, visitor,
-                             context);
+    return disk.readRun(file.first, kSectors, buffer, file.offset + file.length, visitor, context);
 }
 
 }  // namespace diska

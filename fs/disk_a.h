@@ -1,22 +1,50 @@
-// How d88x knows Disk A, and what it cuts out of one: the 19 files in the
-// order it writes them, where each one's run of sectors lies, and the one
-// rule for what ends up in a file. d88x extracts a plan, d88info checks one.
+// Disk A's files, on any disk (d88/disk.h): how d88x knows Disk A, and
+// what it cuts out of one: the 19 files in the order it writes them (PROG,
+// VOICE1, VOICE2 at fixed places, MUS00 to MUS15 from its music
+// directory), where each one's run of sectors lies, and the one rule for
+// what ends up in a file. d88x extracts a plan, d88info checks one.
+//
+// Like the reader, this prints and allocates nothing.
 #pragma once
 
 #include <cstdint>
 
+#include <d88/disk.h>
 #include <d88/disk_image.h>
-#include "music_directory.h"
 
 namespace diska {
+
+// The music directory and the music files MUS00 to MUS15.
+
+constexpr int kDirectorySize = 256;
+constexpr d88::SectorPlace kDirectory{1, {0, 1, 0xF7, 1}};
+
+constexpr int kMusicSlotCount = 17;
+constexpr int kUnusedMusicSlot = 5;  // neither decoded nor named
+constexpr int kMusicFileCount = kMusicSlotCount - 1;
+
+// Music files are of sectors of 256 bytes.
+constexpr int kMusicN = 1;
+
+// Where one music file lies: its first sector and its length in bytes.
+struct MusicEntry {
+    d88::SectorId first;
+    int length;
+};
+
+MusicEntry decodeMusicSlot(const std::uint8_t* directory, int slot);
+// The track index of the entry's first sector: Disk A is two-sided.
+int musicTrack(const MusicEntry& entry);
+constexpr int kMusicNameSize = 16;  // room for "MUS" and any int
+// Writes "MUS00" to "MUS15" for the file numbers 0 to 15.
+void musicFileName(char (&name)[kMusicNameSize], int number);
 
 // Every run of a planned file is read into a buffer of this size from its
 // first byte: each file's offset + length lies within it.
 constexpr int kTransferSize = 0x50000;  // 327,680 bytes
 
-// Sector numbering of Disk A's tracks, set after every selection.
-constexpr int kFirstSector = 1;
-constexpr int kLastSector = 16;
+// Sector numbering of Disk A's tracks, as its runs walk them.
+constexpr d88::SectorRange kSectors{1, 16};
 
 // Identification sector of Disk A and the text it starts with.
 constexpr d88::SectorPlace kIdentification{0, {0, 0, 7, 1}};
@@ -29,7 +57,7 @@ bool isDiskA(const std::uint8_t* sector);
 // Reads the current disk's identification sector into the first
 // kIdentificationReadLength bytes of buffer, cleared first, and tells
 // whether the disk is Disk A.
-bool identifyDiskA(d88::DiskImage& image, std::uint8_t* buffer);
+bool identifyDiskA(d88::Disk& disk, std::uint8_t* buffer);
 
 struct PlannedFile {
     char name[kMusicNameSize];
@@ -51,7 +79,7 @@ struct DiskAPlan {
 inline bool isEmptySlot(const PlannedFile& file) { return file.length == 0 || (file.music && file.first.id.r == 0); }
 
 // Plans the files of the current disk, reading its music directory.
-void planDiskA(d88::DiskImage& image, DiskAPlan* plan);
+void planDiskA(d88::Disk& disk, DiskAPlan* plan);
 // Plans the files from a music directory sector already read.
 void planFromDirectory(const std::uint8_t* directory, DiskAPlan* plan);
 
@@ -60,7 +88,7 @@ void planFromDirectory(const std::uint8_t* directory, DiskAPlan* plan);
 // before them. Gives the bytes of the run read whole; the file is written
 // (buffer + offset, length bytes) only when that is more than 0. The
 // visitor, when given, is told each sector the run takes.
-int readPlannedFile(d88::DiskImage& image, const PlannedFile& file, std::uint8_t* buffer, int capacity,
+int readPlannedFile(d88::Disk& disk, const PlannedFile& file, std::uint8_t* buffer, int capacity,
                     d88::RunVisitor visitor = nullptr, void* context = nullptr);
 inline bool isWritten(int runBytes) { return runBytes > 0; }
 
