@@ -736,11 +736,12 @@ TEST_F(D88infoTest, ReadErrorsOnTheImage) {
         std::string out;
     } cases[] = {
         {"from the first read", 1, ""},
-        // The scan's read and the disk's header, then the checksum stream's.
-        {"from the checksum stream's first read", 3, ""},
-        // Its second and third (recognition's, then the checksums'), the
-        // header again and the disk's records.
-        {"from the first read of the records", 7,
+        // The scan's read and the disk's header, then recognition's.
+        {"from recognition's read", 3, ""},
+        {"from the checksums' read", 4, ""},
+        // The checksums' one read of the whole file, the header again and
+        // the disk's records.
+        {"from the first read of the records", 6,
          path + ":\n"
          "size 33388  crc32 de1b2c00  sha1 386ae679ff2d83ab17c7bc78b573cf385e489174\n"
          "md5 26e1a1064c4b01a14f608f22b3630886\n"

@@ -15,8 +15,7 @@ Digest digestOf(const std::uint8_t* bytes, std::size_t length) {
     return digester.finish();
 }
 
-bool digestStream(std::FILE* stream, long long limit, const ByteRange* ranges, int count, Digest* whole, Digest* parts,
-                  long long* size) {
+bool digestImage(d88::DiskImage& image, const ByteRange* ranges, int count, Digest* whole, Digest* parts, long long* size) {
     Digester all;
     // Ranges that are the same (disks of size 0, a scan that steps back)
     // are summed once.
@@ -31,10 +30,12 @@ bool digestStream(std::FILE* stream, long long limit, const ByteRange* ranges, i
     *size = 0;
     std::vector<std::uint8_t> buffer(64 * 1024);
     std::uint8_t* chunk = buffer.data();
-    bool ok = std::fseek(stream, 0, SEEK_SET) == 0;
+    long long limit = image.fileSize();
+    bool ok = true;
     while (ok) {
         std::size_t want = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(buffer.size()), limit - *size));
-        std::size_t got = want == 0 ? 0 : std::fread(chunk, 1, want, stream);
+        std::size_t got =
+            want == 0 ? 0 : static_cast<std::size_t>(image.readFileBytes(*size, chunk, static_cast<int>(want)));
         all.add(chunk, got);
         long long from = *size, to = *size + static_cast<long long>(got);
         for (int i = 0; i < count; ++i) {
@@ -44,7 +45,7 @@ bool digestStream(std::FILE* stream, long long limit, const ByteRange* ranges, i
         }
         *size = to;
         if (got < want || want == 0) {
-            ok = !std::ferror(stream);
+            ok = got == want;
             break;
         }
     }

@@ -4,25 +4,22 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+
+#include <d88/disk_image.h>
+
+#include "digester.h"
 
 namespace d88info {
-
-struct Digest {
-    char crc32[9];
-    char md5[33];
-    char sha1[41];
-};
 
 Digest digestOf(const std::uint8_t* bytes, std::size_t length);
 
 struct ByteRange {
     long long offset, length;
 };
-// One pass over the stream from its start, up to limit bytes: the digest
-// of all its bytes (*size of them) and of each range, as far as the stream
-// holds it. False on a read error.
-bool digestStream(std::FILE* stream, long long limit, const ByteRange* ranges, int count, Digest* whole, Digest* parts,
-                  long long* size);
+// One pass over the open image's file (as far as it reached at open):
+// the digest of all its bytes (*size of them) and of each range, as far
+// as the file holds it. False on a read error.
+[[nodiscard]] bool digestImage(d88::DiskImage& image, const ByteRange* ranges, int count, Digest* whole, Digest* parts,
+                               long long* size);
 
 }  // namespace d88info

@@ -6,9 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "checksum.h"
-
 namespace d88info {
+
+// The three digests as lower-case hex.
+struct Digest {
+    char crc32[9];
+    char md5[33];
+    char sha1[41];
+};
 
 class Digester {
 public:

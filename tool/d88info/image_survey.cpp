@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include <d88/d88_disk.h>
+#include <d88/formats.h>
 #include "platform.h"
 #include "shown_text.h"
 #include "text_encoding.h"
@@ -34,12 +35,6 @@ Inspector::~Inspector() = default;
 
 namespace {
 
-// Where a disk lies, as its header says.
-struct DiskSpan {
-    bool readable;
-    int offset, size;
-};
-
 // bad_dump for each match a catalogue marks as no good dump.
 void addBadDumps(const std::vector<CatalogueMatch>& matches, int catalogues, std::vector<Warning>* warnings) {
     for (const CatalogueMatch& m : matches) {
@@ -53,23 +48,25 @@ void addBadDumps(const std::vector<CatalogueMatch>& matches, int catalogues, std
 }
 
 // The image's own warnings: disk sizes and what lies after the last disk.
-std::vector<Warning> imageWarnings(const std::vector<DiskSpan>& spans, long long fileSize) {
+// Spans of disks not readable (a header past the file) are none.
+std::vector<Warning> imageWarnings(const std::vector<d88::DiskSpan>& spans, const std::vector<bool>& readable,
+                                   long long fileSize) {
     std::vector<Warning> out;
     int disks = static_cast<int>(spans.size());
     bool irregular = false;
     for (int i = 0; i < disks; ++i) {
-        if (!spans[i].readable) continue;
+        if (!readable[i]) continue;
         if (spans[i].size == 0 && !irregular) {
             out.push_back(warning(WarningCode::kSizeZero, "disk %d has a size field of 0: every later disk is the same one", i));
             irregular = true;
         } else if (spans[i].size < 0) {
-            out.push_back(warning(WarningCode::kSizeNegative, "disk %d has a negative size field (%d): the scan steps back", i,
-                                  spans[i].size));
+            out.push_back(warning(WarningCode::kSizeNegative, "disk %d has a negative size field (%lld): the scan steps back",
+                                  i, spans[i].size));
             irregular = true;
         }
     }
-    if (irregular || (disks > 0 && !spans[disks - 1].readable)) return out;
-    long long end = disks == 0 ? 0 : static_cast<long long>(spans[disks - 1].offset) + spans[disks - 1].size;
+    if (irregular || (disks > 0 && !readable[disks - 1])) return out;
+    long long end = disks == 0 ? 0 : spans[disks - 1].offset + spans[disks - 1].size;
     if (disks == 0 && fileSize > 0) {
         out.push_back(warning(WarningCode::kTrailingBytes, "%lld byte%s that hold%s no disk", fileSize, plural(fileSize),
                               fileSize == 1 ? "s" : ""));
@@ -183,26 +180,30 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
     if (!image.open(path)) return failed(image.failureReason());
     int disks = image.diskCount();
     // Where each disk lies, as its header says, for the checksums and the image's warnings.
-    std::vector<DiskSpan> spans(static_cast<std::size_t>(disks));
+    std::vector<d88::DiskSpan> spans(static_cast<std::size_t>(disks));
+    std::vector<bool> readable(static_cast<std::size_t>(disks));
     std::vector<ByteRange> ranges(static_cast<std::size_t>(disks));
     for (int i = 0; i < disks; ++i) {
-        spans[i].readable = image.selectDisk(i);
-        spans[i].offset = image.diskOffset();
-        spans[i].size = image.diskSize();
-        ranges[i] = {spans[i].offset, std::max(0, spans[i].size)};
+        readable[i] = image.selectDisk(i);
+        spans[i] = d88::currentSpan(image);
+        ranges[i] = {spans[i].offset, std::max(0LL, spans[i].size)};
     }
-    // The checksums of the file and of each disk's bytes, in one pass
-    // through a stream of their own.
+    // The checksums of the file and of each disk's bytes, in one pass over
+    // the file's bytes.
     ImageFacts facts;
     facts.path = path;
     facts.diskCount = disks;
     std::vector<Digest> diskDigests(static_cast<std::size_t>(disks));
-    errno = 0;
-    std::FILE* raw = d88io::openForReading(path);
     facts.size = 0;
     d88::Recognition recognition{};
-    if (raw != nullptr && d88::recognizeStream(raw, image.fileSize(), &recognition) && recognition.kind != d88::FileKind::kD88) {
-        std::fclose(raw);
+    // Without the file's own bytes nothing below would be right.
+    auto unread = [&] {
+        int reason = image.failureReason() != 0 ? image.failureReason() : EIO;
+        image.open(nullptr);
+        return failed(reason);
+    };
+    if (!d88::recognizeImage(image, &recognition)) return unread();
+    if (recognition.kind != d88::FileKind::kD88) {
         facts.kind = recognition.kind;
         facts.size = image.fileSize();
         image.open(nullptr);
@@ -214,16 +215,8 @@ Inspector::Outcome Inspector::inspect(const char* path, View* const* views, int 
     }
     facts.kind = d88::FileKind::kD88;
     // As far as the file reached at open, as the reader reads it.
-    if (raw == nullptr || std::ferror(raw) != 0 ||
-        !digestStream(raw, image.fileSize(), ranges.data(), disks, &facts.digest, diskDigests.data(), &facts.size)) {
-        // Without the file's own bytes nothing below would be right.
-        int reason = errno != 0 ? errno : EIO;
-        if (raw != nullptr) std::fclose(raw);
-        image.open(nullptr);
-        return failed(reason);
-    }
-    std::fclose(raw);
-    facts.warnings = imageWarnings(spans, facts.size);
+    if (!digestImage(image, ranges.data(), disks, &facts.digest, diskDigests.data(), &facts.size)) return unread();
+    facts.warnings = imageWarnings(spans, readable, facts.size);
     std::vector<std::vector<CatalogueMatch>> diskMatches(static_cast<std::size_t>(disks));
     facts.catalogues = catalogues_ != nullptr ? catalogues_->count() : 0;
     facts.unknownDump = false;
