@@ -8,7 +8,7 @@
 #include <new>
 
 #include <d88/d88_layout.h>
-#include "image_file.h"
+#include <d88/image_file.h>
 
 namespace d88 {
 

@@ -1,4 +1,4 @@
-#include "image_file.h"
+#include <d88/image_file.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "console.h"
-#include "image_file.h"
+#include <d88/image_file.h>
 #include "platform.h"
 #include "xml_reader.h"
 
