@@ -56,9 +56,8 @@ public:
         if (mediaKind(image_->mediaType()) == nullptr) {
             char words[120];
             std::snprintf(words, sizeof words,
-                          "its media byte 0x%02x is none of 2D, 2DD, 2HD, 1D, 1DD: "
-                          "no reader takes the file alone (--repair names one)",
-                          image_->mediaType());
+                          "its media byte 0x%02x is none of %s: no reader takes the file alone (--repair names one)",
+                          image_->mediaType(), mediaNames());
             out.push_back(words);
         }
         std::string cut = cutOffNote(*image_, " bytes written");

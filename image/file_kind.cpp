@@ -102,10 +102,24 @@ const MediaKind* mediaKind(int type) {
     return nullptr;
 }
 
+const char* mediaNames() {
+    // Made once from the table, before any caller can read it.
+    static const struct Names {
+        char text[64] = {};
+        Names() {
+            int used = 0;
+            for (const MediaKind& kind : kMedia)
+                used += std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), "%s%s", used > 0 ? ", " : "",
+                                      kind.name);
+        }
+    } names;
+    return names.text;
+}
+
 const RawGeometry kRawGeometries[kRawGeometryCount] = {
-    {327680, 40, 2, 16, 256, "2D"},   {348160, 40, 2, 17, 256, "2D"},    {655360, 80, 2, 16, 256, "2DD"},
-    {737280, 80, 2, 9, 512, "2DD"},   {1228800, 80, 2, 15, 512, "2HD"},  {1261568, 77, 2, 8, 1024, "2HD"},
-    {1474560, 80, 2, 18, 512, "2HD"},
+    {327680, 40, 2, 16, 256, 0x00},   {348160, 40, 2, 17, 256, 0x00},    {655360, 80, 2, 16, 256, 0x10},
+    {737280, 80, 2, 9, 512, 0x10},    {1228800, 80, 2, 15, 512, 0x20},   {1261568, 77, 2, 8, 1024, 0x20},
+    {1474560, 80, 2, 18, 512, 0x20},
 };
 
 const RawGeometry* rawGeometry(long long size) {
@@ -163,8 +177,7 @@ int describeRecognition(const Recognition& r, char (&words)[kRecognitionWordsSiz
                                    r.value == 1 ? "" : "s", kDiskHeaderSize);
             break;
         case HeaderFlaw::kMediaByte:
-            length = std::snprintf(words, sizeof words, "%s media byte 0x%02llx is none of 2D, 2DD, 2HD, 1D, 1DD", prefix,
-                                   r.value);
+            length = std::snprintf(words, sizeof words, "%s media byte 0x%02llx is none of %s", prefix, r.value, mediaNames());
             break;
         case HeaderFlaw::kDiskSize:
             length = std::snprintf(words, sizeof words, "%s size field 0x%08llx is less than its header (%d bytes)", prefix,
@@ -180,7 +193,7 @@ int describeRecognition(const Recognition& r, char (&words)[kRecognitionWordsSiz
             } else {
                 const RawGeometry& g = *r.raw;
                 length = std::snprintf(words, sizeof words, "%s of a %s disk (%d x %d x %d x %d bytes) with no D88 header",
-                                       fileKindWords(r.kind).words, g.media, g.cylinders, g.heads, g.sectors,
+                                       fileKindWords(r.kind).words, mediaKind(g.mediaType)->name, g.cylinders, g.heads, g.sectors,
                                        g.sectorBytes);
             }
             break;

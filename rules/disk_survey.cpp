@@ -391,7 +391,7 @@ std::vector<Warning> mediaWarnings(int type, const Geometry& g) {
     const d88::MediaKind* kind = d88::mediaKind(type);
     bool mendable = mediaToHold(type, g) != nullptr;
     if (kind == nullptr) {
-        Warning unknown = warning(WarningCode::kMediaUnknown, "media 0x%02x is none of 2D, 2DD, 2HD, 1D, 1DD", type);
+        Warning unknown = warning(WarningCode::kMediaUnknown, "media 0x%02x is none of %s", type, d88::mediaNames());
         unknown.mended = mendable;
         return {unknown};
     }

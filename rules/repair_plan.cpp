@@ -23,7 +23,7 @@ std::string mediaName(int type) {
 // Why the declared medium cannot hold the tracks, as the tracks say it.
 std::string mediaReason(int declared, const Geometry& g) {
     const d88::MediaKind* kind = d88::mediaKind(declared);
-    if (kind == nullptr) return "the byte names none of 2D, 2DD, 2HD, 1D, 1DD";
+    if (kind == nullptr) return std::string("the byte names none of ") + d88::mediaNames();
     MediaFit fit = mediaFit(*kind, g);
     std::string out;
     auto add = [&out](const std::string& piece) { out += (out.empty() ? "" : ", ") + piece; };

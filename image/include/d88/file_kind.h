@@ -19,13 +19,15 @@ struct MediaKind {
 };
 // The kind the byte names; nullptr for a byte no D88 writer uses.
 const MediaKind* mediaKind(int type);
+// The names of every kind, as a sentence lists them: "2D, 2DD, 2HD, 1D, 1DD".
+const char* mediaNames();
 
 // A raw sector image (the sectors one after another, no header) of a
 // standard disk: its size, and the geometry that fills it.
 struct RawGeometry {
     long long size;
     int cylinders, heads, sectors, sectorBytes;
-    const char* media;
+    int mediaType;  // the media byte of such a disk
 };
 constexpr int kRawGeometryCount = 7;
 extern const RawGeometry kRawGeometries[kRawGeometryCount];
