@@ -483,6 +483,17 @@ test('every warning code d88info gives has the page\'s words in both languages',
   for (const code of codes) assert.equal(script.split('\n').filter((line) => new RegExp('\\b' + code + ": '").test(line)).length, 2, code);
 });
 
+test('every fault d88info names of a record has the page\'s words in both languages', () => {
+  const table = readFileSync(new URL('../../rules/disk_facts.cpp', import.meta.url), 'utf8');
+  // The deleted mark is a flag of its own in the JSON; a status the table
+  // has no words for is said with its byte.
+  const faults = [...table.matchAll(/\{WarningCode::\w+, d88::(\w+), "([^"]+)"/g)]
+    .filter((m) => m[1] !== 'kDeletedMark' && m[1] !== 'kOtherStatus').map((m) => m[2]);
+  assert.equal(faults.length, 4);
+  const script = readFileSync(new URL('../page.js', import.meta.url), 'utf8');
+  for (const fault of faults) assert.equal(script.split("'" + fault + "': ").length - 1, 2, fault);
+});
+
 test('a Japanese browser gets the page in Japanese', async () => {
   const japanese = await launchBrowser(['--lang=ja-JP', '--accept-lang=ja-JP,ja']);
   try {
