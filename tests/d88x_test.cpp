@@ -635,11 +635,11 @@ TEST_F(D88xTest, SignalsLeaveNothingBehind) {
             seen = ignored == std::string::npos ? "no process" : text.substr(ignored, text.find('\n', ignored) - ignored);
             if (program > 0) kill(program, signal);
         };
-        // Standard output is a file, so its text waits in its buffer: the
-        // first write is PROG's, held up for 3 s.
-        ProgramRun got = runWithSlowWrite({D88X_PATH, image}, dir.path(), 1, 3000000, options);
+        // PROG's temporary file's first write, held up for 3 s.
+        ProgramRun got = runWithSlowWrite({D88X_PATH, image}, dir.path(), ".d88x-PROG-", 3000000, options);
         SCOPED_TRACE(seen);
         if (got.status == -1) GTEST_SKIP() << "no strace here";
+        ASSERT_NE(got.status, -2) << "no write to PROG's temporary file";
         EXPECT_EQ(got.status, 128 + signal);
         EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"PROG"});
         EXPECT_TRUE(sameBytes(toBytes("earlier"), readFile(dir.file("PROG"))));

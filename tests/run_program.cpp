@@ -121,25 +121,26 @@ const std::string kStrace = "/usr/bin/strace";
 // Leak checking would read at exit, among the reads that are slowed or fail.
 const std::vector<std::string> kQuiet = {"-E", "ASAN_OPTIONS=detect_leaks=0"};
 
-// Which read of the whole run is the image's nth (1-based), found in a
-// trace of a plain run elsewhere: the loader and the runtime read other
-// files first. -1 when there is none.
-int findImageRead(const std::vector<std::string>& argv, const std::string& image, int nth) {
+// Which call of the whole run (a read or a write) is the nth (1-based)
+// on a file whose name, as opened, contains opened ("\"IMAGE\""), found
+// in a trace of a plain run elsewhere: the loader and the runtime read
+// other files first, a sanitizer's checks write to pipes of its own. -1
+// when there is none.
+int findCallOn(const std::vector<std::string>& argv, const std::string& call, const std::string& opened, int nth) {
     TempDir scratch;
     std::string log = scratch.file("trace");
-    std::vector<std::string> traced = {kStrace, "-o", log, "-e", "trace=openat,read,close"};
+    std::vector<std::string> traced = {kStrace, "-o", log, "-e", "trace=openat,close," + call};
     traced.insert(traced.end(), kQuiet.begin(), kQuiet.end());
     traced.insert(traced.end(), argv.begin(), argv.end());
     TempDir traceWork;  // the plain run's files must not land in the real one
     runProgram(kStrace, traced, traceWork.path());
 
     // openat(AT_FDCWD, "IMAGE", O_RDONLY) = FD, read(FD, ...) and close(FD)
-    // lines: the reads of every descriptor open on the image count.
+    // lines: the calls on every descriptor open on the file count.
     Bytes logBytes = readFile(log);
     std::string text(logBytes.begin(), logBytes.end());
-    std::string opened = "\"" + image + "\"";
     std::set<std::string> imageFds;
-    int reads = 0, imageReads = 0;
+    int calls = 0, fileCalls = 0;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -150,9 +151,9 @@ int findImageRead(const std::vector<std::string>& argv, const std::string& image
             imageFds.insert(line.substr(result + 3));
         std::string fd = line.substr(line.find('(') + 1, line.find_first_of(",)") - line.find('(') - 1);
         if (line.rfind("close(", 0) == 0) imageFds.erase(fd);
-        if (line.rfind("read(", 0) != 0) continue;
-        ++reads;
-        if (imageFds.count(fd) != 0 && ++imageReads == nth) return reads;
+        if (line.rfind(call + "(", 0) != 0) continue;
+        ++calls;
+        if (imageFds.count(fd) != 0 && ++fileCalls == nth) return calls;
     }
     return -1;
 }
@@ -175,7 +176,7 @@ ProgramRun injectAtImageRead(const std::vector<std::string>& argv, const std::st
                              const std::string& image, int nth, const std::string& injection, bool onward,
                              const RunOptions& options) {
     if (access(kStrace.c_str(), X_OK) != 0) return {};
-    int at = findImageRead(argv, image, nth);
+    int at = findCallOn(argv, "read", "\"" + image + "\"", nth);
     if (at < 0) {
         ProgramRun none;
         none.status = -2;
@@ -194,11 +195,17 @@ ProgramRun runWithSlowImageRead(const std::vector<std::string>& argv, const std:
     return injectAtImageRead(argv, workDir, image, nth, "delay_enter=" + std::to_string(microseconds), false, options);
 }
 
-ProgramRun runWithSlowWrite(const std::vector<std::string>& argv, const std::string& workDir, int nth,
+ProgramRun runWithSlowWrite(const std::vector<std::string>& argv, const std::string& workDir, const std::string& file,
                             int microseconds, const RunOptions& options) {
     if (access(kStrace.c_str(), X_OK) != 0) return {};
+    int at = findCallOn(argv, "write", "\"" + file, 1);
+    if (at < 0) {
+        ProgramRun none;
+        none.status = -2;
+        return none;
+    }
     return runInjected(argv, workDir, "write",
-                       "delay_enter=" + std::to_string(microseconds) + ":when=" + std::to_string(nth), options);
+                       "delay_enter=" + std::to_string(microseconds) + ":when=" + std::to_string(at), options);
 }
 
 std::vector<std::string> listDirectory(const std::string& path) {

@@ -48,11 +48,12 @@ ProgramRun runWithReadErrors(const std::vector<std::string>& argv,
 
 // Runs argv under strace with the image's nth read delayed by the time
 // given (the options' whileRunning can change the image meanwhile), or
-// with the process's nth write so delayed. Status -1 without strace, -2
-// when the image has no nth read.
+// with the first write to a file whose name starts with file (as the
+// program opens it, relative or not) so delayed. Status -1 without
+// strace, -2 when there is no such read or write.
 ProgramRun runWithSlowImageRead(const std::vector<std::string>& argv, const std::string& workDir,
                                 const std::string& image, int nth, int microseconds, const RunOptions& options);
-ProgramRun runWithSlowWrite(const std::vector<std::string>& argv, const std::string& workDir, int nth,
+ProgramRun runWithSlowWrite(const std::vector<std::string>& argv, const std::string& workDir, const std::string& file,
                             int microseconds, const RunOptions& options);
 // The names in a directory, sorted.
 std::vector<std::string> listDirectory(const std::string& path);
