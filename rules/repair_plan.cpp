@@ -66,8 +66,8 @@ long long bytesHeldByNoRecord(const DiskFacts& disk, long long inFile) {
 // What the steps of a plan share.
 struct Planning {
     Planning(d88::DiskImage& i, const DiskFacts& d, RepairPlan& plan)
-        : image(i), disk(d), p(plan), diskEnd(std::min<long long>(i.fileSize(), d.offset + d.size)),
-          inFile(diskEnd - d.offset), fileEndsFirst(i.fileSize() < d.offset + d.size) {}
+        : image(i), disk(d), p(plan), diskEnd(std::min(i.fileSize(), static_cast<long long>(d.offset) + d.size)),
+          inFile(diskEnd - d.offset), fileEndsFirst(i.fileSize() < static_cast<long long>(d.offset) + d.size) {}
 
     d88::DiskImage& image;
     const DiskFacts& disk;

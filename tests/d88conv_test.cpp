@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -120,6 +121,46 @@ TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {
         std::map<std::string, Bytes> files = c.written;
         files[c.image] = c.bytes;
         expect(run(args), c.status, c.out, c.err, files);
+    }
+}
+
+// A disk past 2 GiB into the file (the first disk's size field is the
+// most it holds): its bytes and its records' positions are as any other's.
+TEST_F(D88convTest, ADiskPastTwoGibibytesIsWrittenAsAnyOther) {
+    Disk first;
+    first.name = "FIRST";
+    first.forcedSize = 0x7FFFFFF0;
+    Disk second = diskNamed("SECOND", 1);
+    Bytes head = first.build(), bytes = second.build(), sectors;
+    for (int r = 1; r <= 4; ++r) {
+        Bytes data = sectorData(0, 0, r, 1);
+        sectors.insert(sectors.end(), data.begin(), data.end());
+    }
+    std::FILE* file = std::fopen(work.file("big.d88").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    // Sparse: only the two disks' bytes are written.
+    bool written = std::fwrite(head.data(), 1, head.size(), file) == head.size() && fseeko(file, 0x7FFFFFF0, SEEK_SET) == 0 &&
+                   std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ASSERT_TRUE(std::fclose(file) == 0 && written);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+        Bytes file;
+    } cases[] = {
+        {"its span", {"--to", "d88"}, "disk 1 -> out\n", bytes},
+        {"repaired", {"--to", "d88", "--repair"}, "disk 1 -> out\nno change\n", bytes},
+        {"its sectors", {"--to", "raw"}, "disk 1 -> out\n", sectors},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        for (const char* a : {"--disk", "1", "-o", "out", "big.d88"}) args.push_back(a);
+        ProgramRun got = run(args);
+        EXPECT_EQ(got.status, 0);
+        EXPECT_TRUE(sameBytes(toBytes(c.out), got.out)) << "standard output";
+        EXPECT_TRUE(sameBytes(Bytes{}, got.err)) << "standard error";
+        EXPECT_TRUE(sameBytes(c.file, readFile(work.file("out"))));
     }
 }
 
