@@ -317,7 +317,7 @@ void DiskImage::setSectorRange(int first, int last) {
 
 // Disk headers are read straight from the stream, outside the window.
 bool DiskImage::State::readHeaderAt(long long position, std::uint8_t* header) {
-    if (position < 0 || position > LONG_MAX || position + kDiskHeaderSize > fileSize_) return false;
+    if (position < 0 || position + kDiskHeaderSize > fileSize_) return false;
     streamAt_ = -1;
     if (!seekTo(stream_, position)) {
         noteReadFailure(errno);
@@ -349,7 +349,6 @@ bool DiskImage::State::fillWindow(int needed) {
         if (start < diskOffset_) start = diskOffset_;
     }
     windowLength_ = 0;
-    if (start > LONG_MAX) return false;
     streamAt_ = -1;
     if (!seekTo(stream_, start)) {
         noteReadFailure(errno);

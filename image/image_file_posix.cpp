@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include <d88/disk_image.h>
 
@@ -44,6 +45,11 @@ std::FILE* openRegularFile(const char* path, FileStamp* stamp, int* reason) {
 }
 
 bool seekTo(std::FILE* stream, long long position) {
+    // A system whose offsets are narrower cannot reach such a position.
+    if (position < 0 || position > std::numeric_limits<off_t>::max()) {
+        errno = EOVERFLOW;
+        return false;
+    }
     return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
