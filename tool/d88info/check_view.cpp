@@ -6,6 +6,8 @@
 
 namespace d88info {
 
+using d88io::shownPath;
+
 namespace {
 
 using d88io::print;

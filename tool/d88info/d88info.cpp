@@ -18,6 +18,9 @@
 
 namespace d88info {
 
+using d88io::shownText;
+using d88io::shownPath;
+
 namespace {
 
 using d88io::print;

@@ -14,6 +14,10 @@
 
 namespace d88info {
 
+using d88io::shownText;
+using d88io::shownPath;
+using d88io::decodeShiftJis;
+
 using d88::RecordHeader;
 
 namespace {

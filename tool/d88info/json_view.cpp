@@ -10,6 +10,8 @@
 
 namespace d88info {
 
+using d88io::isUtf8;
+
 namespace {
 
 using d88io::print;

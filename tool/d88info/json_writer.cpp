@@ -7,6 +7,9 @@
 
 namespace d88info {
 
+using d88io::isUtf8;
+using d88io::isC1Control;
+
 using d88io::print;
 
 void printJsonString(std::FILE* out, const std::string& bytes) {

@@ -14,6 +14,11 @@
 
 namespace d88info {
 
+using d88io::shownText;
+using d88io::escapedText;
+using d88io::shownPath;
+using d88io::consoleTakesUtf8;
+
 namespace {
 
 using d88io::print;

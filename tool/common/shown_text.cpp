@@ -4,7 +4,7 @@
 #include "platform.h"
 #include "text_encoding.h"
 
-namespace d88info {
+namespace d88io {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::string shownText(const std::string& bytes) { return shown(bytes, false); }
 
 std::string shownPath(const std::string& bytes) { return shown(bytes, true); }
 
-}  // namespace d88info
+}  // namespace d88io

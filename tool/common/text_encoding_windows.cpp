@@ -4,7 +4,7 @@
 
 #include "win32_text.h"
 
-namespace d88info {
+namespace d88io {
 
 namespace {
 
@@ -53,4 +53,4 @@ bool isUtf8(const std::string& bytes) {
 // Text goes out as UTF-8 to a file or a pipe, and as characters to a console.
 bool consoleTakesUtf8() { return true; }
 
-}  // namespace d88info
+}  // namespace d88io

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace d88info {
+namespace d88io {
 
 namespace {
 
@@ -41,4 +41,4 @@ bool consoleTakesUtf8() {
     return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-}  // namespace d88info
+}  // namespace d88io

@@ -1,5 +1,5 @@
-// How d88info shows text from outside (paths, disk names, catalogues'
-// words) in every line it prints, so that a path reads the same in the
+// How the programs show text from outside (paths, disk and file names,
+// catalogues' words) in every line they print, so that a path reads the same in the
 // listing, the check lines, the errors and the catalogue lines, and no
 // such text can drive a terminal or reorder what a line shows.
 #pragma once
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace d88info {
+namespace d88io {
 
 // Every byte but printable ASCII (and '"' and '\') as \xNN.
 std::string escapedText(const std::string& bytes);
@@ -20,4 +20,4 @@ std::string shownText(const std::string& bytes);
 // separates folders (Windows).
 std::string shownPath(const std::string& bytes);
 
-}  // namespace d88info
+}  // namespace d88io
