@@ -1,0 +1,319 @@
+// d88fs list: the files of FAT12 and Human68k disks, held to mtools, an
+// independent reader, on the real images and on disks mtools makes; the
+// faults of crafted disks. The program runs in a scratch directory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+#include "run_program.h"
+#include "test_support.h"
+
+using namespace d88test;
+
+namespace {
+
+const std::string kRealImages = D88X_REAL_IMAGES;
+
+bool haveMtools() { return access("/usr/bin/mcopy", X_OK) == 0 && access("/usr/bin/mformat", X_OK) == 0; }
+
+// One file line of a listing: "  KIND SIZE DATE  NAME  (ATTRIBUTES)  STATE: FAULTS".
+struct Listed {
+    std::string kind;
+    long long size;
+    std::string name, rest;
+};
+
+std::vector<Listed> filesOf(const Bytes& out) {
+    std::vector<Listed> files;
+    std::string text(out.begin(), out.end());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (line.size() < 44 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+        if (line.compare(2, 5, "label") == 0 || line.compare(2, 4, "free") == 0) continue;
+        std::string name = line.substr(44);
+        std::size_t tail = name.find("  ");
+        Listed f{line.substr(2, line.find(' ', 2) - 2), std::atoll(line.substr(12, 9).c_str()), name.substr(0, tail),
+                 tail == std::string::npos ? "" : name.substr(tail + 2)};
+        files.push_back(f);
+    }
+    return files;
+}
+
+class D88fsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(kRealImages.c_str(), R_OK) != 0) GTEST_SKIP() << "no real images at " << kRealImages;
+    }
+    ProgramRun run(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {D88FS_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProgram(D88FS_PATH, argv, work.path());
+    }
+    ProgramRun tool(const std::vector<std::string>& argv) {
+        RunOptions options;
+        options.inChild = [] { setenv("MTOOLS_SKIP_CHECK", "1", 1); };
+        return runProgram(argv[0], argv, work.path(), options);
+    }
+    TempDir work;
+};
+
+// What mtools takes out of a raw sector image: each file's path (folders
+// joined with '/') and size, folders with size -1.
+std::map<std::string, long long> treeOf(const std::string& root) {
+    std::map<std::string, long long> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        std::string path = std::filesystem::relative(entry.path(), root).generic_string();
+        tree[path] = entry.is_directory() ? -1 : static_cast<long long>(entry.file_size());
+    }
+    return tree;
+}
+
+// As an MS-DOS tool shows a name: each part's name cut to 8 characters
+// (Human68k's go on to 18), lower case as mtools writes some.
+std::string dosName(const std::string& path) {
+    std::string out, part;
+    auto flush = [&] {
+        std::size_t dot = part.rfind('.');
+        std::string name = dot == std::string::npos ? part : part.substr(0, dot);
+        std::string extension = dot == std::string::npos ? "" : part.substr(dot);
+        out += name.substr(0, 8) + extension;
+        part.clear();
+    };
+    for (char c : path) {
+        if (c == '/') {
+            flush();
+            out += '/';
+        } else {
+            part += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    flush();
+    return out;
+}
+
+TEST_F(D88fsTest, RealDisksListAsAnIndependentReaderSeesThem) {
+    if (!haveMtools()) GTEST_SKIP() << "no mtools here";
+    for (const char* image : {"towns-fputest.d77", "x68000-blank.d88"}) {
+        SCOPED_TRACE(image);
+        std::string path = kRealImages + "/" + image;
+        ProgramRun conv = runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "raw", "-o", "disk.img", path}, work.path());
+        ASSERT_EQ(conv.status, 0);
+        std::string out = work.file(std::string("tree-") + image);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        ASSERT_EQ(tool({"/usr/bin/mcopy", "-s", "-n", "-m", "-i", "disk.img", "::/", out + "/"}).status, 0);
+        std::map<std::string, long long> want;
+        for (const auto& [name, size] : treeOf(out)) want[dosName(name)] = size;
+
+        ProgramRun got = run({"list", path});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_TRUE(sameBytes(Bytes{}, got.err));
+        std::map<std::string, long long> listed;
+        for (const Listed& f : filesOf(got.out)) {
+            EXPECT_EQ(f.rest.find("damaged"), std::string::npos) << f.name;
+            listed[dosName(f.name)] = f.kind == "directory" ? -1 : f.size;
+        }
+        EXPECT_EQ(listed, want);
+    }
+}
+
+TEST_F(D88fsTest, ARealDiskListedExactly) {
+    ProgramRun got = run({"list", kRealImages + "/towns-fputest.d77"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_TRUE(sameBytes(
+        toBytes(kRealImages + "/towns-fputest.d77\n"
+                "disk 0: fat12 (sure: parameter block: 1232 sectors of 1024 bytes, 8 a track, 2 heads, 2 FATs of 2 sectors, "
+                "192 root entries, 1 sector a cluster; FAT starts FE FF FF)\n"
+                "  label AOMORI\n"
+                "  file          23836  2021-10-15 07:24:56  FPU_CALC.EXP  (archive)\n"
+                "  file            526  2021-10-15 12:21:18  SUCCESS.EXE  (archive)\n"
+                "  file            526  2021-10-15 12:21:18  FAIL.EXE  (archive)\n"
+                "  file            242  2024-03-21 23:38:22  FPU_CALC.BAT  (archive)\n"
+                "  file            169  2024-04-18 16:49:34  TMENU.ITM  (archive)\n"
+                "  file            126  2021-10-15 12:24:16  FPU_CALC.BAK  (archive)\n"
+                "  directory         0  2024-03-21 23:36:26  FPU2\n"
+                "  file          16186  2024-03-21 22:08:34  FPU2/387.ASM  (archive)\n"
+                "  file           3872  2024-03-21 22:11:28  FPU2/MAIN.C  (archive)\n"
+                "  file          28544  2024-03-21 22:11:00  FPU2/MAIN.EXP  (archive)\n"
+                "  free 1170432 bytes\n"),
+        got.out));
+    EXPECT_TRUE(sameBytes(Bytes{}, got.err));
+}
+
+// A raw 720 KB image as a D88 disk: 80 x 2 x 9 sectors of 512 bytes.
+constexpr int kSectorBytes = 512, kSectorsPerTrack = 9;
+Disk d88Of(const Bytes& raw) {
+    Disk disk;
+    disk.mediaType = 0x10;
+    for (std::size_t t = 0; t * kSectorsPerTrack * kSectorBytes < raw.size(); ++t) {
+        std::vector<Record>& track = disk.tracks[static_cast<int>(t)];
+        for (int r = 1; r <= kSectorsPerTrack; ++r) {
+            Record record;
+            record.c = static_cast<std::uint8_t>(t / 2);
+            record.h = static_cast<std::uint8_t>(t % 2);
+            record.r = static_cast<std::uint8_t>(r);
+            record.n = 2;
+            auto from = raw.begin() + static_cast<long>((t * kSectorsPerTrack + static_cast<std::size_t>(r - 1)) * kSectorBytes);
+            record.data.assign(from, from + kSectorBytes);
+            track.push_back(record);
+        }
+    }
+    return disk;
+}
+
+// The root folder's entry of that 8 + 3 name in a 720 KB image mformat
+// made: 1 reserved sector, 2 FATs of 3 sectors, then the root.
+std::size_t rootEntry(const Bytes& raw, const std::string& name11) {
+    for (std::size_t at = 7 * kSectorBytes; at < 14 * kSectorBytes; at += 32)
+        if (std::equal(name11.begin(), name11.end(), raw.begin() + static_cast<long>(at))) return at;
+    return 0;
+}
+void setFat(Bytes& raw, int cluster, int value) {
+    for (std::size_t fat : {std::size_t{kSectorBytes}, std::size_t{4 * kSectorBytes}}) {
+        std::size_t at = fat + static_cast<std::size_t>(cluster) * 3 / 2;
+        if (cluster % 2 == 0) {
+            raw[at] = static_cast<std::uint8_t>(value);
+            raw[at + 1] = static_cast<std::uint8_t>((raw[at + 1] & 0xF0) | (value >> 8));
+        } else {
+            raw[at] = static_cast<std::uint8_t>((raw[at] & 0x0F) | ((value & 0x0F) << 4));
+            raw[at + 1] = static_cast<std::uint8_t>(value >> 4);
+        }
+    }
+}
+
+TEST_F(D88fsTest, DisksMtoolsMadeAndTheirFaults) {
+    if (!haveMtools() || access("/usr/bin/mmd", X_OK) != 0 || access("/usr/bin/mdel", X_OK) != 0)
+        GTEST_SKIP() << "no mtools here";
+    ASSERT_EQ(tool({"/usr/bin/mformat", "-C", "-f", "720", "-v", "CRAFTED", "-i", "made.img", "::"}).status, 0);
+    auto put = [&](const std::string& name, std::size_t size, const std::string& where) {
+        Bytes bytes = pattern(size, static_cast<std::uint32_t>(size));
+        ASSERT_TRUE(writeFile(work.file(name), bytes));
+        ASSERT_EQ(tool({"/usr/bin/mcopy", "-i", "made.img", name, where}).status, 0);
+    };
+    put("FIRST.BIN", 2000, "::/FIRST.BIN");
+    put("GAP.BIN", 1500, "::/GAP.BIN");
+    put("EMPTY", 0, "::/EMPTY");
+    ASSERT_EQ(tool({"/usr/bin/mmd", "-i", "made.img", "::/DIR"}).status, 0);
+    ASSERT_EQ(tool({"/usr/bin/mmd", "-i", "made.img", "::/DIR/SUB"}).status, 0);
+    put("DEEP.TXT", 700, "::/DIR/SUB/DEEP.TXT");
+    ASSERT_EQ(tool({"/usr/bin/mdel", "-i", "made.img", "::/GAP.BIN"}).status, 0);
+    // Into GAP.BIN's place and clusters, and on past the folders: in two pieces.
+    put("SPLIT.BIN", 9000, "::/SPLIT.BIN");
+    put("GONE.TXT", 100, "::/GONE.TXT");
+    ASSERT_EQ(tool({"/usr/bin/mdel", "-i", "made.img", "::/GONE.TXT"}).status, 0);
+    Bytes raw = readFile(work.file("made.img"));
+    ASSERT_EQ(raw.size(), 737280u);
+
+    std::size_t split = rootEntry(raw, "SPLIT   BIN"), first = rootEntry(raw, "FIRST   BIN"), dir = rootEntry(raw, "DIR        ");
+    ASSERT_TRUE(split != 0 && first != 0 && dir != 0);
+    int splitCluster = raw[split + 26] | (raw[split + 27] << 8);
+    int dirCluster = raw[dir + 26] | (raw[dir + 27] << 8);
+    Bytes loop = raw, pastDisk = raw, folderLoop = raw;
+    setFat(loop, splitCluster, splitCluster);
+    pastDisk[first + 26] = 0xF0, pastDisk[first + 27] = 0x0F;
+    // DIR's first entry after . and .. is SUB: make it DIR itself.
+    std::size_t sub = (14 + static_cast<std::size_t>(dirCluster - 2) * 2) * kSectorBytes + 64;
+    folderLoop[sub + 26] = static_cast<std::uint8_t>(dirCluster), folderLoop[sub + 27] = static_cast<std::uint8_t>(dirCluster >> 8);
+    Disk damaged = d88Of(raw);
+    // FIRST.BIN's first sector (cluster 2, sector 14: C 0 H 1 R 6) read with a data CRC error.
+    damaged.tracks[1][5].status = 0xB0;
+
+    struct Case {
+        const char* what;
+        Bytes image;
+        std::vector<std::string> options;
+        std::vector<std::string> want;  // name, kind and what follows it, a line each
+    } cases[] = {
+        {"as made", d88Of(raw).build(), {},
+         {"FIRST.BIN file 2000 (archive)", "SPLIT.BIN file 9000 (archive)", "EMPTY file 0 (archive)", "DIR directory 0",
+          "DIR/SUB directory 0", "DIR/SUB/DEEP.TXT file 700 (archive)"}},
+        {"deleted entries too", d88Of(raw).build(), {"--deleted"},
+         {"FIRST.BIN file 2000 (archive)", "SPLIT.BIN file 9000 (archive)", "EMPTY file 0 (archive)", "DIR directory 0",
+          "?ONE.TXT file 100 (archive)  deleted", "DIR/SUB directory 0", "DIR/SUB/DEEP.TXT file 700 (archive)"}},
+        {"a chain that loops", d88Of(loop).build(), {},
+         {"FIRST.BIN file 2000 (archive)",
+          "SPLIT.BIN file 9000 (archive)  broken: chain loops at cluster 0x" + [&] {
+              char hex[8];
+              std::snprintf(hex, sizeof hex, "%03x", splitCluster);
+              return std::string(hex);
+          }(),
+          "EMPTY file 0 (archive)", "DIR directory 0", "DIR/SUB directory 0", "DIR/SUB/DEEP.TXT file 700 (archive)"}},
+        {"a cluster past the disk", d88Of(pastDisk).build(), {},
+         {"FIRST.BIN file 2000 (archive)  broken: chain reaches cluster 0xff0, none of the disk's",
+          "SPLIT.BIN file 9000 (archive)", "EMPTY file 0 (archive)", "DIR directory 0", "DIR/SUB directory 0",
+          "DIR/SUB/DEEP.TXT file 700 (archive)"}},
+        {"a folder that holds itself", d88Of(folderLoop).build(), {},
+         {"FIRST.BIN file 2000 (archive)", "SPLIT.BIN file 9000 (archive)", "EMPTY file 0 (archive)", "DIR directory 0",
+          "DIR/SUB directory 0 broken: a folder read before: its loop is broken here"}},
+        {"a data CRC error", damaged.build(), {},
+         {"FIRST.BIN file 2000 (archive)  damaged: C 00 H 01 R 06: data CRC error", "SPLIT.BIN file 9000 (archive)",
+          "EMPTY file 0 (archive)", "DIR directory 0", "DIR/SUB directory 0", "DIR/SUB/DEEP.TXT file 700 (archive)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeImageFile(work.file("disk.d88"), c.image));
+        std::vector<std::string> args = {"list"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("disk.d88");
+        ProgramRun got = run(args);
+        EXPECT_EQ(got.status, 0);
+        std::string text(got.out.begin(), got.out.end());
+        EXPECT_NE(text.find("disk 0: fat12 (sure: "), std::string::npos) << text;
+        EXPECT_NE(text.find("  label CRAFTED\n"), std::string::npos) << text;
+        std::vector<std::string> lines;
+        for (const Listed& f : filesOf(got.out))
+            lines.push_back(f.name + " " + f.kind + " " + std::to_string(f.size) + (f.rest.empty() ? "" : " " + f.rest));
+        EXPECT_EQ(lines, c.want);
+    }
+}
+
+TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"a disk of no file system", {"list", kRealImages + "/unformatted-2d.d88"}, 0,
+         kRealImages + "/unformatted-2d.d88\n"
+                       "disk 0: no file system: human68k: no boot sector (C 00 H 00 R 01); fat12: no boot sector (C 00 H 00 R 01)\n",
+         ""},
+        {"a disk of another kind", {"list", kRealImages + "/cpm-pc88.d88"}, 0,
+         kRealImages + "/cpm-pc88.d88\n"
+                       "disk 0: no file system: fat12: no sound parameter block, and track 0 is no known FAT12 layout's\n",
+         ""},
+        {"a file system named that the disk is not", {"list", "--fs", "human68k", kRealImages + "/towns-fputest.d77"}, 0,
+         kRealImages + "/towns-fputest.d77\n"
+                       "disk 0: no file system: human68k: its boot sector is no X68000's\n",
+         ""},
+        {"the file systems", {"--fs", "list"}, 0, "human68k\nfat12\n", ""},
+        {"a file system there is none of", {"list", "--fs", "ntfs", "x.d88"}, 1, "",
+         "d88fs: no file system 'ntfs' (d88fs --fs list names them)\n"},
+        {"no such disk", {"list", "--disk", "3", kRealImages + "/towns-fputest.d77"}, 1, kRealImages + "/towns-fputest.d77\n",
+         "d88fs: " + kRealImages + "/towns-fputest.d77: no disk 3 (the image has 1)\n"},
+        {"no image", {"list"}, 1, "",
+         std::string("Usage: ") + D88FS_PATH + " list [--disk N]... [--fs NAME] [--deleted] IMAGE...\n       " + D88FS_PATH +
+             " --fs list\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRun got = run(c.args);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_TRUE(sameBytes(toBytes(c.out), got.out)) << "standard output";
+        EXPECT_TRUE(sameBytes(toBytes(c.err), got.err)) << "standard error";
+    }
+}
+
+}  // namespace
