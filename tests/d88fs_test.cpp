@@ -67,6 +67,27 @@ protected:
         options.inChild = [] { setenv("MTOOLS_SKIP_CHECK", "1", 1); };
         return runProgram(argv[0], argv, work.path(), options);
     }
+    // A 720 KB disk mtools makes: FIRST.BIN, SPLIT.BIN (in two pieces,
+    // partly where a deleted file was), EMPTY, DIR/SUB/DEEP.TXT, and a
+    // deleted GONE.TXT last; its files' bytes from pattern(size, size).
+    Bytes madeDisk() {
+        auto put = [&](const std::string& name, std::size_t size, const std::string& where) {
+            Bytes bytes = pattern(size, static_cast<std::uint32_t>(size));
+            return writeFile(work.file(name), bytes) && tool({"/usr/bin/mcopy", "-i", "made.img", name, where}).status == 0;
+        };
+        unlink(work.file("made.img").c_str());
+        bool made = tool({"/usr/bin/mformat", "-C", "-f", "720", "-v", "CRAFTED", "-i", "made.img", "::"}).status == 0 &&
+                    put("FIRST.BIN", 2000, "::/FIRST.BIN") && put("GAP.BIN", 1500, "::/GAP.BIN") && put("EMPTY", 0, "::/EMPTY") &&
+                    tool({"/usr/bin/mmd", "-i", "made.img", "::/DIR"}).status == 0 &&
+                    tool({"/usr/bin/mmd", "-i", "made.img", "::/DIR/SUB"}).status == 0 &&
+                    put("DEEP.TXT", 700, "::/DIR/SUB/DEEP.TXT") &&
+                    tool({"/usr/bin/mdel", "-i", "made.img", "::/GAP.BIN"}).status == 0 &&
+                    // Into GAP.BIN's place and clusters, and on past the folders: in two pieces.
+                    put("SPLIT.BIN", 9000, "::/SPLIT.BIN") && put("GONE.TXT", 100, "::/GONE.TXT") &&
+                    tool({"/usr/bin/mdel", "-i", "made.img", "::/GONE.TXT"}).status == 0;
+        for (const char* name : {"FIRST.BIN", "GAP.BIN", "EMPTY", "DEEP.TXT", "SPLIT.BIN", "GONE.TXT"}) unlink(work.file(name).c_str());
+        return made ? readFile(work.file("made.img")) : Bytes{};
+    }
     TempDir work;
 };
 
@@ -126,6 +147,22 @@ TEST_F(D88fsTest, RealDisksListAsAnIndependentReaderSeesThem) {
             listed[dosName(f.name)] = f.kind == "directory" ? -1 : f.size;
         }
         EXPECT_EQ(listed, want);
+
+        // Every file taken out, byte for byte as mtools takes it out.
+        std::string into = work.file(std::string("got-") + image);
+        ProgramRun taken = run({"get", "-C", into, path});
+        EXPECT_EQ(taken.status, 0);
+        EXPECT_TRUE(sameBytes(Bytes{}, taken.err));
+        std::map<std::string, std::string> mine;
+        for (const auto& [name, size] : treeOf(into)) mine[dosName(name)] = name;
+        ASSERT_EQ(mine.size(), want.size());
+        for (const auto& [name, size] : treeOf(out)) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(mine.count(dosName(name)), 1u);
+            if (size >= 0) {
+                EXPECT_TRUE(sameBytes(readFile(out + "/" + name), readFile(into + "/" + mine[dosName(name)])));
+            }
+        }
     }
 }
 
@@ -196,24 +233,7 @@ void setFat(Bytes& raw, int cluster, int value) {
 TEST_F(D88fsTest, DisksMtoolsMadeAndTheirFaults) {
     if (!haveMtools() || access("/usr/bin/mmd", X_OK) != 0 || access("/usr/bin/mdel", X_OK) != 0)
         GTEST_SKIP() << "no mtools here";
-    ASSERT_EQ(tool({"/usr/bin/mformat", "-C", "-f", "720", "-v", "CRAFTED", "-i", "made.img", "::"}).status, 0);
-    auto put = [&](const std::string& name, std::size_t size, const std::string& where) {
-        Bytes bytes = pattern(size, static_cast<std::uint32_t>(size));
-        ASSERT_TRUE(writeFile(work.file(name), bytes));
-        ASSERT_EQ(tool({"/usr/bin/mcopy", "-i", "made.img", name, where}).status, 0);
-    };
-    put("FIRST.BIN", 2000, "::/FIRST.BIN");
-    put("GAP.BIN", 1500, "::/GAP.BIN");
-    put("EMPTY", 0, "::/EMPTY");
-    ASSERT_EQ(tool({"/usr/bin/mmd", "-i", "made.img", "::/DIR"}).status, 0);
-    ASSERT_EQ(tool({"/usr/bin/mmd", "-i", "made.img", "::/DIR/SUB"}).status, 0);
-    put("DEEP.TXT", 700, "::/DIR/SUB/DEEP.TXT");
-    ASSERT_EQ(tool({"/usr/bin/mdel", "-i", "made.img", "::/GAP.BIN"}).status, 0);
-    // Into GAP.BIN's place and clusters, and on past the folders: in two pieces.
-    put("SPLIT.BIN", 9000, "::/SPLIT.BIN");
-    put("GONE.TXT", 100, "::/GONE.TXT");
-    ASSERT_EQ(tool({"/usr/bin/mdel", "-i", "made.img", "::/GONE.TXT"}).status, 0);
-    Bytes raw = readFile(work.file("made.img"));
+    Bytes raw = madeDisk();
     ASSERT_EQ(raw.size(), 737280u);
 
     std::size_t split = rootEntry(raw, "SPLIT   BIN"), first = rootEntry(raw, "FIRST   BIN"), dir = rootEntry(raw, "DIR        ");
@@ -305,7 +325,7 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
          "d88fs: " + kRealImages + "/towns-fputest.d77: no disk 3 (the image has 1)\n"},
         {"no image", {"list"}, 1, "",
          std::string("Usage: ") + D88FS_PATH + " list [--disk N]... [--fs NAME] [--deleted] IMAGE...\n       " + D88FS_PATH +
-             " --fs list\n"},
+             " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -313,6 +333,82 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
         EXPECT_EQ(got.status, c.status);
         EXPECT_TRUE(sameBytes(toBytes(c.out), got.out)) << "standard output";
         EXPECT_TRUE(sameBytes(toBytes(c.err), got.err)) << "standard error";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(D88fsTest, GetWritesWhatIsAskedAndSaysWhatIsWrong) {
+    if (!haveMtools() || access("/usr/bin/mmd", X_OK) != 0 || access("/usr/bin/mdel", X_OK) != 0)
+        GTEST_SKIP() << "no mtools here";
+    Bytes raw = madeDisk();
+    ASSERT_EQ(raw.size(), 737280u);
+    Bytes odd = raw;
+    std::size_t empty = rootEntry(odd, "EMPTY      ");
+    ASSERT_NE(empty, 0u);
+    // A control character in a name: no name a system should make.
+    odd[empty + 1] = 0x01;
+    Disk damaged = d88Of(raw);
+    damaged.tracks[1][5].status = 0xB0;  // FIRST.BIN's first sector
+    auto bytesOf = [](std::size_t size) { return pattern(size, static_cast<std::uint32_t>(size)); };
+    const std::map<std::string, Bytes> all = {{"FIRST.BIN", bytesOf(2000)},
+                                              {"SPLIT.BIN", bytesOf(9000)},
+                                              {"EMPTY", {}},
+                                              {"DIR/SUB/DEEP.TXT", bytesOf(700)}};
+    const std::string allOut =
+        "disk 0: FIRST.BIN -> out/FIRST.BIN\ndisk 0: SPLIT.BIN -> out/SPLIT.BIN\ndisk 0: EMPTY -> out/EMPTY\n"
+        "disk 0: DIR/SUB/DEEP.TXT -> out/DIR/SUB/DEEP.TXT\n";
+    struct Case {
+        const char* what;
+        Bytes image;
+        std::vector<std::string> names;
+        int status;
+        std::string out, err;
+        std::map<std::string, Bytes> files;  // under out/
+    } cases[] = {
+        {"every file", d88Of(raw).build(), {}, 0, allOut, "", all},
+        {"the files named, and the folders on their way", d88Of(raw).build(), {"DIR/SUB/DEEP.TXT", "EMPTY"}, 0,
+         "disk 0: EMPTY -> out/EMPTY\ndisk 0: DIR/SUB/DEEP.TXT -> out/DIR/SUB/DEEP.TXT\n", "",
+         {{"EMPTY", {}}, {"DIR/SUB/DEEP.TXT", bytesOf(700)}}},
+        {"a folder named: all in it", d88Of(raw).build(), {"DIR"}, 0, "disk 0: DIR/SUB/DEEP.TXT -> out/DIR/SUB/DEEP.TXT\n", "",
+         {{"DIR/SUB/DEEP.TXT", bytesOf(700)}}},
+        {"a name that is not on the disk", d88Of(raw).build(), {"NOPE"}, 2, "", "d88fs: disk.d88: no file NOPE\n", {}},
+        {"a damaged file, written as read", damaged.build(), {"FIRST.BIN"}, 2, "disk 0: FIRST.BIN -> out/FIRST.BIN\n",
+         "d88fs: disk 0: FIRST.BIN: damaged: 2000 of 2000 bytes written, C 00 H 01 R 06: data CRC error\n",
+         {{"FIRST.BIN", bytesOf(2000)}}},
+        {"a name this system cannot make", d88Of(odd).build(), {}, 0,
+         "disk 0: FIRST.BIN -> out/FIRST.BIN\ndisk 0: SPLIT.BIN -> out/SPLIT.BIN\ndisk 0: E\\x01PTY -> out/E_PTY\n"
+         "disk 0: DIR/SUB/DEEP.TXT -> out/DIR/SUB/DEEP.TXT\n",
+         "d88fs: disk 0: E\\x01PTY: written as E_PTY, a name this system can make\n",
+         {{"FIRST.BIN", bytesOf(2000)}, {"SPLIT.BIN", bytesOf(9000)}, {"E_PTY", {}}, {"DIR/SUB/DEEP.TXT", bytesOf(700)}}},
+        {"several disks, each in its folder", buildImage({d88Of(raw), d88Of(raw)}), {"EMPTY"}, 0,
+         "disk 0: EMPTY -> out/disk-0/EMPTY\ndisk 1: EMPTY -> out/disk-1/EMPTY\n", "",
+         {{"disk-0/EMPTY", {}}, {"disk-1/EMPTY", {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(work.file("out"));
+        ASSERT_TRUE(writeImageFile(work.file("disk.d88"), c.image));
+        std::vector<std::string> args = {"get", "-C", "out", "disk.d88"};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        ProgramRun got = run(args);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_TRUE(sameBytes(toBytes(c.out), got.out)) << "standard output";
+        EXPECT_TRUE(sameBytes(toBytes(c.err), got.err)) << "standard error";
+        std::map<std::string, long long> want;
+        for (const auto& [name, bytes] : c.files) {
+            EXPECT_TRUE(sameBytes(bytes, readFile(work.file("out/" + name)))) << name;
+            std::string folder = name;
+            for (std::size_t slash; (slash = folder.rfind('/')) != std::string::npos;) want[folder = folder.substr(0, slash)] = -1;
+            want[name] = static_cast<long long>(bytes.size());
+        }
+        if (access(work.file("out").c_str(), F_OK) == 0) {
+            EXPECT_EQ(treeOf(work.file("out")), want);
+        } else {
+            EXPECT_TRUE(want.empty());
+        }
     }
 }
 

@@ -26,6 +26,11 @@ FileHandle createNewFile(const char* name);
 // Removes the name; safe to call from the interruption handler.
 void removeName(const char* name);
 
+// A folder of that name, made where nothing holds it (permissions those
+// of any new folder); true also where a folder, not a link, is there.
+// False with errno otherwise (EEXIST where something else holds it).
+[[nodiscard]] bool makeFolder(const char* name);
+
 // Which file a path leads to (through links); two paths to one file
 // (through links or hard links) give the same.
 struct FileId {

@@ -61,6 +61,15 @@ EntryFacts entryAt(const char* name) {
     return {Entry::kFile, true, {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)}};
 }
 
+bool makeFolder(const char* name) {
+    if (mkdir(name, 0777) == 0) return true;
+    if (errno != EEXIST) return false;
+    struct stat info;
+    if (lstat(name, &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    errno = EEXIST;
+    return false;
+}
+
 bool fileIdOf(const char* path, FileId* id) {
     struct stat info;
     if (stat(path, &info) != 0) return false;

@@ -86,6 +86,18 @@ EntryFacts entryAt(const char* name) {
     return {Entry::kFile, false, {}};
 }
 
+bool makeFolder(const char* name) {
+    wchar_t wide[d88win::kWidePathSize];
+    if (!widen(name, wide)) return false;
+    if (CreateDirectoryW(wide, nullptr)) return true;
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesW(wide);
+    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return true;
+    return failWith(error);
+}
+
 bool fileIdOf(const char* path, FileId* id) {
     wchar_t wide[d88win::kWidePathSize];
     if (!widen(path, wide)) return false;

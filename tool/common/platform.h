@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace d88io {
 
@@ -27,6 +28,14 @@ std::FILE* openForReading(const char* path);
 // True where '\' separates the folders of a path (Windows), so that it
 // can be shown as typed; elsewhere it is a byte of a name.
 bool backslashSeparatesFolders();
+
+// What the system's file names may not be: names that differ only in
+// case are one file (Windows); a name that is a device's (CON, NUL, COM1,
+// with or without an extension), or holds one of <>:"|?*, or ends in a
+// dot or a space, cannot be made (Windows). Elsewhere only '/', NUL, "."
+// and ".." are barred, which every system bars.
+bool namesIgnoreCase();
+bool nameIsBarred(const std::string& name);
 
 // The system's text (a path, in UTF-8) as the stream shows it among the
 // program's own bytes: on a Windows console that takes bytes, in the

@@ -26,6 +26,13 @@ std::FILE* openForReading(const char* path) { return std::fopen(path, "rb"); }
 
 bool backslashSeparatesFolders() { return false; }
 
+bool namesIgnoreCase() { return false; }
+
+bool nameIsBarred(const std::string& name) {
+    return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+           name.find('\0') != std::string::npos;
+}
+
 // A terminal here takes the same bytes as a file.
 const char* textForStream(std::FILE*, const char* utf8, char*, std::size_t) { return utf8; }
 

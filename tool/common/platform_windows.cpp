@@ -227,6 +227,22 @@ std::FILE* openForReading(const char* path) {
 
 bool backslashSeparatesFolders() { return true; }
 
+bool namesIgnoreCase() { return true; }
+
+bool nameIsBarred(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ') return true;
+    if (name.find_first_of(std::string("<>:\"|?*/\\\0", 10)) != std::string::npos) return true;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20) return true;
+    std::string stem = name.substr(0, name.find('.'));
+    for (char& c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : kDevices)
+        if (stem == device) return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '0' &&
+           stem[3] <= '9';
+}
+
 const char* textForStream(std::FILE* stream, const char* utf8, char* buffer, std::size_t size) {
     Console* console = consoleOf(stream);
     if (console == nullptr || console->characters || size == 0) return utf8;

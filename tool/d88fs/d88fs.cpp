@@ -1,7 +1,9 @@
 // d88fs's command line: the files of each disk's own file system.
 #include "d88fs.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +16,9 @@
 #include <d88/file_systems.h>
 
 #include "console.h"
+#include "file_system.h"
+#include "platform.h"
+#include "replace_file.h"
 #include "shown_text.h"
 #include "text_encoding.h"
 
@@ -26,31 +31,36 @@ using d88io::print;
 void usage(std::FILE* to, const char* program) {
     print(to,
           "Usage: %s list [--disk N]... [--fs NAME] [--deleted] IMAGE...\n"
+          "       %s get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n"
           "       %s --fs list\n",
-          program, program);
+          program, program, program);
 }
 
 void help(const char* program) {
     usage(stdout, program);
     print(stdout,
-          "Lists the files of each disk's own file system in D88 images: for each disk a\n"
+          "The files of each disk's own file system in D88 images. list: for each disk a\n"
           "line naming the file system found and why, then a line a file (kind, size,\n"
           "date, name, attributes, and what is wrong where its sectors are damaged or its\n"
-          "chain is broken).\n"
+          "chain is broken). get: writes every file (or those named, as list shows them)\n"
+          "under DIR, folders as on the disk, each disk of several in disk-N/.\n"
           "\n"
           "  --disk N     only disk N (from 0, as d88info numbers them); again for more\n"
           "  --fs NAME    read each disk as that file system (d88fs --fs list names them)\n"
-          "  --deleted    list deleted entries too\n"
+          "  --deleted    list: deleted entries too\n"
+          "  -C DIR       get: write under DIR (default: the current folder)\n"
           "  -h, --help   show this text and exit\n"
           "  --version    show the version and exit\n");
 }
 
 struct Options {
+    bool get = false;
+    const char* folder = nullptr;
     std::vector<int> disks;
     const FileSystem* fs = nullptr;
     std::string variant;
     bool deleted = false;
-    std::vector<const char*> images;
+    std::vector<const char*> images;  // get: the image, then the names
 };
 
 // A name from the disk as d88info shows names: Shift_JIS decoded where
@@ -129,6 +139,177 @@ bool listImage(const Options& o, const char* path, d88::DiskImage& image) {
     return ok;
 }
 
+// A name the system can make from a part of a file's path on the disk:
+// its Shift_JIS decoded where it is Shift_JIS, else each byte but
+// printable ASCII as _xNN; a separator or control character as '_'; a
+// name the system bars (a device's, "..") changed until it is none.
+std::string writableName(const std::string& disk) {
+    std::string name;
+    if (!d88io::decodeShiftJis(disk, &name)) {
+        name.clear();
+        for (unsigned char byte : disk) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "_x%02X", byte);
+            name += byte >= 0x20 && byte < 0x7F ? std::string(1, static_cast<char>(byte)) : std::string(hex);
+        }
+    }
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '/' || c == '\\') c = '_';
+    for (int tries = 0; tries < 3 && d88io::nameIsBarred(name); ++tries) {
+        if (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.back() = '_';
+        else name = "_" + name;
+    }
+    return name;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+// What get makes of one disk's files under base; false where a file could
+// not be written or was damaged.
+bool getDisk(int disk, Volume& volume, const std::string& base, const std::vector<std::string>& names,
+             std::vector<bool>* taken) {
+    bool ok = true;
+    auto fail = [&](const std::string& what, const std::string& words) {
+        d88io::flushStandardOutput();
+        print(stderr, "d88fs: disk %d: %s: %s\n", disk, what.c_str(), words.c_str());
+        ok = false;
+    };
+    if (!base.empty() && base != "." && !d88io::makeFolder(base.c_str()))
+        return fail(d88io::shownPath(base), std::string("cannot create the folder: ") + d88io::reasonText(errno)), false;
+    // Where each of the disk's folders went, by its path on the disk.
+    std::vector<std::pair<std::string, std::string>> folders;
+    std::vector<std::string> madeLower;  // the names made, where case is ignored
+    std::vector<std::uint8_t> bytes;
+    for (const FileEntry& f : volume.list(false)) {
+        std::string shown = shownName(f.path);
+        std::size_t slash = f.path.rfind('/');
+        std::string parent = slash == std::string::npos ? "" : f.path.substr(0, slash);
+        std::string leaf = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+        std::string into = base;
+        bool parentMade = parent.empty();
+        for (const auto& [diskPath, made] : folders)
+            if (diskPath == parent) into = made, parentMade = true;
+        // A name asks for its file, or its folder and all in it; the folders
+        // on the way to what is asked for are made too.
+        auto under = [](const std::string& path, const std::string& folder) {
+            return path.compare(0, folder.size() + 1, folder + "/") == 0;
+        };
+        bool asked = names.empty();
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (names[k] == shown || names[k] == f.path || under(f.path, names[k]) || under(shown, names[k])) {
+                asked = true;
+                (*taken)[k] = true;
+            } else if (f.kind == FileKind::kDirectory && (under(names[k], f.path) || under(names[k], shown))) {
+                asked = true;
+            }
+        }
+        if (!asked || !parentMade) continue;
+        std::string name = writableName(leaf);
+        std::string out = (into.empty() ? "" : into + "/") + name;
+        if (d88io::namesIgnoreCase()) {
+            for (int n = 2; std::find(madeLower.begin(), madeLower.end(), lowered(out)) != madeLower.end(); ++n)
+                out = (into.empty() ? "" : into + "/") + name + "~" + std::to_string(n);
+            madeLower.push_back(lowered(out));
+        }
+        std::string outName = out.substr(into.empty() ? 0 : into.size() + 1);
+        if (outName != leaf) {
+            d88io::flushStandardOutput();
+            print(stderr, "d88fs: disk %d: %s: written as %s, a name this system can make\n", disk, shown.c_str(),
+                  d88io::shownPath(outName).c_str());
+        }
+        if (f.kind == FileKind::kDirectory) {
+            if (!d88io::makeFolder(out.c_str())) {
+                fail(shown, "cannot create the folder " + d88io::shownPath(out) + ": " + d88io::reasonText(errno));
+                continue;
+            }
+            folders.emplace_back(f.path, out);
+            continue;
+        }
+        if (const char* reason = d88io::reasonNotToReplace(out.c_str())) {
+            fail(shown, "cannot create " + d88io::shownPath(out) + ": " + reason);
+            continue;
+        }
+        std::vector<std::string> faults;
+        volume.read(f, &bytes, &faults);
+        d88io::ReplaceOutcome outcome = d88io::replaceFile(out.c_str(), bytes.data(), static_cast<int>(bytes.size()));
+        if (outcome.failedAt != d88io::ReplaceOutcome::kDone) {
+            fail(shown, std::string(outcome.failedAt == d88io::ReplaceOutcome::kWrite ? "cannot write " : "cannot create ") +
+                            d88io::shownPath(out) + ": " + d88io::reasonText(outcome.reason));
+            continue;
+        }
+        print(stdout, "disk %d: %s -> %s\n", disk, shown.c_str(), d88io::shownPath(out).c_str());
+        if (!faults.empty()) {
+            std::string words = std::to_string(bytes.size()) + " of " + std::to_string(f.size) + " bytes written";
+            for (const std::string& fault : faults) words += ", " + fault;
+            fail(shown, (bytes.size() < static_cast<std::size_t>(f.size) ? "broken: " : "damaged: ") + words);
+        }
+    }
+    return ok;
+}
+
+// 0 when every file asked for was written whole, 1 when the image cannot
+// be read, 2 where a file could not be written or was damaged.
+int getImage(const Options& o, d88::DiskImage& image) {
+    const char* path = o.images[0];
+    if (!image.open(path)) {
+        d88io::flushStandardOutput();
+        print(stderr, "d88fs: %s: %s\n", d88io::shownPath(path).c_str(), d88io::reasonText(image.failureReason()));
+        return 1;
+    }
+    d88::Recognition kind{};
+    if (!d88::recognizeImage(image, &kind) || kind.kind != d88::FileKind::kD88) {
+        char words[d88::kRecognitionWordsSize];
+        d88::describeRecognition(kind, words);
+        d88io::flushStandardOutput();
+        print(stderr, "d88fs: %s: not a D88 image: %s\n", d88io::shownPath(path).c_str(), words);
+        return 1;
+    }
+    d88io::protectImage(path);
+    std::vector<std::string> names(o.images.begin() + 1, o.images.end());
+    std::vector<bool> taken(names.size(), false);
+    std::vector<int> disks = o.disks;
+    if (disks.empty())
+        for (int i = 0; i < image.diskCount(); ++i) disks.push_back(i);
+    std::string folder = o.folder != nullptr ? o.folder : "";
+    int status = 0;
+    if (!folder.empty() && disks.size() > 1 && !d88io::makeFolder(folder.c_str())) {
+        d88io::flushStandardOutput();
+        print(stderr, "d88fs: %s: cannot create the folder: %s\n", d88io::shownPath(folder).c_str(), d88io::reasonText(errno));
+        return 2;
+    }
+    for (int disk : disks) {
+        if (disk >= image.diskCount() || !image.selectDisk(disk)) {
+            d88io::flushStandardOutput();
+            print(stderr, "d88fs: %s: no disk %d (the image has %d)\n", d88io::shownPath(path).c_str(), disk, image.diskCount());
+            status = 1;
+            continue;
+        }
+        d88::D88Disk current(image);
+        Found found = findFileSystem(current, o.fs, o.variant);
+        if (found.family == nullptr) {
+            print(stdout, "disk %d: no file system: %s\n", disk, found.detection.why.c_str());
+            continue;
+        }
+        std::string base = disks.size() > 1 ? (folder.empty() ? "" : folder + "/") + "disk-" + std::to_string(disk) : folder;
+        if (!getDisk(disk, *found.volume, base, names, &taken) && status == 0) status = 2;
+    }
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (taken[k]) continue;
+        d88io::flushStandardOutput();
+        print(stderr, "d88fs: %s: no file %s\n", d88io::shownPath(path).c_str(), d88io::escapedText(names[k]).c_str());
+        if (status == 0) status = 2;
+    }
+    if (image.readFailed()) {
+        d88io::flushStandardOutput();
+        print(stderr, "d88fs: cannot read %s: %s\n", d88io::shownPath(path).c_str(), d88io::reasonText(image.failureReason()));
+        status = 1;
+    }
+    return status;
+}
+
 // 0 to go on, else the exit status.
 int parse(int argc, char** argv, const char* program, Options* o) {
     if (argc < 2) {
@@ -151,13 +332,14 @@ int parse(int argc, char** argv, const char* program, Options* o) {
         }
         return -1;
     }
-    if (command != "list") {
+    if (command != "list" && command != "get") {
         usage(stderr, program);
         return 1;
     }
+    o->get = command == "get";
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
-        bool takesValue = arg == "--disk" || arg == "--fs";
+        bool takesValue = arg == "--disk" || arg == "--fs" || (o->get && arg == "-C");
         if (takesValue && i + 1 >= argc) {
             print(stderr, "d88fs: %s needs a value\n", arg.c_str());
             usage(stderr, program);
@@ -180,7 +362,9 @@ int parse(int argc, char** argv, const char* program, Options* o) {
                 print(stderr, "d88fs: no file system '%s' (d88fs --fs list names them)\n", d88io::escapedText(argv[i]).c_str());
                 return 1;
             }
-        } else if (arg == "--deleted") {
+        } else if (arg == "-C" && o->get) {
+            o->folder = argv[++i];
+        } else if (arg == "--deleted" && !o->get) {
             o->deleted = true;
         } else if (arg == "--") {
             for (++i; i < argc; ++i) o->images.push_back(argv[i]);
@@ -208,7 +392,10 @@ int runD88fs(int argc, char** argv) {
     int parsed = parse(argc, argv, program, &o);
     if (parsed > 0) return parsed;
     int status = 0;
-    if (parsed == 0) {
+    if (parsed == 0 && o.get) {
+        auto image = std::make_unique<d88::DiskImage>();
+        status = getImage(o, *image);
+    } else if (parsed == 0) {
         auto image = std::make_unique<d88::DiskImage>();
         for (const char* path : o.images)
             if (!listImage(o, path, *image)) status = 1;
