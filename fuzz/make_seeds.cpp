@@ -1,6 +1,8 @@
 // Writes the fuzzers' seed corpus into a directory: a compact Disk A and
-// damaged or oddly made variants of it.
+// damaged or oddly made variants of it, and a small FAT12 disk.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "disk_a_image.h"
@@ -30,10 +32,47 @@ int main(int argc, char** argv) {
     other.name = "OTHER";
     other.tracks[0] = fullTrack(0, 0, 1, 4, 0);
 
+    // A small FAT12 disk for the file systems: 4 x 2 x 8 sectors of 512
+    // bytes, its parameter block, a FAT of chains, a root folder with a
+    // file, a folder holding a file, a deleted entry and a label.
+    Disk fat;
+    fat.mediaType = 0x10;
+    for (int t = 0; t < 8; ++t) fat.tracks[t] = fullTrack(t / 2, t % 2, 1, 8, 2);
+    Bytes& boot = fat.tracks[0][0].data;
+    const std::uint8_t parameters[] = {0x00, 0x02, 1, 1, 0, 2, 16, 0, 64, 0, 0xF9, 1, 0, 8, 0, 2, 0};
+    std::copy(std::begin(parameters), std::end(parameters), boot.begin() + 0x0B);
+    for (int copy = 0; copy < 2; ++copy) {
+        Bytes& table = fat.tracks[0][1 + copy].data;
+        std::fill(table.begin(), table.end(), 0);
+        // Clusters 2-3 a file, 4 a folder, 5 a file in it.
+        const std::uint8_t chains[] = {0xF9, 0xFF, 0xFF, 0x03, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF};
+        std::copy(std::begin(chains), std::end(chains), table.begin());
+    }
+    auto entry = [](Bytes& sector, int at, const char* name11, int attributes, int cluster, int size) {
+        std::copy(name11, name11 + 11, sector.begin() + at);
+        sector[at + 11] = static_cast<std::uint8_t>(attributes);
+        std::fill(sector.begin() + at + 12, sector.begin() + at + 32, 0);
+        putLe16(sector, static_cast<std::size_t>(at + 24), 0x5A21);
+        putLe16(sector, static_cast<std::size_t>(at + 26), static_cast<std::uint32_t>(cluster));
+        putLe32(sector, static_cast<std::size_t>(at + 28), static_cast<std::uint32_t>(size));
+    };
+    Bytes& root = fat.tracks[0][3].data;
+    std::fill(root.begin(), root.end(), 0);
+    entry(root, 0, "SEED       ", 0x08, 0, 0);
+    entry(root, 32, "FILE    BIN", 0x20, 2, 700);
+    entry(root, 64, "FOLDER     ", 0x10, 4, 0);
+    entry(root, 96, "\xE5ONE    TXT", 0x20, 6, 10);
+    Bytes& folder = fat.tracks[0][6].data;  // cluster 4: sector 3 + 1 + 2
+    std::fill(folder.begin(), folder.end(), 0);
+    entry(folder, 0, ".          ", 0x10, 4, 0);
+    entry(folder, 32, "..         ", 0x10, 0, 0);
+    entry(folder, 64, "INNER   TXT", 0x20, 5, 100);
+
     struct Seed {
         const char* name;
         Bytes bytes;
     } seeds[] = {
+        {"fat12", fat.build()},
         {"disk-a", whole},
         {"header-only", Bytes(whole.begin(), whole.begin() + 0x2B0)},
         {"cut-in-record-header", Bytes(whole.begin(), whole.begin() + 0x2B0 + 8)},
