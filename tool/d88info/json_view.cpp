@@ -10,6 +10,12 @@
 
 namespace d88info {
 
+using d88io::printJsonString;
+using d88io::printJsonHex;
+using d88io::jsonBoolean;
+using d88io::addJsonNumber;
+using d88io::JsonSeparator;
+
 using d88io::isUtf8;
 
 namespace {

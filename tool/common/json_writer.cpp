@@ -5,12 +5,7 @@
 #include "console.h"
 #include "text_encoding.h"
 
-namespace d88info {
-
-using d88io::isUtf8;
-using d88io::isC1Control;
-
-using d88io::print;
+namespace d88io {
 
 void printJsonString(std::FILE* out, const std::string& bytes) {
     bool utf8 = isUtf8(bytes);
@@ -48,4 +43,4 @@ void addJsonNumber(std::string& out, const char* name, long long value) {
     out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
 }
 
-}  // namespace d88info
+}  // namespace d88io

@@ -1,6 +1,6 @@
 // What writing JSON takes, in one place: strings with their escapes, hex,
 // numbers and the commas between the members of an object or an array.
-// json_view writes d88info's objects with it.
+// d88info and d88fs write their objects with it.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace d88info {
+namespace d88io {
 
 // A JSON string: UTF-8 as it is, but for control characters, the quote
 // and the backslash; bytes that are not UTF-8 one by one as \u00NN.
@@ -33,4 +33,4 @@ private:
     bool first_ = true;
 };
 
-}  // namespace d88info
+}  // namespace d88io
