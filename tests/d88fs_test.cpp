@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "image_builder.h"
 #include "run_program.h"
 #include "test_support.h"
@@ -324,7 +326,7 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
         {"no such disk", {"list", "--disk", "3", kRealImages + "/towns-fputest.d77"}, 1, kRealImages + "/towns-fputest.d77\n",
          "d88fs: " + kRealImages + "/towns-fputest.d77: no disk 3 (the image has 1)\n"},
         {"no image", {"list"}, 1, "",
-         std::string("Usage: ") + D88FS_PATH + " list [--disk N]... [--fs NAME] [--deleted] IMAGE...\n       " + D88FS_PATH +
+         std::string("Usage: ") + D88FS_PATH + " list [--disk N]... [--fs NAME] [--deleted] [--json] IMAGE...\n       " + D88FS_PATH +
              " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
     };
     for (const Case& c : cases) {
@@ -410,6 +412,63 @@ TEST_F(D88fsTest, GetWritesWhatIsAskedAndSaysWhatIsWrong) {
             EXPECT_TRUE(want.empty());
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// list --json: the listing's facts, and where get writes each file.
+TEST_F(D88fsTest, JsonGivesTheListingAndWhereGetWritesEachFile) {
+    if (!haveMtools() || access("/usr/bin/mmd", X_OK) != 0 || access("/usr/bin/mdel", X_OK) != 0)
+        GTEST_SKIP() << "no mtools here";
+    Bytes raw = madeDisk();
+    ASSERT_EQ(raw.size(), 737280u);
+    std::size_t empty = rootEntry(raw, "EMPTY      ");
+    ASSERT_NE(empty, 0u);
+    raw[empty + 1] = 0x01;
+    Bytes loop = raw;
+    std::size_t split = rootEntry(raw, "SPLIT   BIN");
+    setFat(loop, raw[split + 26] | (raw[split + 27] << 8), raw[split + 26] | (raw[split + 27] << 8));
+    ASSERT_TRUE(writeImageFile(work.file("one.d88"), d88Of(loop).build()));
+    ASSERT_TRUE(writeImageFile(work.file("two.d88"), buildImage({d88Of(raw), Disk{}})));
+
+    ProgramRun got = run({"list", "--json", "--deleted", "one.d88", "two.d88"});
+    EXPECT_EQ(got.status, 0);
+    std::string text(got.out.begin(), got.out.end());
+    std::size_t newline = text.find('\n');
+    ASSERT_NE(newline, std::string::npos);
+    nlohmann::json one = nlohmann::json::parse(text.substr(0, newline));
+    nlohmann::json two = nlohmann::json::parse(text.substr(newline + 1));
+    EXPECT_EQ(one["image"], "one.d88");
+    const nlohmann::json& disk = one["disks"][0];
+    EXPECT_EQ(disk["disk"], 0);
+    EXPECT_EQ(disk["fs"], "fat12");
+    EXPECT_TRUE(disk["variant"].is_null());
+    EXPECT_EQ(disk["free"], 715776);
+    std::vector<std::string> lines;
+    for (const nlohmann::json& f : disk["files"]) {
+        std::string line = f["name"].get<std::string>() + " -> " + f["path"].get<std::string>() + " " + f["kind"].get<std::string>() +
+                           " " + std::to_string(f["size"].get<long long>()) + " " + f["state"].get<std::string>();
+        for (const nlohmann::json& fault : f["faults"]) line += ", " + fault.get<std::string>();
+        EXPECT_TRUE(f["date"].is_string());
+        EXPECT_TRUE(f["load"].is_null() && f["exec"].is_null());
+        lines.push_back(line);
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%03x", raw[split + 26] | (raw[split + 27] << 8));
+    EXPECT_EQ(lines, (std::vector<std::string>{"FIRST.BIN -> FIRST.BIN file 2000 whole",
+                                               "SPLIT.BIN -> SPLIT.BIN file 9000 broken, chain loops at cluster 0x" + std::string(hex),
+                                               "E\x01PTY -> E_PTY file 0 whole", "DIR -> DIR directory 0 whole",
+                                               "?ONE.TXT -> ?ONE.TXT file 100 deleted", "DIR/SUB -> DIR/SUB directory 0 whole",
+                                               "DIR/SUB/DEEP.TXT -> DIR/SUB/DEEP.TXT file 700 whole"}));
+    // Of several disks, each goes into its folder; a disk of none has null.
+    ASSERT_EQ(two["disks"].size(), 2u);
+    EXPECT_EQ(two["disks"][0]["files"][0]["path"], "disk-0/FIRST.BIN");
+    EXPECT_TRUE(two["disks"][1]["fs"].is_null());
+    EXPECT_EQ(two["disks"][1]["why"], "human68k: no boot sector (C 00 H 00 R 01); fat12: no boot sector (C 00 H 00 R 01)");
+    EXPECT_TRUE(two["disks"][1]["files"].empty());
+    EXPECT_TRUE(two["disks"][1]["free"].is_null());
 }
 
 }  // namespace

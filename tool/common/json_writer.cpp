@@ -1,32 +1,39 @@
 #include "json_writer.h"
 
 #include <charconv>
+#include <cstdio>
 
 #include "console.h"
 #include "text_encoding.h"
 
 namespace d88io {
 
-void printJsonString(std::FILE* out, const std::string& bytes) {
+std::string jsonStringOf(const std::string& bytes) {
     bool utf8 = isUtf8(bytes);
-    print(out, "\"");
+    std::string out = "\"";
+    char escaped[8];
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         auto byte = static_cast<unsigned char>(bytes[i]);
         auto next = static_cast<unsigned char>(i + 1 < bytes.size() ? bytes[i + 1] : 0);
         if (byte == '"' || byte == '\\') {
-            print(out, "\\%c", byte);
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            print(out, "%c", byte);
-        } else if (utf8 && isC1Control(byte, next)) {
-            print(out, "\\u%04x", next);
-            ++i;
-        } else if (utf8 && byte >= 0x80) {
-            print(out, "%c", byte);
+            out += '\\';
+            out += static_cast<char>(byte);
+        } else if ((byte >= 0x20 && byte < 0x7F) || (utf8 && byte >= 0x80 && !isC1Control(byte, next))) {
+            out += static_cast<char>(byte);
         } else {
-            print(out, "\\u%04x", byte);
+            // A C1 control is its code point, the second byte of its UTF-8.
+            bool c1 = utf8 && isC1Control(byte, next);
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c1 ? next : byte);
+            out += escaped;
+            if (c1) ++i;
         }
     }
-    print(out, "\"");
+    return out + "\"";
+}
+
+void printJsonString(std::FILE* out, const std::string& bytes) {
+    std::string text = jsonStringOf(bytes);
+    printBytes(out, text.data(), text.size());
 }
 
 void printJsonHex(std::FILE* out, const std::uint8_t* bytes, std::size_t length) {

@@ -13,6 +13,7 @@ namespace d88io {
 // A JSON string: UTF-8 as it is, but for control characters, the quote
 // and the backslash; bytes that are not UTF-8 one by one as \u00NN.
 void printJsonString(std::FILE* out, const std::string& bytes);
+std::string jsonStringOf(const std::string& bytes);
 void printJsonHex(std::FILE* out, const std::uint8_t* bytes, std::size_t length);
 void printJsonHex(std::FILE* out, const std::string& bytes);
 inline const char* jsonBoolean(bool value) { return value ? "true" : "false"; }

@@ -17,6 +17,7 @@
 
 #include "console.h"
 #include "file_system.h"
+#include "json_writer.h"
 #include "platform.h"
 #include "replace_file.h"
 #include "shown_text.h"
@@ -30,7 +31,7 @@ using d88io::print;
 
 void usage(std::FILE* to, const char* program) {
     print(to,
-          "Usage: %s list [--disk N]... [--fs NAME] [--deleted] IMAGE...\n"
+          "Usage: %s list [--disk N]... [--fs NAME] [--deleted] [--json] IMAGE...\n"
           "       %s get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n"
           "       %s --fs list\n",
           program, program, program);
@@ -48,6 +49,7 @@ void help(const char* program) {
           "  --disk N     only disk N (from 0, as d88info numbers them); again for more\n"
           "  --fs NAME    read each disk as that file system (d88fs --fs list names them)\n"
           "  --deleted    list: deleted entries too\n"
+          "  --json       list: one JSON object an image, a line each\n"
           "  -C DIR       get: write under DIR (default: the current folder)\n"
           "  -h, --help   show this text and exit\n"
           "  --version    show the version and exit\n");
@@ -60,8 +62,12 @@ struct Options {
     const FileSystem* fs = nullptr;
     std::string variant;
     bool deleted = false;
+    bool json = false;
     std::vector<const char*> images;  // get: the image, then the names
 };
+
+// A JSON string of the bytes, as d88info writes them.
+std::string jsonString(const std::string& bytes) { return d88io::jsonStringOf(bytes); }
 
 // A name from the disk as d88info shows names: Shift_JIS decoded where
 // the console takes UTF-8, else every byte but printable ASCII escaped.
@@ -85,58 +91,6 @@ void listFile(const FileEntry& f) {
     }
     line += "\n";
     d88io::printBytes(stdout, line.data(), line.size());
-}
-
-// One image's disks; false when it cannot be read.
-bool listImage(const Options& o, const char* path, d88::DiskImage& image) {
-    if (!image.open(path)) {
-        d88io::flushStandardOutput();
-        print(stderr, "d88fs: %s: %s\n", d88io::shownPath(path).c_str(), d88io::reasonText(image.failureReason()));
-        return false;
-    }
-    d88::Recognition kind{};
-    if (!d88::recognizeImage(image, &kind) || kind.kind != d88::FileKind::kD88) {
-        char words[d88::kRecognitionWordsSize];
-        d88::describeRecognition(kind, words);
-        d88io::flushStandardOutput();
-        print(stderr, "d88fs: %s: not a D88 image: %s\n", d88io::shownPath(path).c_str(), words);
-        return false;
-    }
-    print(stdout, "%s\n", d88io::shownPath(path).c_str());
-    std::vector<int> disks = o.disks;
-    if (disks.empty())
-        for (int i = 0; i < image.diskCount(); ++i) disks.push_back(i);
-    bool ok = true;
-    for (int disk : disks) {
-        if (disk >= image.diskCount() || !image.selectDisk(disk)) {
-            d88io::flushStandardOutput();
-            print(stderr, "d88fs: %s: no disk %d (the image has %d)\n", d88io::shownPath(path).c_str(), disk, image.diskCount());
-            ok = false;
-            continue;
-        }
-        d88::D88Disk current(image);
-        Found found = findFileSystem(current, o.fs, o.variant);
-        if (found.family == nullptr) {
-            print(stdout, "disk %d: no file system: %s\n", disk, found.detection.why.c_str());
-            continue;
-        }
-        std::string name = found.family->name;
-        if (!found.detection.variant.empty()) name += "-" + found.detection.variant;
-        print(stdout, "disk %d: %s (%s: %s)\n", disk, name.c_str(),
-              found.detection.sure == Sureness::kSure ? "sure" : "likely", found.detection.why.c_str());
-        std::vector<FileEntry> files = found.volume->list(o.deleted);
-        std::string label = found.volume->label();
-        if (!label.empty()) print(stdout, "  label %s\n", shownName(label).c_str());
-        for (const FileEntry& f : files) listFile(f);
-        long long free = found.volume->freeBytes();
-        if (free >= 0) print(stdout, "  free %lld bytes\n", free);
-    }
-    if (image.readFailed()) {
-        d88io::flushStandardOutput();
-        print(stderr, "d88fs: cannot read %s: %s\n", d88io::shownPath(path).c_str(), d88io::reasonText(image.failureReason()));
-        ok = false;
-    }
-    return ok;
 }
 
 // A name the system can make from a part of a file's path on the disk:
@@ -167,6 +121,141 @@ std::string lowered(std::string text) {
     return text;
 }
 
+// Where get writes each of the files, relative to the disk's folder:
+// their names made writable, each in its folder's place.
+std::vector<std::string> writtenPaths(const std::vector<FileEntry>& files) {
+    std::vector<std::string> paths;
+    std::vector<std::pair<std::string, std::string>> folders;  // a folder's path on the disk, and written
+    std::vector<std::string> madeLower;  // the paths made, where case is ignored
+    for (const FileEntry& f : files) {
+        std::size_t slash = f.path.rfind('/');
+        std::string parent = slash == std::string::npos ? "" : f.path.substr(0, slash);
+        std::string leaf = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+        std::string into;
+        for (const auto& [diskPath, made] : folders)
+            if (diskPath == parent) into = made;
+        std::string name = writableName(leaf);
+        std::string out = (into.empty() ? "" : into + "/") + name;
+        if (d88io::namesIgnoreCase()) {
+            for (int n = 2; std::find(madeLower.begin(), madeLower.end(), lowered(out)) != madeLower.end(); ++n)
+                out = (into.empty() ? "" : into + "/") + name + "~" + std::to_string(n);
+            madeLower.push_back(lowered(out));
+        }
+        if (f.kind == FileKind::kDirectory) folders.emplace_back(f.path, out);
+        paths.push_back(out);
+    }
+    return paths;
+}
+
+// A disk's object in list --json: its file system, why, its files with
+// where get writes them (prefix: "disk-N/" where several disks go out).
+std::string diskJson(int disk, const Found& found, const std::vector<FileEntry>& files, const std::string& prefix) {
+    std::string out;
+    auto string = [&out](const std::string& bytes) {
+        // Names decoded from Shift_JIS where they are; the writer escapes the rest.
+        std::string utf8;
+        out += jsonString(d88io::decodeShiftJis(bytes, &utf8) ? utf8 : bytes);
+    };
+    out += "{\"disk\":" + std::to_string(disk) + ",\"fs\":";
+    if (found.family == nullptr) out += "null";
+    else string(found.family->name);
+    out += ",\"variant\":";
+    if (found.family == nullptr || found.detection.variant.empty()) out += "null";
+    else string(found.detection.variant);
+    out += ",\"why\":";
+    string(found.detection.why);
+    out += ",\"files\":[";
+    std::vector<std::string> paths = writtenPaths(files);
+    d88io::JsonSeparator comma;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileEntry& f = files[i];
+        out += comma.next();
+        out += "{\"name\":";
+        string(f.path);
+        out += ",\"path\":";
+        out += jsonString(prefix + paths[i]);
+        out += ",\"size\":" + std::to_string(f.size) + ",\"kind\":\"" + fileKindWord(f.kind) + "\",\"attributes\":[";
+        d88io::JsonSeparator inner;
+        for (const std::string& a : f.attributes) out += inner.next() + jsonString(a);
+        out += "],\"date\":" + (f.date.empty() ? std::string("null") : jsonString(f.date));
+        out += ",\"load\":" + (f.load < 0 ? std::string("null") : std::to_string(f.load));
+        out += ",\"exec\":" + (f.exec < 0 ? std::string("null") : std::to_string(f.exec));
+        out += ",\"state\":\"" + std::string(fileStateWord(f.state)) + "\",\"faults\":[";
+        d88io::JsonSeparator faults;
+        for (const std::string& fault : f.faults) out += faults.next() + jsonString(fault);
+        out += "]}";
+    }
+    out += "],\"free\":";
+    long long free = found.volume != nullptr ? found.volume->freeBytes() : -1;
+    out += free < 0 ? "null" : std::to_string(free);
+    out += "}";
+    return out;
+}
+
+// One image's disks; false when it cannot be read.
+bool listImage(const Options& o, const char* path, d88::DiskImage& image) {
+    if (!image.open(path)) {
+        d88io::flushStandardOutput();
+        print(stderr, "d88fs: %s: %s\n", d88io::shownPath(path).c_str(), d88io::reasonText(image.failureReason()));
+        return false;
+    }
+    d88::Recognition kind{};
+    if (!d88::recognizeImage(image, &kind) || kind.kind != d88::FileKind::kD88) {
+        char words[d88::kRecognitionWordsSize];
+        d88::describeRecognition(kind, words);
+        d88io::flushStandardOutput();
+        print(stderr, "d88fs: %s: not a D88 image: %s\n", d88io::shownPath(path).c_str(), words);
+        return false;
+    }
+    if (!o.json) print(stdout, "%s\n", d88io::shownPath(path).c_str());
+    std::vector<int> disks = o.disks;
+    if (disks.empty())
+        for (int i = 0; i < image.diskCount(); ++i) disks.push_back(i);
+    bool ok = true;
+    std::string json = "{\"image\":" + jsonString(path) + ",\"disks\":[";
+    d88io::JsonSeparator comma;
+    for (int disk : disks) {
+        if (disk >= image.diskCount() || !image.selectDisk(disk)) {
+            d88io::flushStandardOutput();
+            print(stderr, "d88fs: %s: no disk %d (the image has %d)\n", d88io::shownPath(path).c_str(), disk, image.diskCount());
+            ok = false;
+            continue;
+        }
+        d88::D88Disk current(image);
+        Found found = findFileSystem(current, o.fs, o.variant);
+        if (o.json) {
+            std::vector<FileEntry> files;
+            if (found.volume != nullptr) files = found.volume->list(o.deleted);
+            json += comma.next() + diskJson(disk, found, files, disks.size() > 1 ? "disk-" + std::to_string(disk) + "/" : "");
+            continue;
+        }
+        if (found.family == nullptr) {
+            print(stdout, "disk %d: no file system: %s\n", disk, found.detection.why.c_str());
+            continue;
+        }
+        std::string name = found.family->name;
+        if (!found.detection.variant.empty()) name += "-" + found.detection.variant;
+        print(stdout, "disk %d: %s (%s: %s)\n", disk, name.c_str(),
+              found.detection.sure == Sureness::kSure ? "sure" : "likely", found.detection.why.c_str());
+        std::vector<FileEntry> files = found.volume->list(o.deleted);
+        std::string label = found.volume->label();
+        if (!label.empty()) print(stdout, "  label %s\n", shownName(label).c_str());
+        for (const FileEntry& f : files) listFile(f);
+        long long free = found.volume->freeBytes();
+        if (free >= 0) print(stdout, "  free %lld bytes\n", free);
+    }
+    if (o.json) {
+        json += "]}\n";
+        d88io::printBytes(stdout, json.data(), json.size());
+    }
+    if (image.readFailed()) {
+        d88io::flushStandardOutput();
+        print(stderr, "d88fs: cannot read %s: %s\n", d88io::shownPath(path).c_str(), d88io::reasonText(image.failureReason()));
+        ok = false;
+    }
+    return ok;
+}
+
 // What get makes of one disk's files under base; false where a file could
 // not be written or was damaged.
 bool getDisk(int disk, Volume& volume, const std::string& base, const std::vector<std::string>& names,
@@ -179,19 +268,15 @@ bool getDisk(int disk, Volume& volume, const std::string& base, const std::vecto
     };
     if (!base.empty() && base != "." && !d88io::makeFolder(base.c_str()))
         return fail(d88io::shownPath(base), std::string("cannot create the folder: ") + d88io::reasonText(errno)), false;
-    // Where each of the disk's folders went, by its path on the disk.
-    std::vector<std::pair<std::string, std::string>> folders;
-    std::vector<std::string> madeLower;  // the names made, where case is ignored
+    std::vector<FileEntry> files = volume.list(false);
+    std::vector<std::string> paths = writtenPaths(files);
+    std::vector<std::string> made;  // the folders on the disk made so far
     std::vector<std::uint8_t> bytes;
-    for (const FileEntry& f : volume.list(false)) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileEntry& f = files[i];
         std::string shown = shownName(f.path);
         std::size_t slash = f.path.rfind('/');
         std::string parent = slash == std::string::npos ? "" : f.path.substr(0, slash);
-        std::string leaf = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
-        std::string into = base;
-        bool parentMade = parent.empty();
-        for (const auto& [diskPath, made] : folders)
-            if (diskPath == parent) into = made, parentMade = true;
         // A name asks for its file, or its folder and all in it; the folders
         // on the way to what is asked for are made too.
         auto under = [](const std::string& path, const std::string& folder) {
@@ -206,15 +291,12 @@ bool getDisk(int disk, Volume& volume, const std::string& base, const std::vecto
                 asked = true;
             }
         }
+        bool parentMade = parent.empty() || std::find(made.begin(), made.end(), parent) != made.end();
         if (!asked || !parentMade) continue;
-        std::string name = writableName(leaf);
-        std::string out = (into.empty() ? "" : into + "/") + name;
-        if (d88io::namesIgnoreCase()) {
-            for (int n = 2; std::find(madeLower.begin(), madeLower.end(), lowered(out)) != madeLower.end(); ++n)
-                out = (into.empty() ? "" : into + "/") + name + "~" + std::to_string(n);
-            madeLower.push_back(lowered(out));
-        }
-        std::string outName = out.substr(into.empty() ? 0 : into.size() + 1);
+        std::string out = (base.empty() ? "" : base + "/") + paths[i];
+        std::string leaf = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+        std::size_t outSlash = paths[i].rfind('/');
+        std::string outName = outSlash == std::string::npos ? paths[i] : paths[i].substr(outSlash + 1);
         if (outName != leaf) {
             d88io::flushStandardOutput();
             print(stderr, "d88fs: disk %d: %s: written as %s, a name this system can make\n", disk, shown.c_str(),
@@ -225,7 +307,7 @@ bool getDisk(int disk, Volume& volume, const std::string& base, const std::vecto
                 fail(shown, "cannot create the folder " + d88io::shownPath(out) + ": " + d88io::reasonText(errno));
                 continue;
             }
-            folders.emplace_back(f.path, out);
+            made.push_back(f.path);
             continue;
         }
         if (const char* reason = d88io::reasonNotToReplace(out.c_str())) {
@@ -364,6 +446,8 @@ int parse(int argc, char** argv, const char* program, Options* o) {
             }
         } else if (arg == "-C" && o->get) {
             o->folder = argv[++i];
+        } else if (arg == "--json" && !o->get) {
+            o->json = true;
         } else if (arg == "--deleted" && !o->get) {
             o->deleted = true;
         } else if (arg == "--") {
