@@ -4,9 +4,9 @@
 namespace d88fs {
 
 // Each family's row, in its own file.
-extern const FileSystem kFat12, kHuman68k;
+extern const FileSystem kFat12, kHuman68k, kCpm;
 
-const FileSystem* const kFileSystems[kFileSystemCount] = {&kHuman68k, &kFat12};
+const FileSystem* const kFileSystems[kFileSystemCount] = {&kHuman68k, &kFat12, &kCpm};
 
 const char* fileKindWord(FileKind kind) {
     switch (kind) {

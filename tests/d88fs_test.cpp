@@ -312,15 +312,18 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
          kRealImages + "/unformatted-2d.d88\n"
                        "disk 0: no file system: human68k: no boot sector (C 00 H 00 R 01); fat12: no boot sector (C 00 H 00 R 01)\n",
          ""},
-        {"a disk of another kind", {"list", kRealImages + "/cpm-pc88.d88"}, 0,
-         kRealImages + "/cpm-pc88.d88\n"
-                       "disk 0: no file system: fat12: no sound parameter block, and track 0 is no known FAT12 layout's\n",
+        {"a disk of another kind", {"list", kRealImages + "/pc88-c-app-a.d88"}, 0,
+         kRealImages + "/pc88-c-app-a.d88\n"
+                       "disk 0: no file system: fat12: no sound parameter block, and track 0 is no known FAT12 layout's; "
+                       "cpm: pc8801: no entry of its directory is a CP/M one; pc8001: no entry of its directory is a CP/M one; "
+                       "x1: no entry of its directory is a CP/M one; mz2500: no entry of its directory is a CP/M one\n",
          ""},
         {"a file system named that the disk is not", {"list", "--fs", "human68k", kRealImages + "/towns-fputest.d77"}, 0,
          kRealImages + "/towns-fputest.d77\n"
                        "disk 0: no file system: human68k: its boot sector is no X68000's\n",
          ""},
-        {"the file systems", {"--fs", "list"}, 0, "human68k\nfat12\n", ""},
+        {"the file systems", {"--fs", "list"}, 0,
+         "human68k\nfat12\ncpm\ncpm-pc8801\ncpm-pc8001\ncpm-x1\ncpm-qc10\ncpm-mz2500\n", ""},
         {"a file system there is none of", {"list", "--fs", "ntfs", "x.d88"}, 1, "",
          "d88fs: no file system 'ntfs' (d88fs --fs list names them)\n"},
         {"no such disk", {"list", "--disk", "3", kRealImages + "/towns-fputest.d77"}, 1, kRealImages + "/towns-fputest.d77\n",
@@ -469,6 +472,153 @@ TEST_F(D88fsTest, JsonGivesTheListingAndWhereGetWritesEachFile) {
     EXPECT_EQ(two["disks"][1]["why"], "human68k: no boot sector (C 00 H 00 R 01); fat12: no boot sector (C 00 H 00 R 01)");
     EXPECT_TRUE(two["disks"][1]["files"].empty());
     EXPECT_TRUE(two["disks"][1]["free"].is_null());
+}
+
+}  // namespace
+
+namespace {
+
+bool haveCpmtools() {
+    for (const char* tool : {"/usr/bin/mkfs.cpm", "/usr/bin/cpmcp", "/usr/bin/cpmls", "/usr/bin/cpmrm", "/usr/bin/cpmchattr"})
+        if (access(tool, X_OK) != 0) return false;
+    return true;
+}
+
+// cpmtools' definition of a machine's disk, as the notes give it.
+std::string diskdef(const char* name, int tracks, int sectors, int bytes, int boot, int entries) {
+    return std::string("diskdef ") + name + "\n  seclen " + std::to_string(bytes) + "\n  tracks " + std::to_string(tracks) +
+           "\n  sectrk " + std::to_string(sectors) + "\n  blocksize 2048\n  maxdir " + std::to_string(entries) +
+           "\n  skew 0\n  boottrk " + std::to_string(boot) + "\n  os 2.2\nend\n";
+}
+
+// A raw image of heads x sectors of bytes a track as a D88 disk, each
+// linear track at its place.
+Disk d88OfRaw(const Bytes& raw, int heads, int sectors, int bytes, std::uint8_t media) {
+    Disk disk;
+    disk.mediaType = media;
+    int n = bytes == 256 ? 1 : 2;
+    std::size_t trackBytes = static_cast<std::size_t>(sectors) * static_cast<std::size_t>(bytes);
+    for (std::size_t t = 0; (t + 1) * trackBytes <= raw.size(); ++t) {
+        std::vector<Record>& track = disk.tracks[static_cast<int>(heads == 2 ? t : 2 * t)];
+        for (int r = 1; r <= sectors; ++r) {
+            Record record;
+            record.c = static_cast<std::uint8_t>(t / static_cast<std::size_t>(heads));
+            record.h = static_cast<std::uint8_t>(t % static_cast<std::size_t>(heads));
+            record.r = static_cast<std::uint8_t>(r);
+            record.n = static_cast<std::uint8_t>(n);
+            auto from = raw.begin() + static_cast<long>(t * trackBytes + static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(bytes));
+            record.data.assign(from, from + bytes);
+            track.push_back(record);
+        }
+    }
+    return disk;
+}
+
+TEST_F(D88fsTest, CpmDisksAsCpmtoolsReadsThem) {
+    if (!haveCpmtools()) GTEST_SKIP() << "no cpmtools here";
+    ASSERT_TRUE(writeFile(work.file("diskdefs"), toBytes(diskdef("pc8801", 80, 16, 256, 4, 128) + diskdef("pc8001", 40, 16, 256, 2, 128) +
+                                                      diskdef("qc10", 80, 10, 512, 4, 64))));
+    // The real disks' HELLO.COM, from the 1D copy of the PC-8001 disk
+    // (whose raw image needs no head it lacks) for both PC-8001 images.
+    struct Real {
+        const char* image;
+        const char* raw;  // the image cpmtools reads
+        const char* machine;
+    } reals[] = {
+        {"cpm-pc88.d88", "cpm-pc88.d88", "pc8801"},
+        {"cpm-pc8001.d88", "cpm-pc8001-media-1d.d88", "pc8001"},
+        {"cpm-pc8001-media-1d.d88", "cpm-pc8001-media-1d.d88", "pc8001"},
+        {"cpm-qc10.d88", "cpm-qc10.d88", "qc10"},
+    };
+    for (const Real& r : reals) {
+        SCOPED_TRACE(r.image);
+        ASSERT_EQ(runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "raw", "-o", "disk.img", kRealImages + "/" + r.raw}, work.path()).status, 0);
+        std::filesystem::remove_all(work.file("cpm"));
+        ASSERT_EQ(mkdir(work.file("cpm").c_str(), 0755), 0);
+        ASSERT_EQ(tool({"/usr/bin/cpmcp", "-f", r.machine, "disk.img", "0:HELLO.COM", "cpm/"}).status, 0);
+        std::filesystem::remove_all(work.file("out"));
+        ProgramRun got = run({"get", "-C", "out", kRealImages + "/" + r.image});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_TRUE(sameBytes(toBytes("disk 0: HELLO.COM -> out/HELLO.COM\n"), got.out));
+        EXPECT_TRUE(sameBytes(readFile(work.file("cpm/hello.com")), readFile(work.file("out/HELLO.COM"))));
+        ProgramRun listed = run({"list", kRealImages + "/" + r.image});
+        std::string text(listed.out.begin(), listed.out.end());
+        EXPECT_NE(text.find(std::string("disk 0: cpm-") + r.machine + " ("), std::string::npos) << text;
+    }
+
+    // A disk mkfs.cpm makes, files of two users, one of several extents
+    // and read-only, one of no bytes, one deleted; then faults.
+    Bytes big = pattern(20000, 7), small = toBytes("hi\n");
+    ASSERT_TRUE(writeFile(work.file("big.bin"), big) && writeFile(work.file("small.txt"), small) &&
+                writeFile(work.file("zero.dat"), Bytes{}));
+    unlink(work.file("made.img").c_str());
+    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+             {"/usr/bin/mkfs.cpm", "-f", "pc8801", "made.img"},
+             {"/usr/bin/cpmcp", "-f", "pc8801", "made.img", "big.bin", "0:BIG.BIN"},
+             {"/usr/bin/cpmcp", "-f", "pc8801", "made.img", "small.txt", "3:SMALL.TXT"},
+             {"/usr/bin/cpmcp", "-f", "pc8801", "made.img", "zero.dat", "0:ZERO.DAT"},
+             {"/usr/bin/cpmcp", "-f", "pc8801", "made.img", "small.txt", "0:GONE.TXT"},
+             {"/usr/bin/cpmrm", "-f", "pc8801", "made.img", "0:GONE.TXT"},
+             {"/usr/bin/cpmchattr", "-f", "pc8801", "made.img", "r", "0:BIG.BIN"}})
+        ASSERT_EQ(tool(step).status, 0) << step[0];
+    Bytes raw = readFile(work.file("made.img"));
+    raw.resize(80 * 16 * 256, 0xE5);
+    constexpr std::size_t kDirectory = 4 * 16 * 256;
+    Bytes pastDisk = raw, lies = raw;
+    // BIG.BIN's second block made one past the disk's 152.
+    ASSERT_EQ(raw[kDirectory + 1], 'B');
+    pastDisk[kDirectory + 17] = 200;
+    // BIG.BIN's extent says a second 16 KB that no extent has: the
+    // machine's entry holds two, so say a fourth.
+    lies[kDirectory + 12] = 3;
+    Disk crc = d88OfRaw(raw, 2, 16, 256, 0x00);
+    crc.tracks[5][0].status = 0xB0;  // BIG.BIN's first block: linear track 5, R 1
+    struct Case {
+        const char* what;
+        Bytes image;
+        std::vector<std::string> options;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"as made", d88OfRaw(raw, 2, 16, 256, 0x00).build(), {},
+         {"user3 directory 0", "BIG.BIN file 20096 (read-only)", "user3/SMALL.TXT file 128", "ZERO.DAT file 0"}},
+        {"deleted entries too", d88OfRaw(raw, 2, 16, 256, 0x00).build(), {"--deleted"},
+         {"user3 directory 0", "BIG.BIN file 20096 (read-only)", "user3/SMALL.TXT file 128", "ZERO.DAT file 0",
+          "GONE.TXT file 128 deleted"}},
+        {"a block past the disk", d88OfRaw(pastDisk, 2, 16, 256, 0x00).build(), {"--fs", "cpm-pc8801"},
+         {"user3 directory 0", "user3/SMALL.TXT file 128", "ZERO.DAT file 0"}},
+        {"an extent count that lies", d88OfRaw(lies, 2, 16, 256, 0x00).build(), {},
+         {"user3 directory 0", "BIG.BIN file 52864 (read-only)  broken: extent 0 missing",
+          "user3/SMALL.TXT file 128", "ZERO.DAT file 0"}},
+        {"a data CRC error", crc.build(), {},
+         {"user3 directory 0", "BIG.BIN file 20096 (read-only)  damaged: C 02 H 01 R 01: data CRC error",
+          "user3/SMALL.TXT file 128", "ZERO.DAT file 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeImageFile(work.file("disk.d88"), c.image));
+        std::vector<std::string> args = {"list"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("disk.d88");
+        ProgramRun got = run(args);
+        EXPECT_EQ(got.status, 0);
+        std::vector<std::string> lines;
+        for (const Listed& f : filesOf(got.out))
+            lines.push_back(f.name + " " + f.kind + " " + std::to_string(f.size) + (f.rest.empty() ? "" : " " + f.rest));
+        EXPECT_EQ(lines, c.want) << std::string(got.out.begin(), got.out.end());
+    }
+    // What get writes is what cpmtools takes out, to its last record.
+    ASSERT_TRUE(writeImageFile(work.file("disk.d88"), d88OfRaw(raw, 2, 16, 256, 0x00).build()));
+    std::filesystem::remove_all(work.file("out"));
+    ProgramRun got = run({"get", "-C", "out", "disk.d88"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_TRUE(sameBytes(toBytes("disk 0: BIG.BIN -> out/BIG.BIN\ndisk 0: user3/SMALL.TXT -> out/user3/SMALL.TXT\n"
+                                  "disk 0: ZERO.DAT -> out/ZERO.DAT\n"),
+                          got.out));
+    Bytes gotBig = readFile(work.file("out/BIG.BIN")), gotSmall = readFile(work.file("out/user3/SMALL.TXT"));
+    ASSERT_EQ(gotBig.size(), 20096u);
+    ASSERT_EQ(gotSmall.size(), 128u);
+    EXPECT_TRUE(sameBytes(big, Bytes(gotBig.begin(), gotBig.begin() + 20000)));
+    EXPECT_TRUE(sameBytes(small, Bytes(gotSmall.begin(), gotSmall.begin() + 3)));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ struct FileSystem {
 };
 
 // The families, a row each, in the order a disk is tried.
-constexpr int kFileSystemCount = 2;
+constexpr int kFileSystemCount = 3;
 extern const FileSystem* const kFileSystems[kFileSystemCount];
 
 // A family by name ("fat12", "cpm-x1": the family and a variant); nullptr
