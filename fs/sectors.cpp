@@ -1,5 +1,6 @@
 #include "sectors.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace d88fs {
@@ -12,8 +13,11 @@ const std::vector<d88::DiskRecord>& SectorReader::records(int c, int h) {
         return records_;
     }
     if (track != track_) {
-        records_.resize(static_cast<std::size_t>(disk_.recordCount(track)));
-        records_.resize(static_cast<std::size_t>(disk_.listRecords(track, 0, records_.data(), static_cast<int>(records_.size()))));
+        // No file system's track holds more records than this: a track of
+        // more is read as far as them, so that a crafted one costs no more.
+        int count = std::min(disk_.recordCount(track), kMaxTrackRecords);
+        records_.resize(static_cast<std::size_t>(count));
+        records_.resize(static_cast<std::size_t>(disk_.listRecords(track, 0, records_.data(), count)));
         track_ = track;
     }
     return records_;

@@ -18,6 +18,9 @@ struct SectorGot {
     int otherStatus;  // with kOtherStatus, the status byte
 };
 
+// The records of a track a file system looks at, at most.
+constexpr int kMaxTrackRecords = 256;
+
 class SectorReader {
 public:
     explicit SectorReader(d88::Disk& disk) : disk_(disk), map_(disk.trackMap()) {}
