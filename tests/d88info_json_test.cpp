@@ -2,6 +2,8 @@
 // d88x really writes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -287,6 +289,51 @@ TEST_F(D88infoJsonTest, AnImageThatCannotBeOpenedHasItsOwnLine) {
     EXPECT_EQ(json::parse(lines.substr(0, newline)),
               json::parse(R"({"path":"missing\u001b.d88","error":"No such file or directory"})"));
     EXPECT_EQ(json::parse(lines.substr(newline + 1)).at("path"), "clean.d88");
+}
+
+}  // namespace
+
+namespace {
+
+// Each disk's own file system, as d88fs finds it, in the text, -v and JSON.
+TEST_F(D88infoJsonTest, TheDisksOwnFileSystemIsNamed) {
+    const std::string real = D88X_REAL_IMAGES;
+    if (access(real.c_str(), R_OK) != 0) GTEST_SKIP() << "no real images at " << real;
+    struct Case {
+        const char* image;
+        std::string line;  // the text's, "" for none
+        std::optional<std::string> fs, variant;
+    } cases[] = {
+        {"towns-fputest.d77", "  file system: fat12, 10 files\n", "fat12", std::nullopt},
+        {"x68000-blank.d88", "  file system: human68k, 86 files\n", "human68k", std::nullopt},
+        {"cpm-pc88.d88", "  file system: cpm-pc8801, 1 file\n", "cpm", "pc8801"},
+        {"cpm-pc8001.d88", "  file system: cpm-pc8001 (likely), 1 file\n", "cpm", "pc8001"},
+        // An empty directory that merely reads as CP/M's names none.
+        {"fm7-empty.d77", "", std::nullopt, std::nullopt},
+        {"unformatted-2d.d88", "", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::string path = real + "/" + c.image;
+        ProgramRun text = run({D88INFO_PATH, path});
+        std::string shown(text.out.begin(), text.out.end());
+        if (c.line.empty()) EXPECT_EQ(shown.find("file system:"), std::string::npos) << shown;
+        else EXPECT_NE(shown.find(c.line), std::string::npos) << shown;
+        EXPECT_TRUE(linesFit(text.out));
+        ProgramRun json = run({D88INFO_PATH, "--json", path});
+        nlohmann::json disk = nlohmann::json::parse(std::string(json.out.begin(), json.out.end()))["disks"][0];
+        EXPECT_EQ(disk["fs"].is_null() ? std::nullopt : std::optional<std::string>(disk["fs"].get<std::string>()), c.fs);
+        EXPECT_EQ(disk["variant"].is_null() ? std::nullopt : std::optional<std::string>(disk["variant"].get<std::string>()),
+                  c.variant);
+    }
+    // -v says why, wrapped as the rest of the text.
+    ProgramRun verbose = run({D88INFO_PATH, "-v", real + "/cpm-pc88.d88"});
+    std::string shown(verbose.out.begin(), verbose.out.end());
+    EXPECT_NE(shown.find("  file system: cpm-pc8801, 1 file (4 boot tracks, blocks of 2048 bytes, 128\n"
+                         "    directory entries (1 in use), 2 x 16 sectors of 256 bytes a track)\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_TRUE(linesFit(verbose.out));
 }
 
 }  // namespace

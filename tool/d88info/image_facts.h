@@ -58,6 +58,13 @@ enum class DiskAVerdict { kDiskA, kNoIdentificationSector, kIdentificationDiffer
 
 // What d88info shows of a disk: the rules' facts, its name as text, its
 // checksums and catalogue entries, and what it holds as Disk A.
+// The disk's own file system, as d88fs finds it: none where family is "".
+struct FileSystemFacts {
+    std::string family, variant, why;
+    bool sure = false;
+    int files = 0;  // listed, folders included
+};
+
 struct DiskReport : DiskFacts {
     bool nameDecoded;
     std::string nameUtf8;   // as Shift_JIS, when it is that
@@ -69,6 +76,7 @@ struct DiskReport : DiskFacts {
     bool directoryFound;  // for a Disk A
     std::vector<Warning> directoryWarnings;
     std::vector<FileFacts> files;  // for a Disk A, in the order d88x writes them
+    FileSystemFacts fileSystem;
 };
 
 struct ImageFacts {

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include <d88/d88_disk.h>
+#include <d88/file_systems.h>
 #include <d88/formats.h>
 #include "platform.h"
 #include "shown_text.h"
@@ -157,6 +158,19 @@ void inspectDisk(d88::DiskImage& image, long long fileSize, Inspector::Memory& m
                        : found ? DiskAVerdict::kIdentificationDiffers : DiskAVerdict::kNoIdentificationSector;
     std::memcpy(d->identification, m.sector, sizeof d->identification);
     m.survey.walk(image, fileSize, d);
+
+    // The disk's own file system, where it is sure or holds files: an
+    // empty directory that merely reads as one names none.
+    d88fs::Found own = d88fs::findFileSystem(disk, nullptr, "");
+    int listed = own.family != nullptr ? static_cast<int>(own.volume->list(false).size()) : 0;
+    if (own.family != nullptr && (own.detection.sure == d88fs::Sureness::kSure || listed > 0)) {
+        FileSystemFacts& fs = d->fileSystem;
+        fs.family = own.family->name;
+        fs.variant = own.detection.variant;
+        fs.why = own.detection.why;
+        fs.sure = own.detection.sure == d88fs::Sureness::kSure;
+        fs.files = listed;
+    }
 
     if (!diskA) return;
     diska::planDiskA(disk, &m.plan);

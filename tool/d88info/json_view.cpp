@@ -196,6 +196,15 @@ void printDisk(std::FILE* out, const DiskReport& d, int catalogues) {
           "],\"geometry\":{\"cylinders\":%d,\"heads\":%d,\"sectors_min\":%d,\"sectors_max\":%d,\"size_min\":%d,"
           "\"size_max\":%d,\"track_bytes_max\":%d},",
           g.cylinders, g.heads, g.minSectors, g.maxSectors, g.minSize, g.maxSize, g.maxTrackBytes);
+    // The disk's own file system, as d88fs finds it.
+    const FileSystemFacts& fs = d.fileSystem;
+    print(out, "\"fs\":");
+    if (fs.family.empty()) print(out, "null");
+    else printJsonString(out, fs.family);
+    print(out, ",\"variant\":");
+    if (fs.variant.empty()) print(out, "null");
+    else printJsonString(out, fs.variant);
+    print(out, ",");
     if (diskA) {
         print(out, "\"files\":[");
         for (std::size_t i = 0; i < d.files.size(); ++i) {

@@ -260,6 +260,19 @@ void printGeometry(std::FILE* out, const Geometry& g) {
     print(out, " bytes\n");
 }
 
+// "file system: fat12, 10 files", as d88fs finds it, where it finds one;
+// verbose, why it was taken for one.
+void printFileSystem(std::FILE* out, const FileSystemFacts& fs, bool verbose) {
+    if (fs.family.empty()) return;
+    Wrapped line(out, 4);
+    std::string name = fs.family + (fs.variant.empty() ? "" : "-" + fs.variant);
+    line.add("  file system: %s%s,", name.c_str(), fs.sure ? "" : " (likely)");
+    if (fs.files == 0) line.add(" no files");
+    else line.add(" %d file%s", fs.files, plural(fs.files));
+    if (verbose) line.addWords("(" + fs.why + ")");
+    line.finish();
+}
+
 // "starts \"TRK...\"": as many escaped bytes as fit the line, then "...".
 void printIdentificationStart(std::FILE* out, const std::uint8_t* text, int room) {
     int used = 0, i = 0;
@@ -358,6 +371,7 @@ public:
         }
         printGeometry(out, d.geometry);
         printWarnings(out, 2, d.mediaWarnings);
+        printFileSystem(out, d.fileSystem, verbose_);
         if (d.verdict != DiskAVerdict::kDiskA) return;
         print(out, "  d88x writes:\n");
         for (const Warning& w : d.directoryWarnings) print(out, "    (%s)\n", w.message.c_str());
