@@ -68,12 +68,6 @@ const Machine kMachines[] = {
 };
 const char* const kVariants[] = {"pc8801", "pc8001", "x1", "qc10", "mz2500", nullptr};
 
-int sizeCodeOf(int bytes) {
-    for (int n = 0; n <= 3; ++n)
-        if (bytes == 128 << n) return n;
-    return -1;
-}
-
 class CpmVolume final : public Volume {
 public:
     CpmVolume(d88::Disk& disk, const Machine& m) : sectors_(disk), m_(m) {}

@@ -101,12 +101,6 @@ const KnownLayout kKnownLayouts[] = {
     {"the 2HD 1.44 MB layout", 80, 18, 512, {512, 2, 1, 1, 2, 224, 2880, 0xF0, 9, 18, 2}},
 };
 
-int sizeCodeOf(int bytes) {
-    for (int n = 0; n <= 3; ++n)
-        if (bytes == 128 << n) return n;
-    return -1;
-}
-
 bool powerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
 // The parameter block's layout, where every field is one a FAT12 disk can have.

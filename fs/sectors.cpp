@@ -33,6 +33,12 @@ SectorGot SectorReader::read(const d88::SectorId& id, std::uint8_t* out, int len
     return SectorGot{false, 0, 0, 0, 0};
 }
 
+int sizeCodeOf(int bytes) {
+    for (int n = 0; n <= 7; ++n)
+        if (bytes == 128 << n) return n;
+    return -1;
+}
+
 std::string sectorFault(const d88::SectorId& id, const SectorGot& got, int wanted) {
     char words[96];
     if (!got.found) {

@@ -38,6 +38,9 @@ private:
     std::vector<d88::DiskRecord> records_;
 };
 
+// The size code N of sectors of that many bytes (128 << N), -1 for none.
+int sizeCodeOf(int bytes);
+
 // What went wrong with a sector read, in d88info's words, "" where nothing
 // did: "C 01 H 00 R 03 missing", "C 01 H 00 R 03: data CRC error".
 std::string sectorFault(const d88::SectorId& id, const SectorGot& got, int wanted);

@@ -192,21 +192,29 @@ std::string diskJson(int disk, const Found& found, const std::vector<FileEntry>&
     return out;
 }
 
-// One image's disks; false when it cannot be read.
-bool listImage(const Options& o, const char* path, d88::DiskImage& image) {
-    if (!image.open(path)) {
-        d88io::flushStandardOutput();
-        print(stderr, "d88fs: %s: %s\n", d88io::shownPath(path).c_str(), d88io::reasonText(image.failureReason()));
-        return false;
-    }
+// The image, open and recognised as a D88 image; false after saying why not.
+bool openImage(const char* path, d88::DiskImage& image) {
     d88::Recognition kind{};
-    if (!d88::recognizeImage(image, &kind) || kind.kind != d88::FileKind::kD88) {
+    bool opened = image.open(path);
+    bool recognized = opened && d88::recognizeImage(image, &kind);
+    if (recognized && kind.kind == d88::FileKind::kD88) return true;
+    d88io::flushStandardOutput();
+    if (!opened) {
+        print(stderr, "d88fs: %s: %s\n", d88io::shownPath(path).c_str(), d88io::reasonText(image.failureReason()));
+    } else if (!recognized) {
+        int reason = image.failureReason() != 0 ? image.failureReason() : EIO;
+        print(stderr, "d88fs: cannot read %s: %s\n", d88io::shownPath(path).c_str(), d88io::reasonText(reason));
+    } else {
         char words[d88::kRecognitionWordsSize];
         d88::describeRecognition(kind, words);
-        d88io::flushStandardOutput();
         print(stderr, "d88fs: %s: not a D88 image: %s\n", d88io::shownPath(path).c_str(), words);
-        return false;
     }
+    return false;
+}
+
+// One image's disks; false when it cannot be read.
+bool listImage(const Options& o, const char* path, d88::DiskImage& image) {
+    if (!openImage(path, image)) return false;
     if (!o.json) print(stdout, "%s\n", d88io::shownPath(path).c_str());
     std::vector<int> disks = o.disks;
     if (disks.empty())
@@ -336,19 +344,7 @@ bool getDisk(int disk, Volume& volume, const std::string& base, const std::vecto
 // be read, 2 where a file could not be written or was damaged.
 int getImage(const Options& o, d88::DiskImage& image) {
     const char* path = o.images[0];
-    if (!image.open(path)) {
-        d88io::flushStandardOutput();
-        print(stderr, "d88fs: %s: %s\n", d88io::shownPath(path).c_str(), d88io::reasonText(image.failureReason()));
-        return 1;
-    }
-    d88::Recognition kind{};
-    if (!d88::recognizeImage(image, &kind) || kind.kind != d88::FileKind::kD88) {
-        char words[d88::kRecognitionWordsSize];
-        d88::describeRecognition(kind, words);
-        d88io::flushStandardOutput();
-        print(stderr, "d88fs: %s: not a D88 image: %s\n", d88io::shownPath(path).c_str(), words);
-        return 1;
-    }
+    if (!openImage(path, image)) return 1;
     d88io::protectImage(path);
     std::vector<std::string> names(o.images.begin() + 1, o.images.end());
     std::vector<bool> taken(names.size(), false);
