@@ -26,7 +26,11 @@ namespace {
 
 const std::string kRealImages = D88X_REAL_IMAGES;
 
-bool haveMtools() { return access("/usr/bin/mcopy", X_OK) == 0 && access("/usr/bin/mformat", X_OK) == 0; }
+bool haveMtools() {
+    for (const char* tool : {"/usr/bin/mcopy", "/usr/bin/mformat", "/usr/bin/mmd", "/usr/bin/mdel"})
+        if (access(tool, X_OK) != 0) return false;
+    return true;
+}
 
 // One file line of a listing: "  KIND SIZE DATE  NAME  (ATTRIBUTES)  STATE: FAULTS".
 struct Listed {
@@ -233,8 +237,7 @@ void setFat(Bytes& raw, int cluster, int value) {
 }
 
 TEST_F(D88fsTest, DisksMtoolsMadeAndTheirFaults) {
-    if (!haveMtools() || access("/usr/bin/mmd", X_OK) != 0 || access("/usr/bin/mdel", X_OK) != 0)
-        GTEST_SKIP() << "no mtools here";
+    if (!haveMtools()) GTEST_SKIP() << "no mtools here";
     Bytes raw = madeDisk();
     ASSERT_EQ(raw.size(), 737280u);
 
@@ -341,13 +344,8 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(D88fsTest, GetWritesWhatIsAskedAndSaysWhatIsWrong) {
-    if (!haveMtools() || access("/usr/bin/mmd", X_OK) != 0 || access("/usr/bin/mdel", X_OK) != 0)
-        GTEST_SKIP() << "no mtools here";
+    if (!haveMtools()) GTEST_SKIP() << "no mtools here";
     Bytes raw = madeDisk();
     ASSERT_EQ(raw.size(), 737280u);
     Bytes odd = raw;
@@ -417,14 +415,9 @@ TEST_F(D88fsTest, GetWritesWhatIsAskedAndSaysWhatIsWrong) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // list --json: the listing's facts, and where get writes each file.
 TEST_F(D88fsTest, JsonGivesTheListingAndWhereGetWritesEachFile) {
-    if (!haveMtools() || access("/usr/bin/mmd", X_OK) != 0 || access("/usr/bin/mdel", X_OK) != 0)
-        GTEST_SKIP() << "no mtools here";
+    if (!haveMtools()) GTEST_SKIP() << "no mtools here";
     Bytes raw = madeDisk();
     ASSERT_EQ(raw.size(), 737280u);
     std::size_t empty = rootEntry(raw, "EMPTY      ");
@@ -473,10 +466,6 @@ TEST_F(D88fsTest, JsonGivesTheListingAndWhereGetWritesEachFile) {
     EXPECT_TRUE(two["disks"][1]["files"].empty());
     EXPECT_TRUE(two["disks"][1]["free"].is_null());
 }
-
-}  // namespace
-
-namespace {
 
 bool haveCpmtools() {
     for (const char* tool : {"/usr/bin/mkfs.cpm", "/usr/bin/cpmcp", "/usr/bin/cpmls", "/usr/bin/cpmrm", "/usr/bin/cpmchattr"})
