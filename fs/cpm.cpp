@@ -97,6 +97,7 @@ public:
 
     // Reads the directory; false where a sector of it is missing.
     bool readDirectory() {
+        warnings_.clear();
         directory_.assign(static_cast<std::size_t>(m_.entries) * kEntrySize, kUnused);
         bool whole = true;
         std::vector<std::uint8_t> sector(static_cast<std::size_t>(m_.sectorBytes));
@@ -105,6 +106,8 @@ public:
             if (!idOf(at, &id)) return false;
             SectorGot got = sectors_.read(id, sector.data(), m_.sectorBytes);
             if (!got.found || got.bytes < m_.sectorBytes) whole = false;
+            std::string fault = sectorFault(id, got, m_.sectorBytes);
+            if (!fault.empty()) warnings_.push_back("the directory: " + fault + ": its entries there read as they are");
             std::memcpy(directory_.data() + at, sector.data(),
                         static_cast<std::size_t>(std::min<long long>(m_.sectorBytes, static_cast<long long>(directory_.size()) - at)));
         }
@@ -203,6 +206,8 @@ public:
             }
         if (!broken.empty()) faults->push_back(broken);
     }
+
+    std::vector<std::string> warnings() override { return warnings_; }
 
     long long freeBytes() override {
         std::vector<bool> used(static_cast<std::size_t>(m_.blocks()), false);
@@ -305,6 +310,7 @@ private:
     Machine m_;
     std::vector<std::uint8_t> directory_;
     std::map<std::string, std::vector<int>> extents_;  // of each file listed, by its path
+    std::vector<std::string> warnings_;
 };
 
 // A machine fits where its boot and directory tracks are there, each of

@@ -72,6 +72,7 @@ constexpr std::uint8_t kDeleted = 0xE5;
 
 constexpr int kMaxFatClusters = 4084;  // more is FAT16
 constexpr int kMaxDepth = 32;          // folders within folders
+constexpr std::size_t kMaxWarnings = 16;  // said of a disk, at most
 
 struct Layout {
     int sectorBytes, sizeCode;
@@ -139,6 +140,7 @@ public:
 
     std::vector<FileEntry> list(bool deleted) override {
         std::vector<FileEntry> out;
+        warnings_.clear();
         std::vector<bool> seenFolders(static_cast<std::size_t>(l_.clusters()) + 2, false);
         walkFolder(-1, "", 0, deleted, seenFolders, &out);
         return out;
@@ -165,6 +167,7 @@ public:
     }
 
     std::string label() override { return label_; }
+    std::vector<std::string> warnings() override { return warnings_; }
 
     long long freeBytes() override {
         long long free = 0;
@@ -289,6 +292,11 @@ private:
             std::fill(sector.begin(), sector.end(), 0);
             d88::SectorId id = l_.idOf(s);
             SectorGot got = sectors_.read(id, sector.data(), l_.sectorBytes);
+            std::string fault = sectorFault(id, got, l_.sectorBytes);
+            if (!fault.empty() && warnings_.size() < kMaxWarnings) {
+                std::string folder = prefix.empty() ? "the root folder" : "folder " + prefix.substr(0, prefix.size() - 1);
+                warnings_.push_back(folder + ": " + fault + (got.found ? ": its entries there read as they are" : ": its entries there are not listed"));
+            }
             if (!got.found) continue;
             for (int at = 0; at + kEntrySize <= l_.sectorBytes; at += kEntrySize) {
                 const std::uint8_t* e = sector.data() + at;
@@ -354,6 +362,7 @@ private:
     bool human68k_;
     std::vector<std::uint8_t> fat_;
     std::string label_;
+    std::vector<std::string> warnings_;
 };
 
 std::string layoutWords(const Layout& l) {

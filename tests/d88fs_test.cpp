@@ -48,7 +48,7 @@ std::vector<Listed> filesOf(const Bytes& out) {
         std::string line = text.substr(at, end - at);
         at = end == std::string::npos ? text.size() : end + 1;
         if (line.size() < 44 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
-        if (line.compare(2, 5, "label") == 0 || line.compare(2, 4, "free") == 0) continue;
+        if (line.compare(2, 5, "label") == 0 || line.compare(2, 4, "free") == 0 || line[2] == '!') continue;
         std::string name = line.substr(44);
         std::size_t tail = name.find("  ");
         Listed f{line.substr(2, line.find(' ', 2) - 2), std::atoll(line.substr(12, 9).c_str()), name.substr(0, tail),
@@ -254,6 +254,11 @@ TEST_F(D88fsTest, DisksMtoolsMadeAndTheirFaults) {
     Disk damaged = d88Of(raw);
     // FIRST.BIN's first sector (cluster 2, sector 14: C 0 H 1 R 6) read with a data CRC error.
     damaged.tracks[1][5].status = 0xB0;
+    // DIR's first sector gone; the root folder's first read with a data CRC error.
+    Disk holes = d88Of(raw);
+    int dirSector = 14 + (dirCluster - 2) * 2;
+    holes.tracks[dirSector / 9].erase(holes.tracks[dirSector / 9].begin() + dirSector % 9);
+    holes.tracks[0][7].status = 0xB0;
 
     struct Case {
         const char* what;
@@ -282,6 +287,8 @@ TEST_F(D88fsTest, DisksMtoolsMadeAndTheirFaults) {
         {"a folder that holds itself", d88Of(folderLoop).build(), {},
          {"FIRST.BIN file 2000 (archive)", "SPLIT.BIN file 9000 (archive)", "EMPTY file 0 (archive)", "DIR directory 0",
           "DIR/SUB directory 0 broken: a folder read before: its loop is broken here"}},
+        {"a folder's sector missing, the root's read with a CRC error", holes.build(), {},
+         {"FIRST.BIN file 2000 (archive)", "SPLIT.BIN file 9000 (archive)", "EMPTY file 0 (archive)", "DIR directory 0"}},
         {"a data CRC error", damaged.build(), {},
          {"FIRST.BIN file 2000 (archive)  damaged: C 00 H 01 R 06: data CRC error", "SPLIT.BIN file 9000 (archive)",
           "EMPTY file 0 (archive)", "DIR directory 0", "DIR/SUB directory 0", "DIR/SUB/DEEP.TXT file 700 (archive)"}},
@@ -297,6 +304,14 @@ TEST_F(D88fsTest, DisksMtoolsMadeAndTheirFaults) {
         std::string text(got.out.begin(), got.out.end());
         EXPECT_NE(text.find("disk 0: fat12 (sure: "), std::string::npos) << text;
         EXPECT_NE(text.find("  label CRAFTED\n"), std::string::npos) << text;
+        bool holed = std::string(c.what).find("missing") != std::string::npos;
+        char gone[32];
+        std::snprintf(gone, sizeof gone, "C %02x H %02x R %02x", dirSector / 18, dirSector / 9 % 2, dirSector % 9 + 1);
+        EXPECT_EQ(text.find("  ! the root folder: C 00 H 00 R 08: data CRC error: its entries there read as they are\n"
+                            "  ! folder DIR: " + std::string(gone) + " missing: its entries there are not listed\n") !=
+                      std::string::npos,
+                  holed)
+            << text;
         std::vector<std::string> lines;
         for (const Listed& f : filesOf(got.out))
             lines.push_back(f.name + " " + f.kind + " " + std::to_string(f.size) + (f.rest.empty() ? "" : " " + f.rest));

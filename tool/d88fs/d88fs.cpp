@@ -185,6 +185,10 @@ std::string diskJson(int disk, const Found& found, const std::vector<FileEntry>&
         for (const std::string& fault : f.faults) out += faults.next() + jsonString(fault);
         out += "]}";
     }
+    out += "],\"warnings\":[";
+    d88io::JsonSeparator warned;
+    if (found.volume != nullptr)
+        for (const std::string& w : found.volume->warnings()) out += warned.next() + jsonString(w);
     out += "],\"free\":";
     long long free = found.volume != nullptr ? found.volume->freeBytes() : -1;
     out += free < 0 ? "null" : std::to_string(free);
@@ -246,6 +250,7 @@ bool listImage(const Options& o, const char* path, d88::DiskImage& image) {
         print(stdout, "disk %d: %s (%s: %s)\n", disk, name.c_str(),
               found.detection.sure == Sureness::kSure ? "sure" : "likely", found.detection.why.c_str());
         std::vector<FileEntry> files = found.volume->list(o.deleted);
+        for (const std::string& w : found.volume->warnings()) print(stdout, "  ! %s\n", w.c_str());
         std::string label = found.volume->label();
         if (!label.empty()) print(stdout, "  label %s\n", shownName(label).c_str());
         for (const FileEntry& f : files) listFile(f);
@@ -277,6 +282,8 @@ bool getDisk(int disk, Volume& volume, const std::string& base, const std::vecto
     if (!base.empty() && base != "." && !d88io::makeFolder(base.c_str()))
         return fail(d88io::shownPath(base), std::string("cannot create the folder: ") + d88io::reasonText(errno)), false;
     std::vector<FileEntry> files = volume.list(false);
+    // What of the file system could not be read: files there may be missing.
+    for (const std::string& w : volume.warnings()) fail("!", w);
     std::vector<std::string> paths = writtenPaths(files);
     std::vector<std::string> made;  // the folders on the disk made so far
     std::vector<std::uint8_t> bytes;

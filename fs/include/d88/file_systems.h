@@ -65,6 +65,10 @@ public:
     // -1 where unknown.
     virtual std::string label() { return ""; }
     virtual long long freeBytes() { return -1; }
+    // After list: what of the file system itself could not be read whole
+    // ("folder SUB: C 00 H 01 R 03 missing: its entries there are not
+    // listed"), a line each.
+    virtual std::vector<std::string> warnings() { return {}; }
 };
 
 struct FileSystem {
