@@ -340,6 +340,14 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
          kRealImages + "/towns-fputest.d77\n"
                        "disk 0: no file system: human68k: its boot sector is no X68000's\n",
          ""},
+        {"the version", {"--version"}, 0, std::string("d88fs ") + D88X_VERSION + "\n", ""},
+        {"an unknown command", {"ls", "x.d88"}, 1, "",
+         std::string("Usage: ") + D88FS_PATH + " list [--disk N]... [--fs NAME] [--deleted] [--json] IMAGE...\n       " + D88FS_PATH +
+             " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
+        {"an option of the other command", {"get", "--json", "x.d88"}, 1, "",
+         "d88fs: unknown option '--json'\nUsage: " + std::string(D88FS_PATH) +
+             " list [--disk N]... [--fs NAME] [--deleted] [--json] IMAGE...\n       " + D88FS_PATH +
+             " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
         {"the file systems", {"--fs", "list"}, 0,
          "human68k\nfat12\ncpm\ncpm-pc8801\ncpm-pc8001\ncpm-x1\ncpm-qc10\ncpm-mz2500\n", ""},
         {"a file system there is none of", {"list", "--fs", "ntfs", "x.d88"}, 1, "",
