@@ -245,9 +245,11 @@ TEST_F(D88fsTest, DisksMtoolsMadeAndTheirFaults) {
     ASSERT_TRUE(split != 0 && first != 0 && dir != 0);
     int splitCluster = raw[split + 26] | (raw[split + 27] << 8);
     int dirCluster = raw[dir + 26] | (raw[dir + 27] << 8);
-    Bytes loop = raw, pastDisk = raw, folderLoop = raw;
+    Bytes loop = raw, pastDisk = raw, folderLoop = raw, intoSystem = raw;
     setFat(loop, splitCluster, splitCluster);
     pastDisk[first + 26] = 0xF0, pastDisk[first + 27] = 0x0F;
+    // FIRST.BIN's chain on into cluster 1, which is the FAT's own.
+    setFat(intoSystem, raw[first + 26] | (raw[first + 27] << 8), 1);
     // DIR's first entry after . and .. is SUB: make it DIR itself.
     std::size_t sub = (14 + static_cast<std::size_t>(dirCluster - 2) * 2) * kSectorBytes + 64;
     folderLoop[sub + 26] = static_cast<std::uint8_t>(dirCluster), folderLoop[sub + 27] = static_cast<std::uint8_t>(dirCluster >> 8);
@@ -282,6 +284,10 @@ TEST_F(D88fsTest, DisksMtoolsMadeAndTheirFaults) {
           "EMPTY file 0 (archive)", "DIR directory 0", "DIR/SUB directory 0", "DIR/SUB/DEEP.TXT file 700 (archive)"}},
         {"a cluster past the disk", d88Of(pastDisk).build(), {},
          {"FIRST.BIN file 2000 (archive)  broken: chain reaches cluster 0xff0, none of the disk's",
+          "SPLIT.BIN file 9000 (archive)", "EMPTY file 0 (archive)", "DIR directory 0", "DIR/SUB directory 0",
+          "DIR/SUB/DEEP.TXT file 700 (archive)"}},
+        {"a chain into the system area", d88Of(intoSystem).build(), {},
+         {"FIRST.BIN file 2000 (archive)  broken: chain reaches cluster 0x001, none of the disk's",
           "SPLIT.BIN file 9000 (archive)", "EMPTY file 0 (archive)", "DIR directory 0", "DIR/SUB directory 0",
           "DIR/SUB/DEEP.TXT file 700 (archive)"}},
         {"a folder that holds itself", d88Of(folderLoop).build(), {},
@@ -409,6 +415,9 @@ TEST_F(D88fsTest, GetWritesWhatIsAskedAndSaysWhatIsWrong) {
          "disk 0: DIR/SUB/DEEP.TXT -> out/DIR/SUB/DEEP.TXT\n",
          "d88fs: disk 0: E\\x01PTY: written as E_PTY, a name this system can make\n",
          {{"FIRST.BIN", bytesOf(2000)}, {"SPLIT.BIN", bytesOf(9000)}, {"E_PTY", {}}, {"DIR/SUB/DEEP.TXT", bytesOf(700)}}},
+        {"a FIFO in the way: never replaced, nor waited on", d88Of(raw).build(), {"FIRST.BIN", "EMPTY"}, 2,
+         "disk 0: EMPTY -> out/EMPTY\n", "d88fs: disk 0: FIRST.BIN: cannot create out/FIRST.BIN: not a regular file\n",
+         {{"EMPTY", {}}}},
         {"several disks, each in its folder", buildImage({d88Of(raw), d88Of(raw)}), {"EMPTY"}, 0,
          "disk 0: EMPTY -> out/disk-0/EMPTY\ndisk 1: EMPTY -> out/disk-1/EMPTY\n", "",
          {{"disk-0/EMPTY", {}}, {"disk-1/EMPTY", {}}}},
@@ -419,6 +428,11 @@ TEST_F(D88fsTest, GetWritesWhatIsAskedAndSaysWhatIsWrong) {
         ASSERT_TRUE(writeImageFile(work.file("disk.d88"), c.image));
         std::vector<std::string> args = {"get", "-C", "out", "disk.d88"};
         args.insert(args.end(), c.names.begin(), c.names.end());
+        bool fifo = std::string(c.what).find("FIFO") != std::string::npos;
+        if (fifo) {
+            ASSERT_EQ(mkdir(work.file("out").c_str(), 0755), 0);
+            ASSERT_EQ(mkfifo(work.file("out/FIRST.BIN").c_str(), 0644), 0);
+        }
         ProgramRun got = run(args);
         EXPECT_EQ(got.status, c.status);
         EXPECT_TRUE(sameBytes(toBytes(c.out), got.out)) << "standard output";
@@ -430,12 +444,28 @@ TEST_F(D88fsTest, GetWritesWhatIsAskedAndSaysWhatIsWrong) {
             for (std::size_t slash; (slash = folder.rfind('/')) != std::string::npos;) want[folder = folder.substr(0, slash)] = -1;
             want[name] = static_cast<long long>(bytes.size());
         }
+        if (fifo) {
+            struct stat info {};
+            EXPECT_TRUE(lstat(work.file("out/FIRST.BIN").c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+            unlink(work.file("out/FIRST.BIN").c_str());
+        }
         if (access(work.file("out").c_str(), F_OK) == 0) {
             EXPECT_EQ(treeOf(work.file("out")), want);
         } else {
             EXPECT_TRUE(want.empty());
         }
     }
+    // A file of the disk named as the image, written where the image is: never over it.
+    Bytes named = raw;
+    std::copy_n("DISK    D88", 11, named.begin() + static_cast<long>(rootEntry(raw, "FIRST   BIN")));
+    std::filesystem::remove_all(work.file("out"));
+    ASSERT_EQ(mkdir(work.file("out").c_str(), 0755), 0);
+    Bytes image = d88Of(named).build();
+    ASSERT_TRUE(writeImageFile(work.file("out/DISK.D88"), image));
+    ProgramRun got = run({"get", "-C", "out", "out/DISK.D88", "DISK.D88"});
+    EXPECT_EQ(got.status, 2);
+    EXPECT_TRUE(sameBytes(toBytes("d88fs: disk 0: DISK.D88: cannot create out/DISK.D88: it is the image being read\n"), got.err));
+    EXPECT_TRUE(sameBytes(image, readFile(work.file("out/DISK.D88"))));
 }
 
 // list --json: the listing's facts, and where get writes each file.
