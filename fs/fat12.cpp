@@ -71,7 +71,6 @@ constexpr int kLongName = 0x0F;
 constexpr std::uint8_t kDeleted = 0xE5;
 
 constexpr int kMaxFatClusters = 4084;  // more is FAT16
-constexpr int kMaxDepth = 32;          // folders within folders
 constexpr std::size_t kMaxWarnings = 16;  // said of a disk, at most
 
 struct Layout {
@@ -121,6 +120,12 @@ bool parameterLayout(const std::uint8_t* boot, Layout* l) {
            (l->clusters() + 2) * 3 / 2 <= l->sectorsPerFat * l->sectorBytes;
 }
 
+// A folder to read: its first cluster (-1 for the root) and its path.
+struct Folder {
+    int cluster;
+    std::string path;  // with its '/', "" for the root
+};
+
 class FatVolume final : public Volume {
 public:
     FatVolume(d88::Disk& disk, const Layout& layout, bool human68k)
@@ -141,8 +146,16 @@ public:
     std::vector<FileEntry> list(bool deleted) override {
         std::vector<FileEntry> out;
         warnings_.clear();
+        // Folders to any depth, each read once: a folder is its first
+        // cluster, and one seen before ends a loop.
         std::vector<bool> seenFolders(static_cast<std::size_t>(l_.clusters()) + 2, false);
-        walkFolder(-1, "", 0, deleted, seenFolders, &out);
+        std::vector<Folder> pending = {Folder{-1, ""}};
+        while (!pending.empty()) {
+            Folder folder = pending.back();
+            pending.pop_back();
+            std::vector<Folder> inside = walkFolder(folder, deleted, seenFolders, &out);
+            pending.insert(pending.end(), inside.rbegin(), inside.rend());
+        }
         return out;
     }
 
@@ -276,16 +289,14 @@ private:
         }
     }
 
-    void walkFolder(int first, const std::string& prefix, int depth, bool deleted, std::vector<bool>& seen,
-                    std::vector<FileEntry>* out) {
+    // The folder's entries into out; gives the folders in it, in order.
+    std::vector<Folder> walkFolder(const Folder& folder, bool deleted, std::vector<bool>& seen, std::vector<FileEntry>* out) {
+        int first = folder.cluster;
+        const std::string& prefix = folder.path;
         std::string broken;
         std::vector<int> sectorList = folderSectors(first, &broken);
         std::vector<std::uint8_t> sector(static_cast<std::size_t>(l_.sectorBytes));
-        struct Sub {
-            int cluster;
-            std::string path;
-        };
-        std::vector<Sub> subfolders;
+        std::vector<Folder> subfolders;
         bool ended = false;
         for (int s : sectorList) {
             if (ended) break;
@@ -332,23 +343,20 @@ private:
                 bool descend = !gone && f.kind == FileKind::kDirectory;
                 if (descend) {
                     int c = static_cast<int>(f.first);
-                    if (depth + 1 >= kMaxDepth) {
-                        f.state = FileState::kBroken;
-                        f.faults.push_back("folders deeper than " + std::to_string(kMaxDepth) + ": not read");
-                    } else if (!isCluster(c) || seen[static_cast<std::size_t>(c)]) {
+                    if (!isCluster(c) || seen[static_cast<std::size_t>(c)]) {
                         f.state = FileState::kBroken;
                         f.faults.push_back(isCluster(c) ? "a folder read before: its loop is broken here"
                                                         : "first cluster " + std::to_string(c) + " is none");
                     } else {
                         seen[static_cast<std::size_t>(c)] = true;
-                        subfolders.push_back(Sub{c, f.path + "/"});
+                        subfolders.push_back(Folder{c, f.path + "/"});
                     }
                 }
                 out->push_back(std::move(f));
             }
         }
         if (!broken.empty() && first >= 0 && !out->empty()) out->back().faults.push_back(broken);
-        for (const Sub& sub : subfolders) walkFolder(sub.cluster, sub.path, depth + 1, deleted, seen, out);
+        return subfolders;
     }
 
     static std::string labelOf(const std::uint8_t* e) {

@@ -664,3 +664,28 @@ TEST_F(D88fsTest, CpmDisksAsCpmtoolsReadsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Folders within folders, deeper than any disk of the time had them.
+TEST_F(D88fsTest, FoldersToAnyDepth) {
+    if (!haveMtools()) GTEST_SKIP() << "no mtools here";
+    ASSERT_EQ(tool({"/usr/bin/mformat", "-C", "-f", "720", "-i", "deep.img", "::"}).status, 0);
+    std::string path;
+    for (int depth = 0; depth < 40; ++depth) {
+        path += "/D" + std::to_string(depth);
+        ASSERT_EQ(tool({"/usr/bin/mmd", "-i", "deep.img", "::" + path}).status, 0);
+    }
+    ASSERT_TRUE(writeFile(work.file("END.TXT"), toBytes("the end\n")));
+    ASSERT_EQ(tool({"/usr/bin/mcopy", "-i", "deep.img", "END.TXT", "::" + path + "/END.TXT"}).status, 0);
+    ASSERT_TRUE(writeImageFile(work.file("deep.d88"), d88Of(readFile(work.file("deep.img"))).build()));
+    ProgramRun got = run({"list", "deep.d88"});
+    EXPECT_EQ(got.status, 0);
+    std::vector<Listed> files = filesOf(got.out);
+    ASSERT_EQ(files.size(), 41u);
+    EXPECT_EQ(files.back().name, path.substr(1) + "/END.TXT");
+    EXPECT_EQ(files.back().size, 8);
+    EXPECT_EQ(files.back().rest, "(archive)");
+}
+
+}  // namespace
