@@ -58,6 +58,14 @@ std::vector<Listed> filesOf(const Bytes& out) {
     return files;
 }
 
+// Each file line as "NAME KIND SIZE" and what follows the name.
+std::vector<std::string> fileLines(const Bytes& out) {
+    std::vector<std::string> lines;
+    for (const Listed& f : filesOf(out))
+        lines.push_back(f.name + " " + f.kind + " " + std::to_string(f.size) + (f.rest.empty() ? "" : " " + f.rest));
+    return lines;
+}
+
 class D88fsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,6 +75,14 @@ protected:
         std::vector<std::string> argv = {D88FS_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         return runProgram(D88FS_PATH, argv, work.path());
+    }
+    // d88fs list, its options then the image, written as disk.d88.
+    ProgramRun listImage(const Bytes& image, const std::vector<std::string>& options) {
+        EXPECT_TRUE(writeImageFile(work.file("disk.d88"), image));
+        std::vector<std::string> args = {"list"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("disk.d88");
+        return run(args);
     }
     ProgramRun tool(const std::vector<std::string>& argv) {
         RunOptions options;
@@ -301,11 +317,7 @@ TEST_F(D88fsTest, DisksMtoolsMadeAndTheirFaults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(writeImageFile(work.file("disk.d88"), c.image));
-        std::vector<std::string> args = {"list"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back("disk.d88");
-        ProgramRun got = run(args);
+        ProgramRun got = listImage(c.image, c.options);
         EXPECT_EQ(got.status, 0);
         std::string text(got.out.begin(), got.out.end());
         EXPECT_NE(text.find("disk 0: fat12 (sure: "), std::string::npos) << text;
@@ -318,9 +330,7 @@ TEST_F(D88fsTest, DisksMtoolsMadeAndTheirFaults) {
                       std::string::npos,
                   holed)
             << text;
-        std::vector<std::string> lines;
-        for (const Listed& f : filesOf(got.out))
-            lines.push_back(f.name + " " + f.kind + " " + std::to_string(f.size) + (f.rest.empty() ? "" : " " + f.rest));
+        std::vector<std::string> lines = fileLines(got.out);
         EXPECT_EQ(lines, c.want);
     }
 }
@@ -637,15 +647,9 @@ TEST_F(D88fsTest, CpmDisksAsCpmtoolsReadsThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(writeImageFile(work.file("disk.d88"), c.image));
-        std::vector<std::string> args = {"list"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back("disk.d88");
-        ProgramRun got = run(args);
+        ProgramRun got = listImage(c.image, c.options);
         EXPECT_EQ(got.status, 0);
-        std::vector<std::string> lines;
-        for (const Listed& f : filesOf(got.out))
-            lines.push_back(f.name + " " + f.kind + " " + std::to_string(f.size) + (f.rest.empty() ? "" : " " + f.rest));
+        std::vector<std::string> lines = fileLines(got.out);
         EXPECT_EQ(lines, c.want) << std::string(got.out.begin(), got.out.end());
     }
     // What get writes is what cpmtools takes out, to its last record.
