@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -30,6 +31,15 @@ bool reportOutputFailure(const char* program) {
 }
 
 }  // namespace
+
+bool parseDiskNumber(const char* value, int* disk) {
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(value, &end, 10);
+    if (*value == '\0' || *end != '\0' || errno != 0 || n < 0 || n >= d88::kMaxDisks) return false;
+    *disk = static_cast<int>(n);
+    return true;
+}
 
 void print(std::FILE* stream, const char* format, ...) {
     // Each text goes out in one piece, so that a console that decodes what

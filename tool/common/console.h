@@ -26,6 +26,10 @@ void printEscaped(std::FILE* stream, const char* text);
 // or the reader's kNotRegularFile.
 const char* reasonText(int reason);
 
+// A --disk value: a disk's number, 0 to kMaxDisks - 1, and nothing else;
+// false for any other text.
+[[nodiscard]] bool parseDiskNumber(const char* value, int* disk);
+
 // Flushes standard output, remembering a failure.
 void flushStandardOutput();
 bool standardOutputFailed();

@@ -264,16 +264,13 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
         if (std::strcmp(arg, "--to") == 0) {
             o->toName = argv[++i];
         } else if (std::strcmp(arg, "--disk") == 0) {
-            const char* value = argv[++i];
-            char* end = nullptr;
-            errno = 0;
-            long n = std::strtol(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || errno != 0 || n < 0 || n >= d88::kMaxDisks) {
+            int disk = 0;
+            if (!d88io::parseDiskNumber(argv[++i], &disk)) {
                 print(stderr, "d88conv: --disk takes a disk's number, 0 to %d\n", d88::kMaxDisks - 1);
                 usage(program);
                 return false;
             }
-            o->disks.push_back(static_cast<int>(n));
+            o->disks.push_back(disk);
         } else if (std::strcmp(arg, "--repair") == 0) {
             o->repair = true;
         } else if (std::strcmp(arg, "--double-step") == 0) {

@@ -431,16 +431,13 @@ int parse(int argc, char** argv, const char* program, Options* o) {
             return 1;
         }
         if (arg == "--disk") {
-            const char* value = argv[++i];
-            char* end = nullptr;
-            errno = 0;
-            long n = std::strtol(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || errno != 0 || n < 0 || n >= d88::kMaxDisks) {
+            int disk = 0;
+            if (!d88io::parseDiskNumber(argv[++i], &disk)) {
                 print(stderr, "d88fs: --disk takes a disk's number, 0 to %d\n", d88::kMaxDisks - 1);
                 usage(stderr, program);
                 return 1;
             }
-            o->disks.push_back(static_cast<int>(n));
+            o->disks.push_back(disk);
         } else if (arg == "--fs") {
             o->fs = fileSystemNamed(argv[++i], &o->variant);
             if (o->fs == nullptr) {
