@@ -80,12 +80,18 @@ public:
         int index = static_cast<int>(sector % m_.sectors);
         int c = static_cast<int>(track / m_.heads), h = static_cast<int>(track % m_.heads);
         if (track >= m_.tracks) return false;
-        std::vector<d88::SectorId> order;
-        for (const d88::DiskRecord& r : sectors_.records(c, h))
-            if (r.id.c == c && r.id.h == h && r.id.n == sizeCodeOf(m_.sectorBytes)) order.push_back(r.id);
-        std::sort(order.begin(), order.end(), [](const d88::SectorId& a, const d88::SectorId& b) { return a.r < b.r; });
-        order.erase(std::unique(order.begin(), order.end(), [](const d88::SectorId& a, const d88::SectorId& b) { return a.r == b.r; }),
-                    order.end());
+        // The track's IDs in R order, kept while its sectors are taken.
+        std::vector<d88::SectorId>& order = order_;
+        if (track != orderTrack_) {
+            order.clear();
+            for (const d88::DiskRecord& r : sectors_.records(c, h))
+                if (r.id.c == c && r.id.h == h && r.id.n == sizeCodeOf(m_.sectorBytes)) order.push_back(r.id);
+            std::sort(order.begin(), order.end(), [](const d88::SectorId& a, const d88::SectorId& b) { return a.r < b.r; });
+            order.erase(std::unique(order.begin(), order.end(),
+                                    [](const d88::SectorId& a, const d88::SectorId& b) { return a.r == b.r; }),
+                        order.end());
+            orderTrack_ = track;
+        }
         if (index >= static_cast<int>(order.size())) {
             // Not on the disk: the place it would have.
             *id = d88::SectorId{c, h, index + 1, sizeCodeOf(m_.sectorBytes)};
@@ -311,6 +317,8 @@ private:
     std::vector<std::uint8_t> directory_;
     std::map<std::string, std::vector<int>> extents_;  // of each file listed, by its path
     std::vector<std::string> warnings_;
+    long long orderTrack_ = -1;  // the linear track order_ is of
+    std::vector<d88::SectorId> order_;
 };
 
 // A machine fits where its boot and directory tracks are there, each of
