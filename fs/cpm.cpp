@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -51,7 +52,11 @@ bool unusedEntry(const std::uint8_t* x) {
 constexpr int kRecordBytes = 128;
 constexpr int kMaxUser = 15;
 
-// The machines, from the notes' table.
+// The machines: the first five as their manuals lay the disk out; the
+// MZ-3500 and SMC-777, and the PC-8001's second layout, as disks written
+// for them show it (the directory's track, and where the block its first
+// file names lies). A machine of two layouts has two rows of one name:
+// the one whose directory reads better is taken.
 struct Machine {
     const char* name;
     int heads, tracks, sectors, sectorBytes;  // tracks: linear, both heads
@@ -63,10 +68,12 @@ struct Machine {
 };
 const Machine kMachines[] = {
     {"pc8801", 2, 80, 16, 256, 4, 2048, 128},  {"pc8001", 1, 40, 16, 256, 2, 2048, 128},
+    {"pc8001", 1, 40, 16, 256, 2, 1024, 64},
     {"x1", 2, 80, 16, 256, 4, 2048, 64},       {"qc10", 2, 80, 10, 512, 4, 2048, 64},
-    {"mz2500", 2, 160, 16, 256, 2, 2048, 128},
+    {"mz2500", 2, 160, 16, 256, 2, 2048, 128}, {"mz3500", 1, 40, 32, 256, 3, 2048, 128},
+    {"smc777", 2, 140, 16, 256, 4, 4096, 256},
 };
-const char* const kVariants[] = {"pc8801", "pc8001", "x1", "qc10", "mz2500", nullptr};
+const char* const kVariants[] = {"pc8801", "pc8001", "x1", "qc10", "mz2500", "mz3500", "smc777", nullptr};
 
 class CpmVolume final : public Volume {
 public:
@@ -335,23 +342,68 @@ bool tracksFit(d88::Disk& disk, const Machine& m) {
     return true;
 }
 
+// The linear tracks, in the machine's heads, up to the last that holds a
+// sector of its size: the disk's own length, to tell machines apart whose
+// directories read alike.
+int tracksOfDisk(d88::Disk& disk, const Machine& m) {
+    SectorReader sectors(disk);
+    int last = 0;
+    for (int c = 0; c < d88::kTrackCount; ++c)
+        for (int h = 0; h < m.heads; ++h)
+            for (const d88::DiskRecord& r : sectors.records(c, h))
+                if (r.id.n == sizeCodeOf(m.sectorBytes)) {
+                    last = c * m.heads + h + 1;
+                    break;
+                }
+    return last;
+}
+
+// Why machines were not taken, each reason once with the machines it
+// rules out: "pc8801, x1: no entry of its directory is a CP/M one".
+class Refusals {
+public:
+    void add(const std::string& machine, const std::string& reason) {
+        auto same = std::find_if(reasons_.begin(), reasons_.end(), [&](const Reason& r) { return r.words == reason; });
+        if (same == reasons_.end()) reasons_.push_back(Reason{reason, {machine}});
+        else if (std::find(same->machines.begin(), same->machines.end(), machine) == same->machines.end())
+            same->machines.push_back(machine);
+    }
+    bool empty() const { return reasons_.empty(); }
+    std::string words() const {
+        std::string out;
+        for (const Reason& r : reasons_) {
+            if (!out.empty()) out += "; ";
+            for (std::size_t i = 0; i < r.machines.size(); ++i) out += (i > 0 ? ", " : "") + r.machines[i];
+            out += ": " + r.words;
+        }
+        return out;
+    }
+
+private:
+    struct Reason {
+        std::string words;
+        std::vector<std::string> machines;
+    };
+    std::vector<Reason> reasons_;
+};
+
 std::unique_ptr<Volume> openCpm(d88::Disk& disk, const std::string& variant, Detection* d) {
     *d = Detection{};
     std::unique_ptr<CpmVolume> best;
     const Machine* bestMachine = nullptr;
-    int bestGood = -1, bestBad = 0;
+    int bestGood = -1, bestBad = 0, bestMisfit = 0;
     bool fits = false;  // some machine's tracks are there
-    std::string tried;
+    Refusals tried;
     for (const Machine& m : kMachines) {
         if (!variant.empty() && variant != m.name) continue;
         if (!tracksFit(disk, m)) {
-            if (!variant.empty()) tried += std::string(tried.empty() ? "" : "; ") + m.name + ": its boot and directory tracks are not there";
+            if (!variant.empty()) tried.add(m.name, "its boot and directory tracks are not there");
             continue;
         }
         fits = true;
         auto volume = std::make_unique<CpmVolume>(disk, m);
         if (!volume->readDirectory()) {
-            tried += std::string(tried.empty() ? "" : "; ") + m.name + ": a directory sector is missing";
+            tried.add(m.name, "a directory sector is missing");
             continue;
         }
         int good = 0, bad = 0, marked = 0;
@@ -359,7 +411,7 @@ std::unique_ptr<Volume> openCpm(d88::Disk& disk, const std::string& variant, Det
         // No extent, and not every entry marked unused as CP/M formats a
         // directory: another system's bytes, not an empty directory.
         if (good == 0 && marked < m.entries) {
-            tried += std::string(tried.empty() ? "" : "; ") + m.name + ": no entry of its directory is a CP/M one";
+            tried.add(m.name, "no entry of its directory is a CP/M one");
             continue;
         }
         // A few entries that are no extents (a disk that uses less of its
@@ -367,31 +419,33 @@ std::unique_ptr<Volume> openCpm(d88::Disk& disk, const std::string& variant, Det
         // rule the machine out; more do.
         if (bad > m.entries / 16 || (bad > 0 && good == 0)) {
             char words[96];
-            std::snprintf(words, sizeof words, "%s: %d of its %d directory entries are no CP/M extents", m.name, bad, m.entries);
-            tried += std::string(tried.empty() ? "" : "; ") + words;
+            std::snprintf(words, sizeof words, "%d of its %d directory entries are no CP/M extents", bad, m.entries);
+            tried.add(m.name, words);
             continue;
         }
         // The one whose directory reads best: most entries that parse,
-        // then fewest that do not.
-        if (good > bestGood || (good == bestGood && bad < bestBad)) {
+        // then fewest that do not, then the one the disk's length fits best.
+        int misfit = std::abs(tracksOfDisk(disk, m) - m.tracks);
+        if (good > bestGood || (good == bestGood && (bad < bestBad || (bad == bestBad && misfit < bestMisfit)))) {
             bestGood = good;
             bestBad = bad;
+            bestMisfit = misfit;
             best = std::move(volume);
             bestMachine = &m;
         }
     }
     if (best == nullptr) {
-        d->why = tried.empty() ? "no machine's boot and directory tracks are there" : tried;
+        d->why = tried.empty() ? "no machine's boot and directory tracks are there" : tried.words();
         // Said only where some machine's tracks are there, or it was named.
         d->foreign = variant.empty() && !fits;
         return nullptr;
     }
     char words[200];
     std::snprintf(words, sizeof words,
-                  "%d boot tracks, blocks of %d bytes, %d directory entries (%d in use%s), %d x %d sectors of %d bytes a track",
+                  "%d boot tracks, blocks of %d bytes, %d directory entries (%d in use%s), %d cylinders x %d head%s, %d sectors of %d bytes",
                   bestMachine->bootTracks, bestMachine->blockBytes, bestMachine->entries, bestGood,
-                  bestBad > 0 ? (", " + std::to_string(bestBad) + " no extents").c_str() : "", bestMachine->heads,
-                  bestMachine->sectors, bestMachine->sectorBytes);
+                  bestBad > 0 ? (", " + std::to_string(bestBad) + " no extents").c_str() : "", bestMachine->tracks / bestMachine->heads,
+                  bestMachine->heads, bestMachine->heads == 1 ? "" : "s", bestMachine->sectors, bestMachine->sectorBytes);
     d->variant = bestMachine->name;
     d->why = words;
     // An empty directory reads as any machine's: only likely.

@@ -16,6 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <d88/d88_disk.h>
+#include <d88/disk_image.h>
+
 #include "image_builder.h"
 #include "run_program.h"
 #include "test_support.h"
@@ -349,8 +352,7 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
         {"a disk of another kind", {"list", kRealImages + "/pc88-c-app-a.d88"}, 0,
          kRealImages + "/pc88-c-app-a.d88\n"
                        "disk 0: no file system: fat12: no sound parameter block, and track 0 is no known FAT12 layout's; "
-                       "cpm: pc8801: no entry of its directory is a CP/M one; pc8001: no entry of its directory is a CP/M one; "
-                       "x1: no entry of its directory is a CP/M one; mz2500: no entry of its directory is a CP/M one\n",
+                       "cpm: pc8801, pc8001, x1, mz2500, smc777: no entry of its directory is a CP/M one\n",
          ""},
         {"a file system named that the disk is not", {"list", "--fs", "human68k", kRealImages + "/towns-fputest.d77"}, 0,
          kRealImages + "/towns-fputest.d77\n"
@@ -365,7 +367,7 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
              " list [--disk N]... [--fs NAME] [--deleted] [--json] IMAGE...\n       " + D88FS_PATH +
              " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
         {"the file systems", {"--fs", "list"}, 0,
-         "human68k\nfat12\ncpm\ncpm-pc8801\ncpm-pc8001\ncpm-x1\ncpm-qc10\ncpm-mz2500\n", ""},
+         "human68k\nfat12\ncpm\ncpm-pc8801\ncpm-pc8001\ncpm-x1\ncpm-qc10\ncpm-mz2500\ncpm-mz3500\ncpm-smc777\n", ""},
         {"a file system there is none of", {"list", "--fs", "ntfs", "x.d88"}, 1, "",
          "d88fs: no file system 'ntfs' (d88fs --fs list names them)\n"},
         {"no such disk", {"list", "--disk", "3", kRealImages + "/towns-fputest.d77"}, 1, kRealImages + "/towns-fputest.d77\n",
@@ -536,11 +538,32 @@ bool haveCpmtools() {
     return true;
 }
 
-// cpmtools' definition of a machine's disk, as the notes give it.
-std::string diskdef(const char* name, int tracks, int sectors, int bytes, int boot, int entries) {
+// cpmtools' definition of a machine's disk.
+std::string diskdef(const char* name, int tracks, int sectors, int bytes, int boot, int block, int entries) {
     return std::string("diskdef ") + name + "\n  seclen " + std::to_string(bytes) + "\n  tracks " + std::to_string(tracks) +
-           "\n  sectrk " + std::to_string(sectors) + "\n  blocksize 2048\n  maxdir " + std::to_string(entries) +
-           "\n  skew 0\n  boottrk " + std::to_string(boot) + "\n  os 2.2\nend\n";
+           "\n  sectrk " + std::to_string(sectors) + "\n  blocksize " + std::to_string(block) + "\n  maxdir " +
+           std::to_string(entries) + "\n  skew 0\n  boottrk " + std::to_string(boot) + "\n  os 2.2\nend\n";
+}
+
+// The sectors of a D88's first disk by their IDs, C 0 H 0 R 1 on, as a raw
+// image: what cpmtools reads of a disk whose tracks sit anywhere in its
+// table.
+Bytes sectorsByIds(const std::string& path, int cylinders, int heads, int sectors, int bytes) {
+    d88::DiskImage image;
+    Bytes raw;
+    if (!image.open(path.c_str()) || !image.selectDisk(0)) return raw;
+    d88::D88Disk disk(image);
+    d88::TrackMap map = disk.trackMap();
+    Bytes sector(static_cast<std::size_t>(bytes));
+    for (int c = 0; c < cylinders; ++c)
+        for (int h = 0; h < heads; ++h)
+            for (int r = 1; r <= sectors; ++r) {
+                d88::SectorId id{c, h, r, bytes == 256 ? 1 : 2};
+                std::fill(sector.begin(), sector.end(), 0xE5);
+                disk.readSector(d88::trackIndexOf(map, d88::TrackPlace{c, h}), id, sector.data(), bytes);
+                raw.insert(raw.end(), sector.begin(), sector.end());
+            }
+    return raw;
 }
 
 // A raw image of heads x sectors of bytes a track as a D88 disk, each
@@ -568,34 +591,43 @@ Disk d88OfRaw(const Bytes& raw, int heads, int sectors, int bytes, std::uint8_t 
 
 TEST_F(D88fsTest, CpmDisksAsCpmtoolsReadsThem) {
     if (!haveCpmtools()) GTEST_SKIP() << "no cpmtools here";
-    ASSERT_TRUE(writeFile(work.file("diskdefs"), toBytes(diskdef("pc8801", 80, 16, 256, 4, 128) + diskdef("pc8001", 40, 16, 256, 2, 128) +
-                                                      diskdef("qc10", 80, 10, 512, 4, 64))));
-    // The real disks' HELLO.COM, from the 1D copy of the PC-8001 disk
-    // (whose raw image needs no head it lacks) for both PC-8001 images.
+    // Each real disk's layout as the disk shows it: its directory's track,
+    // and where the block HELLO.COM names lies.
     struct Real {
         const char* image;
-        const char* raw;  // the image cpmtools reads
         const char* machine;
+        int cylinders, heads, sectors, bytes, boot, block, entries;
     } reals[] = {
-        {"cpm-pc88.d88", "cpm-pc88.d88", "pc8801"},
-        {"cpm-pc8001.d88", "cpm-pc8001-media-1d.d88", "pc8001"},
-        {"cpm-pc8001-media-1d.d88", "cpm-pc8001-media-1d.d88", "pc8001"},
-        {"cpm-qc10.d88", "cpm-qc10.d88", "qc10"},
+        {"cpm-pc88.d88", "pc8801", 40, 2, 16, 256, 4, 2048, 128},
+        {"cpm-pc8001.d88", "pc8001", 40, 1, 16, 256, 2, 1024, 64},
+        {"cpm-pc8001-media-1d.d88", "pc8001", 40, 1, 16, 256, 2, 1024, 64},
+        {"cpm-qc10.d88", "qc10", 40, 2, 10, 512, 4, 2048, 64},
+        {"cpm-mz3500.d88", "mz3500", 40, 1, 32, 256, 3, 2048, 128},
+        {"cpm-smc777.d88", "smc777", 70, 2, 16, 256, 4, 4096, 256},
     };
+    std::string defs;
+    for (const Real& r : reals)
+        defs += diskdef(r.image, r.cylinders * r.heads, r.sectors, r.bytes, r.boot, r.block, r.entries);
+    defs += diskdef("pc8801", 80, 16, 256, 4, 2048, 128);
+    ASSERT_TRUE(writeFile(work.file("diskdefs"), toBytes(defs)));
     for (const Real& r : reals) {
         SCOPED_TRACE(r.image);
-        ASSERT_EQ(runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "raw", "-o", "disk.img", kRealImages + "/" + r.raw}, work.path()).status, 0);
+        std::string path = kRealImages + "/" + r.image;
+        ASSERT_TRUE(writeFile(work.file("disk.img"), sectorsByIds(path, r.cylinders, r.heads, r.sectors, r.bytes)));
         std::filesystem::remove_all(work.file("cpm"));
         ASSERT_EQ(mkdir(work.file("cpm").c_str(), 0755), 0);
-        ASSERT_EQ(tool({"/usr/bin/cpmcp", "-f", r.machine, "disk.img", "0:HELLO.COM", "cpm/"}).status, 0);
+        ASSERT_EQ(tool({"/usr/bin/cpmcp", "-f", r.image, "disk.img", "0:HELLO.COM", "cpm/"}).status, 0);
         std::filesystem::remove_all(work.file("out"));
-        ProgramRun got = run({"get", "-C", "out", kRealImages + "/" + r.image});
+        ProgramRun got = run({"get", "-C", "out", path});
         EXPECT_EQ(got.status, 0);
         EXPECT_TRUE(sameBytes(toBytes("disk 0: HELLO.COM -> out/HELLO.COM\n"), got.out));
-        EXPECT_TRUE(sameBytes(readFile(work.file("cpm/hello.com")), readFile(work.file("out/HELLO.COM"))));
-        ProgramRun listed = run({"list", kRealImages + "/" + r.image});
+        Bytes hello = readFile(work.file("out/HELLO.COM"));
+        EXPECT_TRUE(sameBytes(readFile(work.file("cpm/hello.com")), hello));
+        // Every one of these disks holds the same short C source there.
+        EXPECT_EQ(std::string(hello.begin(), hello.begin() + std::min<std::size_t>(hello.size(), 19)), "#include <stdio.h>\n");
+        ProgramRun listed = run({"list", path});
         std::string text(listed.out.begin(), listed.out.end());
-        EXPECT_NE(text.find(std::string("disk 0: cpm-") + r.machine + " ("), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("disk 0: cpm-") + r.machine + " (sure: "), std::string::npos) << text;
     }
 
     // A disk mkfs.cpm makes, files of two users, one of several extents

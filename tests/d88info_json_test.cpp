@@ -307,7 +307,8 @@ TEST_F(D88infoJsonTest, TheDisksOwnFileSystemIsNamed) {
         {"towns-fputest.d77", "  file system: fat12, 10 files\n", "fat12", std::nullopt},
         {"x68000-blank.d88", "  file system: human68k, 86 files\n", "human68k", std::nullopt},
         {"cpm-pc88.d88", "  file system: cpm-pc8801, 1 file\n", "cpm", "pc8801"},
-        {"cpm-pc8001.d88", "  file system: cpm-pc8001 (likely), 1 file\n", "cpm", "pc8001"},
+        {"cpm-pc8001.d88", "  file system: cpm-pc8001, 1 file\n", "cpm", "pc8001"},
+        {"cpm-smc777.d88", "  file system: cpm-smc777, 1 file\n", "cpm", "smc777"},
         // An empty directory that merely reads as CP/M's names none.
         {"fm7-empty.d77", "", std::nullopt, std::nullopt},
         {"unformatted-2d.d88", "", std::nullopt, std::nullopt},
@@ -330,7 +331,8 @@ TEST_F(D88infoJsonTest, TheDisksOwnFileSystemIsNamed) {
     ProgramRun verbose = run({D88INFO_PATH, "-v", real + "/cpm-pc88.d88"});
     std::string shown(verbose.out.begin(), verbose.out.end());
     EXPECT_NE(shown.find("  file system: cpm-pc8801, 1 file (4 boot tracks, blocks of 2048 bytes, 128\n"
-                         "    directory entries (1 in use), 2 x 16 sectors of 256 bytes a track)\n"),
+                         "    directory entries (1 in use), 40 cylinders x 2 heads, 16 sectors of 256\n"
+                         "    bytes)\n"),
               std::string::npos)
         << shown;
     EXPECT_TRUE(linesFit(verbose.out));
