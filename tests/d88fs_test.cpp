@@ -567,8 +567,8 @@ Bytes sectorsByIds(const std::string& path, int cylinders, int heads, int sector
 }
 
 // A raw image of heads x sectors of bytes a track as a D88 disk, each
-// linear track at its place.
-Disk d88OfRaw(const Bytes& raw, int heads, int sectors, int bytes, std::uint8_t media) {
+// linear track at its place, its sectors numbered from firstR.
+Disk d88OfRaw(const Bytes& raw, int heads, int sectors, int bytes, std::uint8_t media, int firstR = 1) {
     Disk disk;
     disk.mediaType = media;
     int n = bytes == 256 ? 1 : 2;
@@ -579,7 +579,7 @@ Disk d88OfRaw(const Bytes& raw, int heads, int sectors, int bytes, std::uint8_t 
             Record record;
             record.c = static_cast<std::uint8_t>(t / static_cast<std::size_t>(heads));
             record.h = static_cast<std::uint8_t>(t % static_cast<std::size_t>(heads));
-            record.r = static_cast<std::uint8_t>(r);
+            record.r = static_cast<std::uint8_t>(firstR + r - 1);
             record.n = static_cast<std::uint8_t>(n);
             auto from = raw.begin() + static_cast<long>(t * trackBytes + static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(bytes));
             record.data.assign(from, from + bytes);
@@ -664,6 +664,10 @@ TEST_F(D88fsTest, CpmDisksAsCpmtoolsReadsThem) {
         std::vector<std::string> want;
     } cases[] = {
         {"as made", d88OfRaw(raw, 2, 16, 256, 0x00).build(), {},
+         {"user3 directory 0", "BIG.BIN file 20096 (read-only)", "user3/SMALL.TXT file 128", "ZERO.DAT file 0"}},
+        {"sectors numbered from 0", d88OfRaw(raw, 2, 16, 256, 0x00, 0).build(), {},
+         {"user3 directory 0", "BIG.BIN file 20096 (read-only)", "user3/SMALL.TXT file 128", "ZERO.DAT file 0"}},
+        {"sectors numbered from 0x15", d88OfRaw(raw, 2, 16, 256, 0x00, 0x15).build(), {},
          {"user3 directory 0", "BIG.BIN file 20096 (read-only)", "user3/SMALL.TXT file 128", "ZERO.DAT file 0"}},
         {"deleted entries too", d88OfRaw(raw, 2, 16, 256, 0x00).build(), {"--deleted"},
          {"user3 directory 0", "BIG.BIN file 20096 (read-only)", "user3/SMALL.TXT file 128", "ZERO.DAT file 0",
