@@ -4,9 +4,11 @@
 namespace d88fs {
 
 // Each family's row, in its own file.
-extern const FileSystem kFat12, kHuman68k, kCpm;
+extern const FileSystem kFat12, kHuman68k, kN88Basic, kFBasic, kHuBasic, kCpm;
 
-const FileSystem* const kFileSystems[kFileSystemCount] = {&kHuman68k, &kFat12, &kCpm};
+// CP/M last: its directory has no mark of its own, and an empty one reads
+// as any formatted disk's.
+const FileSystem* const kFileSystems[kFileSystemCount] = {&kHuman68k, &kFat12, &kN88Basic, &kFBasic, &kHuBasic, &kCpm};
 
 const char* fileKindWord(FileKind kind) {
     switch (kind) {

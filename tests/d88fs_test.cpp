@@ -352,6 +352,7 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
         {"a disk of another kind", {"list", kRealImages + "/pc88-c-app-a.d88"}, 0,
          kRealImages + "/pc88-c-app-a.d88\n"
                        "disk 0: no file system: fat12: no sound parameter block, and track 0 is no known FAT12 layout's; "
+                       "n88-basic: 2d: its table does not keep the system track's cluster 0x4a (it holds 0xff); "
                        "cpm: pc8801, pc8001, x1, mz2500, smc777: no entry of its directory is a CP/M one\n",
          ""},
         {"a file system named that the disk is not", {"list", "--fs", "human68k", kRealImages + "/towns-fputest.d77"}, 0,
@@ -367,7 +368,8 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
              " list [--disk N]... [--fs NAME] [--deleted] [--json] IMAGE...\n       " + D88FS_PATH +
              " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
         {"the file systems", {"--fs", "list"}, 0,
-         "human68k\nfat12\ncpm\ncpm-pc8801\ncpm-pc8001\ncpm-x1\ncpm-qc10\ncpm-mz2500\ncpm-mz3500\ncpm-smc777\n", ""},
+         "human68k\nfat12\nn88-basic\nn88-basic-1d\nn88-basic-2d\nn88-basic-2dd\nn88-basic-2hd\nf-basic\nhu-basic\nhu-basic-s-os\n"
+         "cpm\ncpm-pc8801\ncpm-pc8001\ncpm-x1\ncpm-qc10\ncpm-mz2500\ncpm-mz3500\ncpm-smc777\n", ""},
         {"a file system there is none of", {"list", "--fs", "ntfs", "x.d88"}, 1, "",
          "d88fs: no file system 'ntfs' (d88fs --fs list names them)\n"},
         {"no such disk", {"list", "--disk", "3", kRealImages + "/towns-fputest.d77"}, 1, kRealImages + "/towns-fputest.d77\n",

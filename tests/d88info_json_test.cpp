@@ -309,8 +309,12 @@ TEST_F(D88infoJsonTest, TheDisksOwnFileSystemIsNamed) {
         {"cpm-pc88.d88", "  file system: cpm-pc8801, 1 file\n", "cpm", "pc8801"},
         {"cpm-pc8001.d88", "  file system: cpm-pc8001, 1 file\n", "cpm", "pc8001"},
         {"cpm-smc777.d88", "  file system: cpm-smc777, 1 file\n", "cpm", "smc777"},
-        // An empty directory that merely reads as CP/M's names none.
-        {"fm7-empty.d77", "", std::nullopt, std::nullopt},
+        {"fm77av-demo.d77", "  file system: f-basic, 7 files\n", "f-basic", std::nullopt},
+        {"x1-hubasic-2d.d88", "  file system: hu-basic, 2 files\n", "hu-basic", std::nullopt},
+        // A formatted disk of no files is its file system's; an empty
+        // directory that merely reads as CP/M's names none.
+        {"fm7-empty.d77", "  file system: f-basic, no files\n", "f-basic", std::nullopt},
+        {"fm7-mousedemo.d77", "", std::nullopt, std::nullopt},
         {"unformatted-2d.d88", "", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -69,12 +69,46 @@ struct Options {
 // A JSON string of the bytes, as d88info writes them.
 std::string jsonString(const std::string& bytes) { return d88io::jsonStringOf(bytes); }
 
-// A name from the disk as d88info shows names: Shift_JIS decoded where
-// the console takes UTF-8, else every byte but printable ASCII escaped.
-std::string shownName(const std::string& bytes) {
+// A name of a machine's one-byte set: printable ASCII as it is, katakana
+// (0xA1-0xDF) decoded as JIS X 0201, every other byte in the escape's form
+// ("\\x%02x"); whole says whether no byte needed it.
+std::string singleByteText(const std::string& bytes, const char* escape, bool* whole = nullptr) {
+    std::string out;
+    if (whole != nullptr) *whole = true;
+    for (unsigned char byte : bytes) {
+        std::string utf8;
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += static_cast<char>(byte);
+        } else if (byte >= 0xA1 && byte <= 0xDF && d88io::decodeShiftJis(std::string(1, static_cast<char>(byte)), &utf8)) {
+            out += utf8;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, escape, byte);
+            out += hex;
+            if (whole != nullptr) *whole = false;
+        }
+    }
+    return out;
+}
+
+// A name from the disk as d88info shows names: Shift_JIS (or the
+// machine's one-byte set) decoded where the console takes UTF-8, else
+// every byte but printable ASCII escaped.
+std::string shownName(const std::string& bytes, bool singleByte = false) {
     std::string utf8;
+    if (d88io::consoleTakesUtf8() && singleByte) return d88io::shownText(singleByteText(bytes, "\\x%02x"));
     if (d88io::consoleTakesUtf8() && d88io::decodeShiftJis(bytes, &utf8)) return d88io::shownText(utf8);
     return d88io::escapedText(bytes);
+}
+
+// A name's text in JSON: decoded where it decodes whole, else its bytes
+// (which the writer escapes).
+std::string nameText(const std::string& bytes, bool singleByte) {
+    std::string utf8;
+    bool whole = false;
+    if (singleByte) utf8 = singleByteText(bytes, "%02x", &whole);
+    else whole = d88io::decodeShiftJis(bytes, &utf8);
+    return whole ? utf8 : bytes;
 }
 
 void listFile(const FileEntry& f) {
@@ -82,9 +116,20 @@ void listFile(const FileEntry& f) {
     char head[64];
     std::snprintf(head, sizeof head, "%-9s %9lld  %-19s  ", fileKindWord(f.kind), f.size, f.date.empty() ? "-" : f.date.c_str());
     line += head;
-    line += shownName(f.path);
-    for (std::size_t i = 0; i < f.attributes.size(); ++i) line += (i == 0 ? "  (" : ", ") + f.attributes[i];
-    if (!f.attributes.empty()) line += ")";
+    line += shownName(f.path, f.singleByteName);
+    std::vector<std::string> notes;
+    char address[32];
+    if (f.load >= 0) {
+        std::snprintf(address, sizeof address, "load 0x%04llx", f.load);
+        notes.push_back(address);
+    }
+    if (f.exec >= 0) {
+        std::snprintf(address, sizeof address, "exec 0x%04llx", f.exec);
+        notes.push_back(address);
+    }
+    notes.insert(notes.end(), f.attributes.begin(), f.attributes.end());
+    for (std::size_t i = 0; i < notes.size(); ++i) line += (i == 0 ? "  (" : ", ") + notes[i];
+    if (!notes.empty()) line += ")";
     if (f.state != FileState::kWhole) {
         line += std::string("  ") + fileStateWord(f.state);
         for (std::size_t i = 0; i < f.faults.size(); ++i) line += (i == 0 ? ": " : ", ") + f.faults[i];
@@ -97,9 +142,11 @@ void listFile(const FileEntry& f) {
 // its Shift_JIS decoded where it is Shift_JIS, else each byte but
 // printable ASCII as _xNN; a separator or control character as '_'; a
 // name the system bars (a device's, "..") changed until it is none.
-std::string writableName(const std::string& disk) {
+std::string writableName(const std::string& disk, bool singleByte) {
     std::string name;
-    if (!d88io::decodeShiftJis(disk, &name)) {
+    if (singleByte) {
+        name = singleByteText(disk, "_x%02X");
+    } else if (!d88io::decodeShiftJis(disk, &name)) {
         name.clear();
         for (unsigned char byte : disk) {
             char hex[8];
@@ -134,7 +181,7 @@ std::vector<std::string> writtenPaths(const std::vector<FileEntry>& files) {
         std::string into;
         for (const auto& [diskPath, made] : folders)
             if (diskPath == parent) into = made;
-        std::string name = writableName(leaf);
+        std::string name = writableName(leaf, f.singleByteName);
         std::string out = (into.empty() ? "" : into + "/") + name;
         if (d88io::namesIgnoreCase()) {
             for (int n = 2; std::find(madeLower.begin(), madeLower.end(), lowered(out)) != madeLower.end(); ++n)
@@ -151,11 +198,7 @@ std::vector<std::string> writtenPaths(const std::vector<FileEntry>& files) {
 // where get writes them (prefix: "disk-N/" where several disks go out).
 std::string diskJson(int disk, const Found& found, const std::vector<FileEntry>& files, const std::string& prefix) {
     std::string out;
-    auto string = [&out](const std::string& bytes) {
-        // Names decoded from Shift_JIS where they are; the writer escapes the rest.
-        std::string utf8;
-        out += jsonString(d88io::decodeShiftJis(bytes, &utf8) ? utf8 : bytes);
-    };
+    auto string = [&out](const std::string& bytes) { out += jsonString(nameText(bytes, false)); };
     out += "{\"disk\":" + std::to_string(disk) + ",\"fs\":";
     if (found.family == nullptr) out += "null";
     else string(found.family->name);
@@ -171,7 +214,7 @@ std::string diskJson(int disk, const Found& found, const std::vector<FileEntry>&
         const FileEntry& f = files[i];
         out += comma.next();
         out += "{\"name\":";
-        string(f.path);
+        out += jsonString(nameText(f.path, f.singleByteName));
         out += ",\"path\":";
         out += jsonString(prefix + paths[i]);
         out += ",\"size\":" + std::to_string(f.size) + ",\"kind\":\"" + fileKindWord(f.kind) + "\",\"attributes\":[";
@@ -289,7 +332,7 @@ bool getDisk(int disk, Volume& volume, const std::string& base, const std::vecto
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FileEntry& f = files[i];
-        std::string shown = shownName(f.path);
+        std::string shown = shownName(f.path, f.singleByteName);
         std::size_t slash = f.path.rfind('/');
         std::string parent = slash == std::string::npos ? "" : f.path.substr(0, slash);
         // A name asks for its file, or its folder and all in it; the folders

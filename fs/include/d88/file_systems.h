@@ -49,6 +49,9 @@ struct FileEntry {
     // what else it needs (a CP/M user area, an entry's index).
     long long first = -1;
     int extra = 0;
+    // The name's bytes are each a character of the machine's one-byte
+    // set (ASCII, JIS X 0201 katakana, its own graphics), not Shift_JIS.
+    bool singleByteName = false;
 };
 
 // One disk's file system as its family reads it.
@@ -80,7 +83,7 @@ struct FileSystem {
 };
 
 // The families, a row each, in the order a disk is tried.
-constexpr int kFileSystemCount = 3;
+constexpr int kFileSystemCount = 6;
 extern const FileSystem* const kFileSystems[kFileSystemCount];
 
 // A family by name ("fat12", "cpm-x1": the family and a variant); nullptr
