@@ -139,7 +139,7 @@ std::vector<FileEntry> ByteFatVolume::list(bool deleted) {
         std::string broken = chain.broken;
         if (broken.empty() && entry.size > held) {
             char words[96];
-            std::snprintf(words, sizeof words, "its entry says %lld bytes, its chain holds %lld", entry.size, held);
+            std::snprintf(words, sizeof words, "its size says %lld bytes, its chain holds %lld", entry.size, held);
             broken = words;
         }
         if (!broken.empty()) {

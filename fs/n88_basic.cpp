@@ -76,17 +76,23 @@ FatCode decode(int value, const ByteFatLayout& l) {
 }
 
 // The system track's sectors of 256 bytes, R 1 to the last table, into
-// out; false where one of them is not there.
-bool readSystemTrack(SectorReader& sectors, const Medium& m, std::vector<std::uint8_t>* out, std::string* why) {
+// out (0xFF where one is not there); false where the first table is not
+// there. What else could not be read whole into faults.
+bool readSystemTrack(SectorReader& sectors, const Medium& m, std::vector<std::uint8_t>* out, std::vector<std::string>* faults,
+                     std::string* why) {
     int last = m.tableR() + 2;
     out->assign(static_cast<std::size_t>(last) * kSectorBytes, 0xFF);
     for (int r = 1; r <= last; ++r) {
         d88::SectorId id{m.systemC, m.systemH, r, 1};
         SectorGot got = sectors.read(id, out->data() + static_cast<std::size_t>(r - 1) * kSectorBytes, kSectorBytes);
-        if (!got.found || got.bytes < kSectorBytes) {
-            *why = sectorFault(id, got, kSectorBytes);
+        std::string fault = sectorFault(id, got, kSectorBytes);
+        if (r == m.tableR() && (!got.found || got.bytes < kSectorBytes)) {
+            *why = "no table (" + fault + ")";
             return false;
         }
+        if (fault.empty()) continue;
+        const char* part = r <= m.directorySectors ? "the directory" : r == m.directorySectors + 1 ? "the ID sector" : "a table's copy";
+        faults->push_back(std::string(part) + ": " + fault + (got.found ? ": read as it is" : ""));
     }
     return true;
 }
@@ -94,11 +100,8 @@ bool readSystemTrack(SectorReader& sectors, const Medium& m, std::vector<std::ui
 std::unique_ptr<Volume> openMedium(d88::Disk& disk, const Medium& m, Detection* d) {
     SectorReader sectors(disk);
     std::vector<std::uint8_t> system;
-    std::string why;
-    if (!readSystemTrack(sectors, m, &system, &why)) {
-        d->why = "no system track (" + why + ")";
-        return nullptr;
-    }
+    std::vector<std::string> faults;
+    if (!readSystemTrack(sectors, m, &system, &faults, &d->why)) return nullptr;
     // A 1D disk of 35 cylinders has 70 clusters.
     int clusters = m.clusters;
     if (m.heads == 1 && sectors.records(35, 0).empty()) clusters = 70;
@@ -128,6 +131,7 @@ std::unique_ptr<Volume> openMedium(d88::Disk& disk, const Medium& m, Detection* 
         }
     }
     auto volume = std::make_unique<ByteFatVolume>(disk, layout, decode);
+    for (const std::string& fault : faults) volume->addWarning(fault);
     for (int copy = 1; copy < 3; ++copy) {
         std::vector<std::uint8_t> other = tableAt(copy);
         int differ = 0;
@@ -175,14 +179,15 @@ std::unique_ptr<Volume> openMedium(d88::Disk& disk, const Medium& m, Detection* 
     return volume;
 }
 
-// The medium whose geometry the disk has: its heads and sectors a track.
+// The medium whose geometry the disk has: its heads, and its system
+// track of as many sectors of 256 bytes (a few of them may be lost).
 bool geometryFits(d88::Disk& disk, const Medium& m) {
     SectorReader sectors(disk);
     if (disk.trackMap().heads != m.heads) return false;
     int count = 0;
     for (const d88::DiskRecord& r : sectors.records(m.systemC, m.systemH))
         if (r.id.n == 1 && r.length == kSectorBytes) ++count;
-    return count == m.sectors;
+    return count >= m.tableR() && count <= m.sectors;
 }
 
 std::unique_ptr<Volume> openN88(d88::Disk& disk, const std::string& variant, Detection* d) {

@@ -228,7 +228,7 @@ Disk d88Of(const Bytes& raw) {
             record.r = static_cast<std::uint8_t>(r);
             record.n = 2;
             auto from = raw.begin() + static_cast<long>((t * kSectorsPerTrack + static_cast<std::size_t>(r - 1)) * kSectorBytes);
-            record.data.assign(from, from + kSectorBytes);
+            record.data = Bytes(from, from + kSectorBytes);
             track.push_back(record);
         }
     }
@@ -584,7 +584,7 @@ Disk d88OfRaw(const Bytes& raw, int heads, int sectors, int bytes, std::uint8_t 
             record.r = static_cast<std::uint8_t>(firstR + r - 1);
             record.n = static_cast<std::uint8_t>(n);
             auto from = raw.begin() + static_cast<long>(t * trackBytes + static_cast<std::size_t>(r - 1) * static_cast<std::size_t>(bytes));
-            record.data.assign(from, from + bytes);
+            record.data = Bytes(from, from + bytes);
             track.push_back(record);
         }
     }
@@ -728,6 +728,225 @@ TEST_F(D88fsTest, FoldersToAnyDepth) {
     EXPECT_EQ(files.back().name, path.substr(1) + "/END.TXT");
     EXPECT_EQ(files.back().size, 8);
     EXPECT_EQ(files.back().rest, "(archive)");
+}
+
+}  // namespace
+
+namespace {
+
+// The real disk BASICs' disks, listed exactly as the notes and the disks
+// agree: F-BASIC machine code its header, code and trailer; Hu-BASIC
+// sizes and addresses from the entry, an ASCII file to its 0x1A.
+TEST_F(D88fsTest, RealBasicDisksListedExactly) {
+    struct Case {
+        const char* image;
+        std::string out;
+    } cases[] = {
+        {"fm77av-demo.d77",
+         "disk 0: f-basic (sure: ID sector \"S\", a table of 152 clusters of 8 sectors, 7 directory entries in use)\n"
+         "  basic            41  -                    DEMO2019  (ascii)\n"
+         "  binary        32932  -                    DM2019-0  (load 0x1800, exec 0x1800)\n"
+         "  binary        18109  -                    DM2019-1  (load 0x1800, exec 0x1800)\n"
+         "  binary        16548  -                    DM2019-2  (load 0x1800, exec 0x1800)\n"
+         "  binary         1725  -                    DM2019-3  (load 0x1800, exec 0x1800)\n"
+         "  binary        39057  -                    DM2019M  (load 0x1800, exec 0x1800)\n"
+         "  binary         1083  -                    DM2019L  (load 0x1000, exec 0x1000)\n"
+         "  free 192512 bytes\n"},
+        {"fm7-empty.d77",
+         "disk 0: f-basic (sure: ID sector \"S\", a table of 152 clusters of 8 sectors, 0 directory entries in use)\n"
+         "  free 311296 bytes\n"},
+        {"x1-hubasic-2d.d88",
+         "disk 0: hu-basic (sure: its table starts 01 8F, 80 clusters of 16 sectors, 2 directory entries in use)\n"
+         "  basic          1346  2022-02-02 21:33:00  StopTheClock.Bas\n"
+         "  ascii          1426  2022-02-02 21:42:00  StopTheClock.Asc\n"
+         "  free 311296 bytes\n"},
+        {"sword-sos-test.d88",
+         "disk 0: hu-basic (sure: its table starts 01 8F, 80 clusters of 16 sectors, 12 directory entries in use)\n"
+         "  binary           54  2023-03-10 19:00:00  testPause.bin  (load 0x3000, exec 0x3000)\n"
+         "  binary         1037  2023-03-10 19:00:00  testWopen.bin  (load 0x3000, exec 0x3000)\n"
+         "  binary          154  2023-03-10 19:00:00  testRopen.bin  (load 0x3000, exec 0x3000)\n"
+         "  binary          251  2023-03-10 19:00:00  testCTC.bin  (load 0x8000, exec 0x8000)\n"
+         "  binary           75  2023-03-10 19:00:00  test8255.bin  (load 0x3000, exec 0x3000)\n"
+         "  binary           71  2023-03-10 19:00:00  testPad.bin  (load 0x3000, exec 0x3000)\n"
+         "  binary          295  2023-03-10 19:00:00  testASCII.bin  (load 0x3000, exec 0x3000)\n"
+         "  binary           30  2023-03-10 19:00:00  testBatErr.bin  (load 0x3000, exec 0x3000)\n"
+         "  binary           49  2023-03-10 19:00:00  testGetL.bin  (load 0x3000, exec 0x3000)\n"
+         "  binary           34  2023-03-10 19:01:00  testFLGet.bin  (load 0x3000, exec 0x3000)\n"
+         "  binary          228  2023-03-10 19:01:00  testGRAM.bin  (load 0x3000, exec 0x3000)\n"
+         "  binary          228  2023-03-09 04:08:00  testMZ700.bin  (load 0x3000, exec 0x3000)\n"
+         "  free 270336 bytes\n"},
+        {"csharp-writer-test.d88",
+         "disk 0: hu-basic (sure: its table starts 01 8F, 80 clusters of 16 sectors, 0 directory entries in use)\n"
+         "  free 319488 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::string path = kRealImages + "/" + c.image;
+        ProgramRun got = run({"list", path});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_TRUE(sameBytes(toBytes(path + "\n" + c.out), got.out));
+        EXPECT_TRUE(sameBytes(Bytes{}, got.err));
+    }
+}
+
+// What get writes of them: each file's bytes as the disk holds them.
+TEST_F(D88fsTest, RealBasicDisksTakenOut) {
+    ASSERT_EQ(run({"get", "-C", "fm", kRealImages + "/fm77av-demo.d77"}).status, 0);
+    // An ASCII program before its 0x1A.
+    Bytes demo = readFile(work.file("fm/DEMO2019"));
+    EXPECT_TRUE(sameBytes(toBytes("\r\n10 CLEAR,&H6FFF\r\n20 LOADM\"DM2019L\",,R\r\n"), demo));
+    // Machine code: 0x00, length, load address, the code, 0xFF 0x00 0x00 and the exec address.
+    struct Code {
+        const char* name;
+        std::size_t length;
+        int load;
+    } codes[] = {{"DM2019-0", 32922, 0x1800}, {"DM2019-3", 1715, 0x1800}, {"DM2019L", 1073, 0x1000}};
+    for (const Code& c : codes) {
+        SCOPED_TRACE(c.name);
+        Bytes code = readFile(work.file(std::string("fm/") + c.name));
+        ASSERT_EQ(code.size(), c.length + 10);
+        EXPECT_TRUE(sameBytes(Bytes{0x00, static_cast<std::uint8_t>(c.length >> 8), static_cast<std::uint8_t>(c.length & 0xFF),
+                                    static_cast<std::uint8_t>(c.load >> 8), 0x00},
+                              Bytes(code.begin(), code.begin() + 5)));
+        EXPECT_TRUE(sameBytes(Bytes{0xFF, 0x00, 0x00, static_cast<std::uint8_t>(c.load >> 8), 0x00}, Bytes(code.end() - 5, code.end())));
+    }
+    ASSERT_EQ(run({"get", "-C", "x1", kRealImages + "/x1-hubasic-2d.d88"}).status, 0);
+    Bytes ascii = readFile(work.file("x1/StopTheClock.Asc")), basic = readFile(work.file("x1/StopTheClock.Bas"));
+    ASSERT_EQ(ascii.size(), 1426u);
+    EXPECT_EQ(std::string(ascii.begin(), ascii.begin() + 4), "100 ");
+    EXPECT_EQ(std::string(ascii.end() - 8, ascii.end()), "GOTO200\r");
+    EXPECT_EQ(std::count(ascii.begin(), ascii.end(), 0x1A), 0);
+    ASSERT_EQ(basic.size(), 1346u);
+    // A tokenised program ends in its end of program: a link of 0.
+    EXPECT_TRUE(sameBytes(Bytes{0x00, 0x00}, Bytes(basic.end() - 2, basic.end())));
+}
+
+}  // namespace
+
+namespace {
+
+// A disk BASIC's disk made as the notes lay it out: a raw image of its
+// linear tracks (every byte 0xFF, as a format leaves it), then turned into
+// a D88 disk. Clusters of clusterSectors sectors from firstTrack on, the
+// table a byte a cluster.
+struct BasicDisk {
+    int heads, sectors, tracks;
+    int firstTrack, clusterSectors;
+    Bytes raw;
+    BasicDisk(int heads_, int sectors_, int tracks_, int firstTrack_, int clusterSectors_)
+        : heads(heads_), sectors(sectors_), tracks(tracks_), firstTrack(firstTrack_), clusterSectors(clusterSectors_),
+          raw(static_cast<std::size_t>(tracks_) * static_cast<std::size_t>(sectors_) * 256, 0xFF) {}
+    // Where the sector R (from 1) of a linear track starts.
+    std::size_t at(int track, int r) const { return (static_cast<std::size_t>(track) * sectors + static_cast<std::size_t>(r - 1)) * 256; }
+    std::size_t clusterAt(int n) const {
+        int perTrack = sectors / clusterSectors;
+        return at(firstTrack + n / perTrack, 1 + (n % perTrack) * clusterSectors);
+    }
+    void put(std::size_t where, const Bytes& bytes) { std::copy(bytes.begin(), bytes.end(), raw.begin() + static_cast<long>(where)); }
+    // A file's bytes over its clusters, in order.
+    void fill(const std::vector<int>& clusters, const Bytes& data) {
+        std::size_t done = 0, clusterBytes = static_cast<std::size_t>(clusterSectors) * 256;
+        for (int c : clusters) {
+            std::size_t n = std::min(clusterBytes, data.size() - std::min(done, data.size()));
+            put(clusterAt(c), Bytes(data.begin() + static_cast<long>(done), data.begin() + static_cast<long>(done + n)));
+            done += n;
+        }
+    }
+    Bytes build(std::uint8_t media) const { return d88OfRaw(raw, heads, sectors, 256, media).build(); }
+};
+
+// The N88-BASIC media of the notes.
+struct N88Medium {
+    const char* name;
+    std::uint8_t media;
+    int cylinders, heads, sectors, systemC, systemH, directorySectors, clusterSectors, clusters;
+    long long freeWithFiveUsed;  // bytes free once five clusters are a file's
+    int systemTrack() const { return systemC * heads + systemH; }
+    int tableR() const { return directorySectors + 2; }
+};
+const N88Medium kN88Media[] = {
+    {"1d", 0x40, 40, 1, 16, 18, 0, 12, 8, 80, (80 - 2 - 5) * 2048LL},
+    {"2d", 0x00, 40, 2, 16, 18, 1, 12, 8, 160, (160 - 2 - 5) * 2048LL},
+    {"2dd", 0x10, 80, 2, 16, 40, 0, 12, 16, 160, (160 - 1 - 5) * 4096LL},
+    {"2hd", 0x20, 77, 2, 26, 35, 0, 22, 26, 154, (154 - 1 - 5) * 6656LL},
+};
+
+struct N88Disk : BasicDisk {
+    N88Medium m;
+    int entries = 0;
+    explicit N88Disk(const N88Medium& medium)
+        : BasicDisk(medium.heads, medium.sectors, medium.cylinders * medium.heads, 0, medium.clusterSectors), m(medium) {
+        // The system track's clusters are the system's, in every copy.
+        int perTrack = m.sectors / m.clusterSectors;
+        for (int k = 0; k < perTrack; ++k) link(m.systemTrack() * perTrack + k, 0xFE);
+    }
+    void link(int cluster, std::uint8_t value, int copies = 3) {
+        for (int copy = 0; copy < copies; ++copy) raw[at(m.systemTrack(), m.tableR() + copy) + static_cast<std::size_t>(cluster)] = value;
+    }
+    // The next directory entry: its first byte, name, extension, attributes, first cluster.
+    void entry(const std::string& name, const std::string& extension, std::uint8_t attributes, int first) {
+        Bytes e(16, 0xFF);
+        std::string padded = (name + "      ").substr(0, 6) + (extension + "   ").substr(0, 3);
+        std::copy(padded.begin(), padded.end(), e.begin());
+        e[9] = attributes;
+        e[10] = static_cast<std::uint8_t>(first);
+        put(at(m.systemTrack(), 1) + static_cast<std::size_t>(entries++) * 16, e);
+    }
+    // A file: its entry, its chain over the clusters, ending with sectors used of the last.
+    void file(const std::string& name, const std::string& extension, std::uint8_t attributes, const std::vector<int>& clusters,
+              int lastSectors, const Bytes& data) {
+        entry(name, extension, attributes, clusters.front());
+        for (std::size_t i = 0; i + 1 < clusters.size(); ++i) link(clusters[i], static_cast<std::uint8_t>(clusters[i + 1]));
+        link(clusters.back(), static_cast<std::uint8_t>(0xC0 + lastSectors));
+        fill(clusters, data);
+    }
+    Bytes build() const { return BasicDisk::build(m.media); }
+};
+
+// N88-BASIC on each medium: files of each kind, one of a whole cluster and
+// one of a sector, one in two pieces, a deleted one, and one the BASIC
+// never sees after the directory's first unused entry.
+TEST_F(D88fsTest, N88BasicDisksOfEachMedium) {
+    for (const N88Medium& m : kN88Media) {
+        SCOPED_TRACE(m.name);
+        N88Disk disk(m);
+        int cluster = m.clusterSectors * 256;
+        Bytes text = toBytes("10 PRINT\r\n\x1a"), program = pattern(static_cast<std::size_t>(cluster), 1);
+        Bytes split = Bytes(static_cast<std::size_t>(cluster + 3 * 256), 'A');
+        disk.file("ASCII", "TXT", 0x00, {2}, 1, text);
+        disk.file("PROG", "BAS", 0x80, {3}, m.clusterSectors, program);
+        disk.file("CODE", "", 0x11, {4}, 1, pattern(256, 2));
+        disk.file("SPLIT", "DAT", 0x00, {6, 5}, 3, split);
+        disk.entry(std::string("\0ONE", 4), "", 0x00, 7);
+        disk.entry("\xFF", "", 0xFF, 0xFF);
+        disk.file("HIDDEN", "", 0x00, {8}, 1, text);
+        Bytes image = disk.build();
+        ProgramRun got = listImage(image, {});
+        EXPECT_EQ(got.status, 0);
+        std::string text_out(got.out.begin(), got.out.end());
+        EXPECT_NE(text_out.find(std::string("disk 0: n88-basic-") + m.name + " (sure: system track C " + std::to_string(m.systemC) +
+                                " H " + std::to_string(m.systemH) + ": "),
+                  std::string::npos)
+            << text_out;
+        EXPECT_NE(text_out.find("  ! 1 entry after the directory's end (its first unused entry, 5) is not listed\n"), std::string::npos)
+            << text_out;
+        EXPECT_NE(text_out.find("  free " + std::to_string(m.freeWithFiveUsed - cluster) + " bytes\n"), std::string::npos) << text_out;
+        std::vector<std::string> want = {"ASCII.TXT ascii 10", "PROG.BAS basic " + std::to_string(cluster), "CODE binary 256 (write-protected)",
+                                         "SPLIT.DAT ascii " + std::to_string(cluster + 3 * 256)};
+        EXPECT_EQ(fileLines(got.out), want) << text_out;
+        want.insert(want.begin() + 4, std::string("\\x00ONE ascii 0 deleted"));
+        EXPECT_EQ(fileLines(listImage(image, {"--deleted"}).out), want);
+        // Each file as it lies on the disk, the ASCII one before its 0x1A;
+        // the entry past the end said, as what may be a file not written.
+        std::filesystem::remove_all(work.file("out"));
+        ProgramRun taken = run({"get", "-C", "out", "disk.d88"});
+        EXPECT_EQ(taken.status, 2);
+        EXPECT_TRUE(sameBytes(toBytes("d88fs: disk 0: !: 1 entry after the directory's end (its first unused entry, 5) is not listed\n"),
+                              taken.err));
+        EXPECT_TRUE(sameBytes(toBytes("10 PRINT\r\n"), readFile(work.file("out/ASCII.TXT"))));
+        EXPECT_TRUE(sameBytes(program, readFile(work.file("out/PROG.BAS"))));
+        EXPECT_TRUE(sameBytes(split, readFile(work.file("out/SPLIT.DAT"))));
+    }
 }
 
 }  // namespace

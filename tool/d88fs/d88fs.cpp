@@ -293,7 +293,8 @@ bool listImage(const Options& o, const char* path, d88::DiskImage& image) {
         print(stdout, "disk %d: %s (%s: %s)\n", disk, name.c_str(),
               found.detection.sure == Sureness::kSure ? "sure" : "likely", found.detection.why.c_str());
         std::vector<FileEntry> files = found.volume->list(o.deleted);
-        for (const std::string& w : found.volume->warnings()) print(stdout, "  ! %s\n", w.c_str());
+        // A warning may hold a name from the disk: shown as names are.
+        for (const std::string& w : found.volume->warnings()) print(stdout, "  ! %s\n", d88io::shownText(w).c_str());
         std::string label = found.volume->label();
         if (!label.empty()) print(stdout, "  label %s\n", shownName(label).c_str());
         for (const FileEntry& f : files) listFile(f);
@@ -326,7 +327,7 @@ bool getDisk(int disk, Volume& volume, const std::string& base, const std::vecto
         return fail(d88io::shownPath(base), std::string("cannot create the folder: ") + d88io::reasonText(errno)), false;
     std::vector<FileEntry> files = volume.list(false);
     // What of the file system could not be read: files there may be missing.
-    for (const std::string& w : volume.warnings()) fail("!", w);
+    for (const std::string& w : volume.warnings()) fail("!", d88io::shownText(w));
     std::vector<std::string> paths = writtenPaths(files);
     std::vector<std::string> made;  // the folders on the disk made so far
     std::vector<std::uint8_t> bytes;
