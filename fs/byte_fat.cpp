@@ -24,6 +24,19 @@ std::string nameOf(const std::uint8_t* name, int nameLength, const std::uint8_t*
     return ext.empty() ? base : base + "." + ext;
 }
 
+TableFaults tableFaults(const std::vector<std::uint8_t>& table, const ByteFatLayout& l, FatDecoder decode) {
+    TableFaults faults;
+    for (int c = 0; c < l.clusters && static_cast<std::size_t>(c) < table.size(); ++c) {
+        std::uint8_t v = table[static_cast<std::size_t>(c)];
+        if (decode(v, l).kind != FatCode::kOther) continue;
+        if (faults.count++ > 0) continue;
+        char words[96];
+        std::snprintf(words, sizeof words, "its table's cluster 0x%02x holds 0x%02x, no code", c, v);
+        faults.first = words;
+    }
+    return faults;
+}
+
 Chain chainOf(const std::vector<std::uint8_t>& table, const ByteFatLayout& l, FatDecoder decode, int first) {
     Chain chain;
     char words[96];
@@ -56,8 +69,8 @@ Chain chainOf(const std::vector<std::uint8_t>& table, const ByteFatLayout& l, Fa
             return chain;
         }
         // A cluster whose own value is wrong is still the file's; one the
-        // table calls free, the system's or nothing is not read.
-        if (code.kind == FatCode::kLink || code.kind == FatCode::kEnd) chain.clusters.push_back(c);
+        // table calls free or the system's is not read.
+        if (code.kind != FatCode::kFree && code.kind != FatCode::kReserved) chain.clusters.push_back(c);
         switch (code.kind) {
             case FatCode::kLink:
                 std::snprintf(words, sizeof words, "chain reaches cluster 0x%02x, none of the disk's", code.value);

@@ -51,6 +51,17 @@ struct FatCode {
 };
 using FatDecoder = FatCode (*)(int value, const ByteFatLayout& layout);
 
+// The table's values that are no code of the family: how many, and the
+// first in words ("its table's cluster 0x05 holds 0x98, no code"). A few
+// are said and break the chains through them; more are no such table.
+struct TableFaults {
+    int count = 0;
+    std::string first;
+    bool tooMany(const ByteFatLayout& layout) const { return count > layout.clusters / 16; }
+    std::string words() const { return count > 1 ? first + ", and " + std::to_string(count - 1) + " more" : first; }
+};
+TableFaults tableFaults(const std::vector<std::uint8_t>& table, const ByteFatLayout& layout, FatDecoder decode);
+
 // A file's chain: its clusters, the sectors of the last one used, and
 // why it breaks ("" where it ends as it should).
 struct Chain {

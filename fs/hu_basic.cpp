@@ -92,14 +92,13 @@ std::unique_ptr<Volume> openHuBasic(d88::Disk& disk, const std::string& variant,
         return nullptr;
     }
     std::vector<std::uint8_t> table(sector, sector + kClusters);
-    for (int c = 0; c < kClusters; ++c)
-        if (decode(table[static_cast<std::size_t>(c)], kLayout).kind == FatCode::kOther) {
-            char words[96];
-            std::snprintf(words, sizeof words, "its table's cluster 0x%02x holds 0x%02x, no code", c, table[static_cast<std::size_t>(c)]);
-            d->why = words;
-            return nullptr;
-        }
+    TableFaults bad = tableFaults(table, kLayout, decode);
+    if (bad.tooMany(kLayout)) {
+        d->why = bad.words();
+        return nullptr;
+    }
     auto volume = std::make_unique<ByteFatVolume>(disk, kLayout, decode);
+    if (bad.count > 0) volume->addWarning(bad.words());
     volume->setTable(table);
     std::vector<ByteFatFile> files;
     int inUse = 0;

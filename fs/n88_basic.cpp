@@ -121,16 +121,13 @@ std::unique_ptr<Volume> openMedium(d88::Disk& disk, const Medium& m, Detection* 
             d->why = words;
             return nullptr;
         }
-    for (int c = 0; c < clusters; ++c) {
-        std::uint8_t v = table[static_cast<std::size_t>(c)];
-        if (decode(v, layout).kind == FatCode::kOther) {
-            char words[96];
-            std::snprintf(words, sizeof words, "its table's cluster 0x%02x holds 0x%02x, no code", c, v);
-            d->why = words;
-            return nullptr;
-        }
+    TableFaults bad = tableFaults(table, layout, decode);
+    if (bad.tooMany(layout)) {
+        d->why = bad.words();
+        return nullptr;
     }
     auto volume = std::make_unique<ByteFatVolume>(disk, layout, decode);
+    if (bad.count > 0) volume->addWarning(bad.words());
     for (const std::string& fault : faults) volume->addWarning(fault);
     for (int copy = 1; copy < 3; ++copy) {
         std::vector<std::uint8_t> other = tableAt(copy);

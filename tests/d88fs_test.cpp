@@ -950,3 +950,225 @@ TEST_F(D88fsTest, N88BasicDisksOfEachMedium) {
 }
 
 }  // namespace
+
+namespace {
+
+// An F-BASIC 2D disk as the notes lay it out: ID sector "S", the table at
+// C 1 H 0 R 1 from byte 5, the directory from C 1 H 0 R 4, clusters of 8
+// sectors from C 2 H 0.
+struct FBasicDisk : BasicDisk {
+    int entries = 0;
+    explicit FBasicDisk(int cylinders = 40) : BasicDisk(2, 16, cylinders * 2, 4, 8) {
+        put(at(0, 3), toBytes("S  "));
+    }
+    void link(int cluster, std::uint8_t value) { raw[at(2, 1) + 5 + static_cast<std::size_t>(cluster)] = value; }
+    void file(const std::string& name, std::uint8_t type, std::uint8_t ascii, std::uint8_t random, const std::vector<int>& clusters,
+              std::uint8_t end, const Bytes& data) {
+        Bytes e(32, 0x00);
+        std::string padded = (name + "        ").substr(0, 8);
+        std::copy(padded.begin(), padded.end(), e.begin());
+        e[11] = type;
+        e[12] = ascii;
+        e[13] = random;
+        e[14] = static_cast<std::uint8_t>(clusters.front());
+        std::fill(e.begin() + 15, e.end(), 0xFF);
+        put(at(2, 4) + static_cast<std::size_t>(entries++) * 32, e);
+        for (std::size_t i = 0; i + 1 < clusters.size(); ++i) link(clusters[i], static_cast<std::uint8_t>(clusters[i + 1]));
+        link(clusters.back(), end);
+        fill(clusters, data);
+    }
+};
+
+// A Hu-BASIC 2D disk: the table at C 0 H 0 R 15 from 01 8F, the directory
+// at C 0 H 1, cluster n on linear track n.
+struct HuBasicDisk : BasicDisk {
+    int entries = 0;
+    HuBasicDisk() : BasicDisk(2, 16, 80, 0, 16) {
+        std::fill(raw.begin() + static_cast<long>(at(0, 15)), raw.begin() + static_cast<long>(at(0, 16)), 0x00);
+        link(0, 0x01);
+        link(1, 0x8F);
+    }
+    void link(int cluster, std::uint8_t value) { raw[at(0, 15) + static_cast<std::size_t>(cluster)] = value; }
+    void file(std::uint8_t mode, const std::string& name, const std::string& extension, int size, const std::vector<int>& clusters,
+              std::uint8_t end, const Bytes& data, const Bytes& date = {0x86, 0x41, 0x23, 0x12, 0x34}) {
+        Bytes e(32, 0x00);
+        e[0] = mode;
+        std::string padded = (name + std::string(13, ' ')).substr(0, 13) + (extension + "   ").substr(0, 3) + " ";
+        std::copy(padded.begin(), padded.end(), e.begin() + 1);
+        e[0x12] = static_cast<std::uint8_t>(size & 0xFF);
+        e[0x13] = static_cast<std::uint8_t>(size >> 8);
+        e[0x14] = 0x00, e[0x15] = 0x30, e[0x16] = 0x02, e[0x17] = 0x30;
+        std::copy(date.begin(), date.end(), e.begin() + 0x18);
+        e[0x1E] = static_cast<std::uint8_t>(clusters.front());
+        put(at(1, 1) + static_cast<std::size_t>(entries++) * 32, e);
+        for (std::size_t i = 0; i + 1 < clusters.size(); ++i) link(clusters[i], static_cast<std::uint8_t>(clusters[i + 1]));
+        link(clusters.back(), end);
+        fill(clusters, data);
+    }
+};
+
+// Each family's faults: its own end codes read, chains that break, sizes
+// that lie, sectors lost, and disks of a medium it does not know.
+TEST_F(D88fsTest, BasicDisksAndTheirFaults) {
+    const N88Medium& twoD = kN88Media[1];
+    auto n88 = [&](auto&& make) {
+        N88Disk disk(twoD);
+        make(disk);
+        return disk.build();
+    };
+    auto fbasic = [&](auto&& make) {
+        FBasicDisk disk;
+        make(disk);
+        return disk.build(0x00);
+    };
+    auto hubasic = [&](auto&& make) {
+        HuBasicDisk disk;
+        make(disk);
+        return disk.build(0x00);
+    };
+    Bytes code(2048, 0xAA);
+    Bytes machine = {0x00, 0x00, 0x03, 0x12, 0x34, 1, 2, 3, 0xFF, 0x00, 0x00, 0x56, 0x78, 0x1A};
+    // N88-BASIC's table copies differ; a directory sector lost.
+    Bytes copies = n88([&](N88Disk& d) {
+        d.file("A", "", 0x01, {10}, 8, code);
+        d.raw[d.at(twoD.systemTrack(), twoD.tableR() + 1) + 10] = 0xC1;
+    });
+    Disk lost = d88OfRaw(
+        [&] {
+            N88Disk d(twoD);
+            d.file("A", "", 0x01, {10}, 8, code);
+            for (int i = 0; i < 16; ++i) d.entry("B" + std::to_string(i), "", 0x01, 10);
+            return d.raw;
+        }(),
+        2, 16, 256, 0x00);
+    std::vector<Record>& system = lost.tracks[twoD.systemTrack()];
+    system.erase(system.begin() + 1);  // R 2: the entries from the 17th
+    struct Case {
+        const char* what;
+        Bytes image;
+        std::vector<std::string> files, warnings;
+    } cases[] = {
+        {"n88: a chain into the system track", n88([&](N88Disk& d) {
+             d.file("A", "", 0x01, {10}, 1, code);
+             d.link(10, 74);
+         }),
+         {"A binary 2048 broken: chain reaches the system's cluster 0x4a"}, {}},
+        {"n88: a loop", n88([&](N88Disk& d) {
+             d.file("A", "", 0x01, {10, 11}, 1, code);
+             d.link(11, 10);
+         }),
+         {"A binary 4096 broken: chain loops at cluster 0x0a"}, {}},
+        {"n88: an end code past the cluster", n88([&](N88Disk& d) { d.file("A", "", 0x01, {10}, 9, code); }),
+         {"A binary 2048 broken: end code 0xc9 at cluster 0x0a says 9 sectors of 8"}, {}},
+        {"n88: a first cluster of 0xC0", n88([&](N88Disk& d) { d.entry("A", "", 0x01, 0xC0); }),
+         {"A binary 0 broken: first cluster 0xc0 is none of the disk's"}, {}},
+        {"n88: a full disk", n88([&](N88Disk& d) {
+             std::vector<int> all;
+             for (int c = 0; c < 160; ++c)
+                 if (c != 74 && c != 75) all.push_back(c);
+             d.file("ALL", "", 0x80, all, 8, {});
+         }),
+         {"ALL basic 323584"}, {"free 0 bytes"}},
+        {"n88: table copies that differ", copies, {"A binary 2048"},
+         {"! the table's copy in R 15 differs from the first (R 14) at 1 cluster: the first is read"}},
+        {"n88: a directory sector missing", lost.build(),
+         {"A binary 2048", "B0 binary 2048", "B1 binary 2048", "B2 binary 2048", "B3 binary 2048", "B4 binary 2048", "B5 binary 2048",
+          "B6 binary 2048", "B7 binary 2048", "B8 binary 2048", "B9 binary 2048", "B10 binary 2048", "B11 binary 2048",
+          "B12 binary 2048", "B13 binary 2048", "B14 binary 2048"},
+         {"! the directory: C 12 H 01 R 02 missing"}},
+        {"f-basic: end codes, flags and a header", fbasic([&](FBasicDisk& d) {
+             d.file("DATA", 1, 0x00, 0xFF, {0}, 0xC7, code);
+             d.file("TEXT", 1, 0xFF, 0x00, {1, 3}, 0xC0, Bytes(2300, 'x'));
+             d.file("CODE", 2, 0x00, 0x00, {2}, 0xC0, machine);
+         }),
+         {"DATA data 2048 (random-access)", "TEXT data 2304 (ascii)", "CODE binary 13 (load 0x1234, exec 0x5678)"}, {}},
+        {"f-basic: a header past its chain", fbasic([&](FBasicDisk& d) {
+             d.file("CODE", 2, 0x00, 0x00, {2}, 0xC0, {0x00, 0x10, 0x00, 0x12, 0x34});
+         }),
+         {"CODE binary 4106 (load 0x1234)  broken: its size says 4106 bytes, its chain holds 256"}, {}},
+        {"f-basic: a link past the clusters", fbasic([&](FBasicDisk& d) {
+             d.file("A", 1, 0x00, 0x00, {5}, 0xC0, {});
+             d.link(5, 0x98);
+         }),
+         {"A data 2048 broken: cluster 0x05 holds 0x98, no link or end code"}, {"! its table's cluster 0x05 holds 0x98, no code"}},
+        {"f-basic: a loop", fbasic([&](FBasicDisk& d) {
+             d.file("A", 1, 0x00, 0x00, {5, 6}, 0xC0, {});
+             d.link(6, 5);
+         }),
+         {"A data 4096 broken: chain loops at cluster 0x05"}, {}},
+        {"hu-basic: sizes, end codes, a name of the X1's set", hubasic([&](HuBasicDisk& d) {
+             d.file(0x01, "CODE", "bin", 300, {2}, 0x81, code);
+             d.file(0x04, "NOTE", "Asc", 0, {3}, 0x80, Bytes{'h', 'i', '\r', '\n', 0x00});
+             d.file(0x02, "\xb1\xe0", "", 4000, {4}, 0x8F, Bytes(4096, 1));
+         }),
+         {"CODE.bin binary 300 (load 0x3000, exec 0x3002)", "NOTE.Asc ascii 4", "\\xb1\\xe0 basic 4000"}, {}},
+        {"hu-basic: a size past its chain", hubasic([&](HuBasicDisk& d) { d.file(0x01, "A", "", 600, {2}, 0x81, code); }),
+         {"A binary 600 (load 0x3000, exec 0x3002)  broken: its size says 600 bytes, its chain holds 512"}, {}},
+        {"hu-basic: a chain into the system track", hubasic([&](HuBasicDisk& d) { d.file(0x02, "A", "", 10, {1}, 0x8F, {}); }),
+         {"A basic 10 broken: chain reaches the system's cluster 0x01"}, {}},
+        {"hu-basic: a folder, a date that is none", hubasic([&](HuBasicDisk& d) {
+             d.file(0x80, "SUB\x1b[2J", "", 0, {5}, 0x80, {}, {0x86, 0xD1, 0x23, 0x12, 0x34});
+         }),
+         {"SUB\\x1b[2J directory 0"}, {"! folder SUB\\x1b[2J: its entries are not read, the layout of Hu-BASIC's folders not being known here"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRun got = listImage(c.image, {});
+        EXPECT_EQ(got.status, 0);
+        std::string text(got.out.begin(), got.out.end());
+        EXPECT_EQ(fileLines(got.out), c.files) << text;
+        for (const std::string& w : c.warnings) EXPECT_NE(text.find("  " + w + "\n"), std::string::npos) << text;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Names of the machines' one-byte sets written as names here, S-OS told
+// by its boot record, and the BASICs' addresses and dates in JSON.
+TEST_F(D88fsTest, BasicNamesVariantsAndJson) {
+    HuBasicDisk disk;
+    disk.file(0x01, "\xb1\xe0", "", 3, {2}, 0x80, {1, 2, 3});
+    Bytes boot(32, 0x20);
+    boot[0] = 0x01;
+    std::string name = "S-OS SWORD";
+    std::copy(name.begin(), name.end(), boot.begin() + 1);
+    disk.put(disk.at(0, 1), boot);
+    ASSERT_TRUE(writeImageFile(work.file("disk.d88"), disk.build(0x00)));
+    ProgramRun listed = run({"list", "disk.d88"});
+    std::string text(listed.out.begin(), listed.out.end());
+    EXPECT_NE(text.find("disk 0: hu-basic-s-os (sure: its table starts 01 8F, 80 clusters of 16 sectors, 1 directory entry in use, "
+                        "its boot record names S-OS)\n"),
+              std::string::npos)
+        << text;
+    // The katakana as JIS X 0201 has it, the graphic character as its byte.
+    ProgramRun got = run({"get", "-C", "out", "disk.d88"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_TRUE(sameBytes(Bytes{1, 2, 3}, readFile(work.file("out/\xef\xbd\xb1_xE0"))));
+    std::string said(got.err.begin(), got.err.end());
+    EXPECT_NE(said.find("a name this system can make"), std::string::npos) << said;
+
+    ProgramRun json = run({"list", "--json", kRealImages + "/fm77av-demo.d77", kRealImages + "/x1-hubasic-2d.d88"});
+    ASSERT_EQ(json.status, 0);
+    std::string lines(json.out.begin(), json.out.end());
+    nlohmann::json fm = nlohmann::json::parse(lines.substr(0, lines.find('\n')));
+    nlohmann::json x1 = nlohmann::json::parse(lines.substr(lines.find('\n') + 1));
+    const nlohmann::json& demo = fm["disks"][0]["files"][0];
+    const nlohmann::json& code = fm["disks"][0]["files"][1];
+    EXPECT_EQ(fm["disks"][0]["fs"], "f-basic");
+    EXPECT_TRUE(fm["disks"][0]["variant"].is_null());
+    EXPECT_EQ(demo["kind"], "basic");
+    EXPECT_EQ(demo["attributes"], nlohmann::json::array({"ascii"}));
+    EXPECT_TRUE(demo["load"].is_null());
+    EXPECT_EQ(code["name"], "DM2019-0");
+    EXPECT_EQ(code["kind"], "binary");
+    EXPECT_EQ(code["size"], 32932);
+    EXPECT_EQ(code["load"], 0x1800);
+    EXPECT_EQ(code["exec"], 0x1800);
+    EXPECT_EQ(x1["disks"][0]["fs"], "hu-basic");
+    EXPECT_EQ(x1["disks"][0]["files"][1]["date"], "2022-02-02 21:42:00");
+    EXPECT_EQ(x1["disks"][0]["files"][1]["kind"], "ascii");
+}
+
+}  // namespace
