@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::unique_ptr<d88fs::Volume> volume = fs->open(current, "", &detection);
             if (volume == nullptr) continue;
             std::vector<d88fs::FileEntry> files = volume->list(true);
-            // Every entry is 32 bytes of a sector the file holds.
-            if (files.size() > size / 32 + 1) fail("more entries than the image holds");
+            // Every entry is 16 bytes or more of a sector the file holds.
+            if (files.size() > size / 16 + 1) fail("more entries than the image holds");
             (void)volume->label();
             (void)volume->freeBytes();
             for (const d88fs::FileEntry& f : files) {

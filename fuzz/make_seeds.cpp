@@ -1,5 +1,6 @@
 // Writes the fuzzers' seed corpus into a directory: a compact Disk A and
-// damaged or oddly made variants of it, and a small FAT12 disk.
+// damaged or oddly made variants of it, a small FAT12 disk and a disk
+// of each disk BASIC.
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -68,11 +69,44 @@ int main(int argc, char** argv) {
     entry(folder, 32, "..         ", 0x10, 0, 0);
     entry(folder, 64, "INNER   TXT", 0x20, 5, 100);
 
+    // The disk BASICs, each a few tracks of 16 sectors of 256 bytes where
+    // its system and a file lie: an entry, its chain, its data.
+    auto blank = [](Disk& disk, int track) {
+        disk.tracks[track] = fullTrack(track / 2, track % 2, 1, 16, 1);
+        for (Record& r : disk.tracks[track]) std::fill(r.data.begin(), r.data.end(), 0xFF);
+    };
+    auto put = [](Record& r, std::size_t at, std::initializer_list<int> bytes) {
+        for (int b : bytes) r.data[at++] = static_cast<std::uint8_t>(b);
+    };
+    Disk n88;  // 2D: system track C 18 H 1, a file at cluster 2 (track 1, R 1-8)
+    blank(n88, 1);
+    blank(n88, 37);
+    put(n88.tracks[37][0], 0, {'F', 'I', 'L', 'E', ' ', ' ', 'B', 'A', 'S', 0x80, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    for (int copy = 13; copy < 16; ++copy) {
+        put(n88.tracks[37][static_cast<std::size_t>(copy)], 2, {0xC3});
+        put(n88.tracks[37][static_cast<std::size_t>(copy)], 74, {0xFE, 0xFE});
+    }
+    Disk fbasic;  // ID sector, table and directory on C 0-1, a file at cluster 0 (C 2 H 0)
+    for (int t = 0; t < 5; ++t) blank(fbasic, t);
+    put(fbasic.tracks[0][2], 0, {'S', ' ', ' '});
+    put(fbasic.tracks[2][0], 5, {0x01, 0xC2});
+    put(fbasic.tracks[2][3], 0, {'C', 'O', 'D', 'E', ' ', ' ', ' ', ' ', 0, 0, 0, 2, 0, 0, 0});
+    put(fbasic.tracks[4][0], 0, {0x00, 0x00, 0x03, 0x12, 0x34, 1, 2, 3, 0xFF, 0, 0, 0x56, 0x78, 0x1A});
+    Disk hubasic;  // table C 0 H 0 R 15, directory C 0 H 1, a file at cluster 2 (C 1 H 0)
+    for (int t = 0; t < 3; ++t) blank(hubasic, t);
+    std::fill(hubasic.tracks[0][14].data.begin(), hubasic.tracks[0][14].data.end(), 0);
+    put(hubasic.tracks[0][14], 0, {0x01, 0x8F, 0x81});
+    put(hubasic.tracks[1][0], 0, {0x01, 'F', 'I', 'L', 'E', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'b', 'i', 'n', ' ',
+                                  0x2C, 0x01, 0x00, 0x30, 0x00, 0x30, 0x86, 0x41, 0x23, 0x12, 0x34, 0x00, 0x02, 0x00});
+
     struct Seed {
         const char* name;
         Bytes bytes;
     } seeds[] = {
         {"fat12", fat.build()},
+        {"n88-basic", n88.build()},
+        {"f-basic", fbasic.build()},
+        {"hu-basic", hubasic.build()},
         {"disk-a", whole},
         {"header-only", Bytes(whole.begin(), whole.begin() + 0x2B0)},
         {"cut-in-record-header", Bytes(whole.begin(), whole.begin() + 0x2B0 + 8)},
