@@ -116,8 +116,13 @@ std::unique_ptr<Volume> openFBasic(d88::Disk& disk, const std::string& variant, 
             if (x[kRandomOffset] == 0xFF) file.entry.attributes.push_back("random-access");
             file.first = x[kFirstClusterOffset];
             file.end = ascii ? FileEnd::kEndMark : FileEnd::kChain;
-            if (x[0] == kDeleted) file.entry.state = FileState::kDeleted;
-            else ++inUse;
+            if (x[0] == kDeleted) {
+                // Deleting lost its first character.
+                file.entry.state = FileState::kDeleted;
+                if (!file.entry.path.empty()) file.entry.path[0] = '?';
+            } else {
+                ++inUse;
+            }
             files.push_back(std::move(file));
         }
     }

@@ -153,8 +153,13 @@ std::unique_ptr<Volume> openMedium(d88::Disk& disk, const Medium& m, Detection* 
             if ((a & bit.bit) != 0) file.entry.attributes.push_back(bit.word);
         file.first = x[kFirstClusterOffset];
         file.end = file.entry.kind == FileKind::kAscii ? FileEnd::kEndMark : FileEnd::kChain;
-        if (x[0] == kDeleted) file.entry.state = FileState::kDeleted;
-        else ++inUse;
+        if (x[0] == kDeleted) {
+            // Deleting lost its first character.
+            file.entry.state = FileState::kDeleted;
+            if (!file.entry.path.empty()) file.entry.path[0] = '?';
+        } else {
+            ++inUse;
+        }
         files.push_back(std::move(file));
     }
     for (int k = e + 1; k < entries; ++k) beyond += system[static_cast<std::size_t>(k) * kEntrySize] != kUnused;

@@ -934,7 +934,7 @@ TEST_F(D88fsTest, N88BasicDisksOfEachMedium) {
         std::vector<std::string> want = {"ASCII.TXT ascii 10", "PROG.BAS basic " + std::to_string(cluster), "CODE binary 256 (write-protected)",
                                          "SPLIT.DAT ascii " + std::to_string(cluster + 3 * 256)};
         EXPECT_EQ(fileLines(got.out), want) << text_out;
-        want.insert(want.begin() + 4, std::string("\\x00ONE ascii 0 deleted"));
+        want.insert(want.begin() + 4, std::string("?ONE ascii 0 deleted"));
         EXPECT_EQ(fileLines(listImage(image, {"--deleted"}).out), want);
         // Each file as it lies on the disk, the ASCII one before its 0x1A;
         // the entry past the end said, as what may be a file not written.
