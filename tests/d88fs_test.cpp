@@ -1119,6 +1119,14 @@ TEST_F(D88fsTest, BasicDisksAndTheirFaults) {
         EXPECT_EQ(fileLines(got.out), c.files) << text;
         for (const std::string& w : c.warnings) EXPECT_NE(text.find("  " + w + "\n"), std::string::npos) << text;
     }
+    // A layout known only on 2D is not guessed at on a disk of 80 cylinders.
+    FBasicDisk wide(80);
+    wide.file("A", 1, 0x00, 0x00, {0}, 0xC0, {});
+    ProgramRun refused = listImage(wide.build(0x10), {"--fs", "f-basic"});
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_TRUE(sameBytes(toBytes("disk.d88\ndisk 0: no file system: f-basic: its ID sector is F-BASIC's, but the disk is no 2D disk "
+                                  "of 40 x 2 x 16 sectors of 256 bytes, and F-BASIC's layout on other media is not known here\n"),
+                          refused.out));
 }
 
 }  // namespace
