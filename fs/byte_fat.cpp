@@ -37,6 +37,33 @@ TableFaults tableFaults(const std::vector<std::uint8_t>& table, const ByteFatLay
     return faults;
 }
 
+bool isTwoD(d88::Disk& disk, SectorReader& sectors, int c, int h) {
+    int count = 0;
+    for (const d88::DiskRecord& r : sectors.records(c, h)) count += r.id.n == 1 && r.length == 256;
+    return disk.trackMap().heads == 2 && count == 16 && sectors.records(44, 0).empty();
+}
+
+std::unique_ptr<ByteFatVolume> volumeOver(d88::Disk& disk, const ByteFatLayout& layout, FatDecoder decode,
+                                          std::vector<std::uint8_t> table, Detection* d) {
+    TableFaults bad = tableFaults(table, layout, decode);
+    if (bad.tooMany(layout)) {
+        d->why = bad.words();
+        return nullptr;
+    }
+    auto volume = std::make_unique<ByteFatVolume>(disk, layout, decode);
+    if (bad.count > 0) volume->addWarning(bad.words());
+    volume->setTable(std::move(table));
+    return volume;
+}
+
+bool ByteFatVolume::readDirectorySector(const d88::SectorId& at, std::uint8_t* sector) {
+    SectorGot got = sectors_.read(at, sector, layout_.sectorBytes);
+    std::string fault = sectorFault(at, got, layout_.sectorBytes);
+    if (!fault.empty())
+        addWarning("the directory: " + fault + (got.found ? ": its entries there read as they are" : ": its entries there are not listed"));
+    return got.found;
+}
+
 Chain chainOf(const std::vector<std::uint8_t>& table, const ByteFatLayout& l, FatDecoder decode, int first) {
     Chain chain;
     char words[96];

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ struct TableFaults {
 };
 TableFaults tableFaults(const std::vector<std::uint8_t>& table, const ByteFatLayout& layout, FatDecoder decode);
 
+// Whether the disk is a 2D one of 40 x 2 x 16 sectors of 256 bytes, as
+// its track at C, H and its cylinders say.
+bool isTwoD(d88::Disk& disk, SectorReader& sectors, int c, int h);
+
 // A file's chain: its clusters, the sectors of the last one used, and
 // why it breaks ("" where it ends as it should).
 struct Chain {
@@ -102,6 +107,9 @@ public:
     void setFiles(std::vector<ByteFatFile> files) { files_ = std::move(files); }
     void addWarning(const std::string& words) { warnings_.push_back(words); }
     SectorReader& sectors() { return sectors_; }
+    // A sector of the directory into sector; false where it is not there.
+    // A fault is said.
+    bool readDirectorySector(const d88::SectorId& at, std::uint8_t* sector);
     const ByteFatLayout& layout() const { return layout_; }
     const std::vector<std::uint8_t>& table() const { return table_; }
     // Up to count bytes of the chain from first at offset into out: how
@@ -130,5 +138,10 @@ private:
     std::vector<std::string> warnings_;
     std::vector<int> endMarks_[2];  // a cluster's first end mark: -2 not read yet
 };
+
+// The volume over the table, its few values of no code said; nullptr
+// with why where there are more.
+std::unique_ptr<ByteFatVolume> volumeOver(d88::Disk& disk, const ByteFatLayout& layout, FatDecoder decode,
+                                          std::vector<std::uint8_t> table, Detection* detection);
 
 }  // namespace d88fs

@@ -72,9 +72,7 @@ std::unique_ptr<Volume> openFBasic(d88::Disk& disk, const std::string& variant, 
     }
     // Only the 2D layout is known: a disk of more cylinders or other
     // sectors is refused rather than guessed at.
-    int count = 0;
-    for (const d88::DiskRecord& r : sectors.records(1, 1)) count += r.id.n == 1 && r.length == kSectorBytes;
-    if (disk.trackMap().heads != 2 || count != kSectorsPerTrack || !sectors.records(44, 0).empty()) {
+    if (!isTwoD(disk, sectors, 1, 1)) {
         d->why = "its ID sector is F-BASIC's, but the disk is no 2D disk of 40 x 2 x 16 sectors of 256 bytes, and F-BASIC's layout "
                  "on other media is not known here";
         return nullptr;
@@ -86,23 +84,12 @@ std::unique_ptr<Volume> openFBasic(d88::Disk& disk, const std::string& variant, 
         return nullptr;
     }
     std::vector<std::uint8_t> table(sector + kTableOffset, sector + kTableOffset + kClusters);
-    TableFaults bad = tableFaults(table, kLayout, decode);
-    if (bad.tooMany(kLayout)) {
-        d->why = bad.words();
-        return nullptr;
-    }
-    auto volume = std::make_unique<ByteFatVolume>(disk, kLayout, decode);
-    if (bad.count > 0) volume->addWarning(bad.words());
-    volume->setTable(table);
+    std::unique_ptr<ByteFatVolume> volume = volumeOver(disk, kLayout, decode, table, d);
+    if (volume == nullptr) return nullptr;
     std::vector<ByteFatFile> files;
     int inUse = 0;
     for (int k = 0; k < kDirectorySectors; ++k) {
-        d88::SectorId at = directorySector(k);
-        got = sectors.read(at, sector, kSectorBytes);
-        std::string fault = sectorFault(at, got, kSectorBytes);
-        if (!fault.empty()) volume->addWarning("the directory: " + fault + (got.found ? ": its entries there read as they are"
-                                                                                    : ": its entries there are not listed"));
-        if (!got.found) continue;
+        if (!volume->readDirectorySector(directorySector(k), sector)) continue;
         for (int e = 0; e < kSectorBytes / kEntrySize; ++e) {
             const std::uint8_t* x = sector + e * kEntrySize;
             if (x[0] == kUnused) continue;

@@ -84,31 +84,18 @@ std::unique_ptr<Volume> openHuBasic(d88::Disk& disk, const std::string& variant,
         d->foreign = true;
         return nullptr;
     }
-    int count = 0;
-    for (const d88::DiskRecord& r : sectors.records(0, 1)) count += r.id.n == 1 && r.length == kSectorBytes;
-    if (disk.trackMap().heads != 2 || count != kSectorsPerTrack || !sectors.records(44, 0).empty()) {
+    if (!isTwoD(disk, sectors, 0, 1)) {
         d->why = "its table starts as Hu-BASIC's, but the disk is no 2D disk of 40 x 2 x 16 sectors of 256 bytes, and the 16-bit "
                  "table of other media is not known here";
         return nullptr;
     }
     std::vector<std::uint8_t> table(sector, sector + kClusters);
-    TableFaults bad = tableFaults(table, kLayout, decode);
-    if (bad.tooMany(kLayout)) {
-        d->why = bad.words();
-        return nullptr;
-    }
-    auto volume = std::make_unique<ByteFatVolume>(disk, kLayout, decode);
-    if (bad.count > 0) volume->addWarning(bad.words());
-    volume->setTable(table);
+    std::unique_ptr<ByteFatVolume> volume = volumeOver(disk, kLayout, decode, table, d);
+    if (volume == nullptr) return nullptr;
     std::vector<ByteFatFile> files;
     int inUse = 0;
     for (int r = 1; r <= kSectorsPerTrack; ++r) {
-        d88::SectorId at{0, 1, r, 1};
-        got = sectors.read(at, sector, kSectorBytes);
-        std::string fault = sectorFault(at, got, kSectorBytes);
-        if (!fault.empty()) volume->addWarning("the directory: " + fault + (got.found ? ": its entries there read as they are"
-                                                                                    : ": its entries there are not listed"));
-        if (!got.found) continue;
+        if (!volume->readDirectorySector(d88::SectorId{0, 1, r, 1}, sector)) continue;
         for (int e = 0; e < kSectorBytes / kEntrySize; ++e) {
             const std::uint8_t* x = sector + e * kEntrySize;
             if (x[0] == kUnused) continue;

@@ -121,13 +121,8 @@ std::unique_ptr<Volume> openMedium(d88::Disk& disk, const Medium& m, Detection* 
             d->why = words;
             return nullptr;
         }
-    TableFaults bad = tableFaults(table, layout, decode);
-    if (bad.tooMany(layout)) {
-        d->why = bad.words();
-        return nullptr;
-    }
-    auto volume = std::make_unique<ByteFatVolume>(disk, layout, decode);
-    if (bad.count > 0) volume->addWarning(bad.words());
+    std::unique_ptr<ByteFatVolume> volume = volumeOver(disk, layout, decode, table, d);
+    if (volume == nullptr) return nullptr;
     for (const std::string& fault : faults) volume->addWarning(fault);
     for (int copy = 1; copy < 3; ++copy) {
         std::vector<std::uint8_t> other = tableAt(copy);
@@ -169,7 +164,6 @@ std::unique_ptr<Volume> openMedium(d88::Disk& disk, const Medium& m, Detection* 
                       beyond == 1 ? "y" : "ies", e, beyond == 1 ? "is" : "are");
         volume->addWarning(words);
     }
-    volume->setTable(std::move(table));
     volume->setFiles(std::move(files));
     char words[160];
     std::snprintf(words, sizeof words,
