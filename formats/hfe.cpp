@@ -27,8 +27,9 @@ bool hfeLayoutOf(Disk& disk, const HfeOptions& options, HfeLayout* layout, Track
     l.map = disk.trackMap();
     l.sides = l.map.heads;
     l.doubleStep = options.doubleStep;
+    l.interfaceMode = options.interfaceMode;
     l.writeAllowed = !disk.writeProtected();
-    const MediaKind* media = mediaKind(disk.mediaType());
+    const MediaKind* media = mediaKind(options.mediaType >= 0 ? options.mediaType : disk.mediaType());
 
     // What each place's records need, the most of them, and the encodings.
     long long need[kTrackCount] = {};
@@ -53,7 +54,12 @@ bool hfeLayoutOf(Disk& disk, const HfeOptions& options, HfeLayout* layout, Track
             laterFm = laterFm && n.encoding == kHfeEncodingFm;
         }
     }
-    l.cylinders = lastCylinder + 1;
+    // A blank disk is still one a host may format: its medium's cylinders.
+    l.cylinders = formatted == 0 && media != nullptr ? media->cylinders : lastCylinder + 1;
+    if (l.doubleStep != DoubleStep::kNone && l.cylinders > kMaxDoubleStepCylinders)
+        return refuse(refusal, trackIndexOf(l.map, TrackPlace{lastCylinder, 0}), TrackPlace{lastCylinder, 0},
+                      "a disk of %d cylinders cannot be double-stepped: an 80-track drive holds %d of them", l.cylinders,
+                      kMaxDoubleStepCylinders);
     if (hfeFileCylinders(l) > kMaxHfeCylinders)
         return refuse(refusal, trackIndexOf(l.map, TrackPlace{lastCylinder, 0}), TrackPlace{lastCylinder, 0},
                       "%d cylinders twice over are more than an HFE file holds (%d)", l.cylinders, kMaxHfeCylinders);
@@ -81,11 +87,15 @@ bool hfeLayoutOf(Disk& disk, const HfeOptions& options, HfeLayout* layout, Track
     } else {
         high = media->highDensity;
     }
-    l.bitRate = high ? 500 : 250;
+    l.bitRate = options.bitRate != 0 ? options.bitRate : high ? 500 : 250;
+    // A rate asked for is the asker's: no note of the media byte's.
+    if (options.bitRate != 0) l.timing = HfeTiming::kMedia;
     // High density turns at 360 rpm where its tracks fit and it has no more
-    // cylinders than the 1.2 MB disks' 77; the 1.44 MB kind at 300.
+    // cylinders than the 1.2 MB disks' 77; the 1.44 MB kind at 300; and
+    // 300 kbit/s is a double-density disk in a drive turning at 360.
     if (options.rpm != 0) l.rpm = options.rpm;
-    else l.rpm = high && l.cylinders <= 77 && largest <= cellsOf(500, 360) ? 360 : 300;
+    else if (l.bitRate == 300) l.rpm = 360;
+    else l.rpm = l.bitRate == 500 && l.cylinders <= 77 && largest <= cellsOf(500, 360) ? 360 : 300;
     l.revolutionCells = cellsOf(l.bitRate, l.rpm);
     l.sideBytes = (l.revolutionCells + 7) / 8;
 
@@ -116,10 +126,10 @@ int hfeHead(const HfeLayout& l, std::uint8_t* out, int capacity) {
     out[kHfeEncodingOffset] = static_cast<std::uint8_t>(l.encoding);
     writeLe16(out + kHfeBitRateOffset, l.bitRate);
     writeLe16(out + kHfeRpmOffset, l.rpm);
-    out[kHfeInterfaceOffset] = l.bitRate >= 500 ? 1 : 7;
+    out[kHfeInterfaceOffset] = static_cast<std::uint8_t>(l.interfaceMode);
     writeLe16(out + kHfeTrackListOffset, 1);
     out[kHfeWriteAllowedOffset] = l.writeAllowed ? 0xFF : 0x00;
-    out[kHfeSingleStepOffset] = l.doubleStep ? 0x00 : 0xFF;
+    out[kHfeSingleStepOffset] = l.doubleStep == DoubleStep::kOwnCylinders ? 0x00 : 0xFF;
     for (int s = 0; s < 2; ++s) {
         if (l.track0Encoding[s] < 0) continue;
         out[kHfeTrack0EncodingOffset + 2 * s] = 0x00;
@@ -136,7 +146,7 @@ int hfeHead(const HfeLayout& l, std::uint8_t* out, int capacity) {
 int hfeCylinder(Disk& disk, const HfeLayout& l, int cylinder, std::uint8_t* out, int capacity) {
     int bytes = hfeCylinderBlocks(l) * kHfeBlockSize;
     if (out == nullptr || capacity < bytes || cylinder < 0 || cylinder >= hfeFileCylinders(l)) return 0;
-    int onDisk = l.doubleStep ? cylinder / 2 : cylinder;
+    int onDisk = l.doubleStep == DoubleStep::kCopies ? cylinder / 2 : cylinder;
     for (int side = 0; side < 2; ++side) {
         int t = side < l.sides ? trackIndexOf(l.map, TrackPlace{onDisk, side}) : kTrackCount;
         int encoding = onDisk == 0 && l.track0Encoding[side] >= 0 ? l.track0Encoding[side] : l.encoding;

@@ -12,8 +12,8 @@ namespace d88 {
 namespace {
 
 const MediaKind kMedia[] = {
-    {0x00, "2D", 42, 2, false},  {0x10, "2DD", 84, 2, false}, {0x20, "2HD", 84, 2, true},
-    {0x30, "1D", 42, 1, false},  {0x40, "1DD", 84, 1, false},
+    {0x00, "2D", 42, 2, false, 40}, {0x10, "2DD", 84, 2, false, 80}, {0x20, "2HD", 84, 2, true, 77},
+    {0x30, "1D", 42, 1, false, 40}, {0x40, "1DD", 84, 1, false, 80},
 };
 
 const FileKindWords kKinds[] = {

@@ -67,7 +67,9 @@ TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {
     Disk unknown = diskNamed("B", 2);
     unknown.mediaType = 0x04;
     Bytes withUnknown = buildImage({diskNamed("A", 4), unknown});
-    const std::string usage = std::string("Usage: ") + D88CONV_PATH + " --to d88|raw|hfe [--repair] [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
+    const std::string usage = std::string("Usage: ") + D88CONV_PATH +
+                              " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
+                              "[--rate 250|300|500] [--interface N] [-o FILE] IMAGE\n";
     struct Case {
         const char* what;
         std::string image;  // its name in the directory
@@ -588,7 +590,8 @@ TEST_F(D88convTest, RepairKeepsWhatMayBeMeant) {
                {{"disk.d88", c.image}, {"disk-0.d88", c.image}});
     }
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
-                              " --to d88|raw|hfe [--repair] [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
+                              " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
+                              "[--rate 250|300|500] [--interface N] [-o FILE] IMAGE\n";
     unlink(work.file("disk-0.d88").c_str());
     expect(run({"--to", "hfe", "--repair", "disk.d88"}), 1, "", "d88conv: --repair is for --to d88\n" + usage,
            {{"disk.d88", cases[13].image}});

@@ -57,7 +57,7 @@ TEST(FormsTest, EveryRowWritesWhatD88convWrites) {
         d88::D88Disk disk(*image);
         std::unique_ptr<d88::FormWriter> writer = form.writer();
         d88::TrackRefusal refusal{};
-        ASSERT_TRUE(writer->start(d88::FormInput{image.get(), &disk, d88::HfeOptions{false, 0}, nullptr}, &refusal));
+        ASSERT_TRUE(writer->start(d88::FormInput{image.get(), &disk, d88::HfeOptions{}, nullptr}, &refusal));
         EXPECT_TRUE(sameBytes(want, pulled(*writer)));
         // What d88conv said after the file's line is the writer's notes.
         std::string said;
@@ -90,7 +90,7 @@ TEST(FormsTest, ARepairedWriterWithNoPlanIsTheSpan) {
     ASSERT_NE(d88Form->repairedWriter, nullptr);
     std::unique_ptr<d88::FormWriter> writer = d88Form->repairedWriter();
     d88::TrackRefusal refusal{};
-    ASSERT_TRUE(writer->start(d88::FormInput{image.get(), &current, d88::HfeOptions{false, 0}, nullptr}, &refusal));
+    ASSERT_TRUE(writer->start(d88::FormInput{image.get(), &current, d88::HfeOptions{}, nullptr}, &refusal));
     EXPECT_TRUE(sameBytes(bytes, pulled(*writer)));
     EXPECT_TRUE(writer->notes().empty());
 }

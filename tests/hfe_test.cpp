@@ -208,8 +208,8 @@ void expectRecord(const std::vector<std::uint8_t>& cells, const ReadRecord& got,
 }
 
 // Every side of the file against the source: cylinder c side s is the
-// track at entry c x stride + s (cylinder c / 2 when double-stepped).
-void expectTracks(const HfeFile& hfe, const Disk& disk, int stride, bool doubleStep) {
+// track at entry c x stride + s (cylinder c / 2 where each is written twice).
+void expectTracks(const HfeFile& hfe, const Disk& disk, int stride, bool copies) {
     int revolution = hfe.header.bitRate * 120000 / hfe.header.rpm;
     for (int c = 0; c < hfe.header.cylinders; ++c)
         for (int side = 0; side < hfe.header.sides; ++side) {
@@ -218,7 +218,7 @@ void expectTracks(const HfeFile& hfe, const Disk& disk, int stride, bool doubleS
             ASSERT_GE(cells.size(), static_cast<std::size_t>(revolution));
             bool indexMark = false;
             std::vector<ReadRecord> got = readRecords(cells, &indexMark);
-            auto source = disk.tracks.find((doubleStep ? c / 2 : c) * stride + side);
+            auto source = disk.tracks.find((copies ? c / 2 : c) * stride + side);
             std::vector<Record> want = source == disk.tracks.end() ? std::vector<Record>{} : source->second;
             if (want.size() == 1 && want[0].sectorCount == 0 && want[0].data.empty()) want.clear();  // unformatted
             EXPECT_EQ(indexMark, !want.empty());
@@ -289,9 +289,14 @@ TEST_F(HfeTest, TracksReadBackAsTheirRecords) {
         {"2DD, 80 x 2 x 16 x 256", regularDisk(80, 2, 16, 1, 0x10), {}, 2,
          {80, 2, 0, 250, 300, 7, 1, 0xFF, 0xFF, {-1, -1}}, ""},
         {"2HD, 77 x 2 x 8 x 1024 at 360 rpm", regularDisk(77, 2, 8, 3, 0x20), {}, 2,
-         {77, 2, 0, 500, 360, 1, 1, 0xFF, 0xFF, {-1, -1}}, ""},
+         {77, 2, 0, 500, 360, 7, 1, 0xFF, 0xFF, {-1, -1}}, ""},
         {"2HD, 80 x 2 x 18 x 512 at 300 rpm", regularDisk(80, 2, 18, 2, 0x20), {}, 2,
-         {80, 2, 0, 500, 300, 1, 1, 0xFF, 0xFF, {-1, -1}}, ""},
+         {80, 2, 0, 500, 300, 7, 1, 0xFF, 0xFF, {-1, -1}}, ""},
+        {"another interface mode", regularDisk(77, 2, 8, 3, 0x20), {"--interface", "1"}, 2,
+         {77, 2, 0, 500, 360, 1, 1, 0xFF, 0xFF, {-1, -1}}, ""},
+        {"--rate 300: a double-density disk in a drive turning at 360", regularDisk(40, 2, 16, 1, 0x00), {"--rate", "300"}, 2,
+         {40, 2, 0, 300, 360, 7, 1, 0xFF, 0xFF, {-1, -1}}, ""},
+        {"a blank 2D disk: its 40 cylinders, unformatted", Disk{}, {}, 2, {40, 2, 0, 250, 300, 7, 1, 0xFF, 0xFF, {-1, -1}}, ""},
         {"FM track 0 on an MFM disk", fmTrack0, {}, 2, {40, 2, 0, 250, 300, 7, 1, 0xFF, 0xFF, {2, -1}}, ""},
         {"deleted, CRC errors, no data mark, long and twice", damaged, {}, 2,
          {4, 2, 0, 250, 300, 7, 1, 0xFF, 0xFF, {-1, -1}}, ""},
@@ -301,12 +306,14 @@ TEST_F(HfeTest, TracksReadBackAsTheirRecords) {
         {"unformatted and absent tracks: gap alone", unformatted, {}, 2,
          {3, 2, 0, 250, 300, 7, 1, 0xFF, 0xFF, {-1, -1}}, ""},
         {"write-protected: no writing allowed", protectedDisk, {}, 2, {2, 2, 0, 250, 300, 7, 1, 0x00, 0xFF, {-1, -1}}, ""},
-        {"double step", regularDisk(40, 2, 16, 1, 0x00), {"--double-step"}, 2,
-         {80, 2, 0, 250, 300, 7, 1, 0xFF, 0x00, {-1, -1}}, ""},
+        {"double step: the disk's cylinders, said double-stepped", regularDisk(40, 2, 16, 1, 0x00), {"--double-step"}, 2,
+         {40, 2, 0, 250, 300, 7, 1, 0xFF, 0x00, {-1, -1}}, ""},
+        {"double step: each cylinder twice, said single-stepped", regularDisk(40, 2, 16, 1, 0x00), {"--double-step=copies"}, 2,
+         {80, 2, 0, 250, 300, 7, 1, 0xFF, 0xFF, {-1, -1}}, ""},
         {"--rpm 360 on a 2D disk", regularDisk(2, 2, 8, 2, 0x00), {"--rpm", "360"}, 2,
          {2, 2, 0, 250, 360, 7, 1, 0xFF, 0xFF, {-1, -1}}, ""},
         {"a 2D byte on 2HD tracks", regularDisk(77, 2, 8, 3, 0x00), {}, 2,
-         {77, 2, 0, 500, 360, 1, 1, 0xFF, 0xFF, {-1, -1}},
+         {77, 2, 0, 500, 360, 7, 1, 0xFF, 0xFF, {-1, -1}},
          "d88conv: disk 0: the media byte says 2D (0x00), but its tracks are a high-density disk's: written at 500 kbit/s and "
          "360 rpm\n"},
         {"a 2HD byte on a 2D disk", regularDisk(40, 2, 16, 1, 0x20), {}, 2,
@@ -341,7 +348,35 @@ TEST_F(HfeTest, TracksReadBackAsTheirRecords) {
                                     h.writeAllowed, h.singleStep, h.track0[0], h.track0[1]}),
                   std::vector<int>({w.cylinders, w.sides, w.encoding, w.bitRate, w.rpm, w.interfaceMode, w.listBlock,
                                     w.writeAllowed, w.singleStep, w.track0[0], w.track0[1]}));
-        expectTracks(hfe, c.disk, c.stride, c.options == std::vector<std::string>{"--double-step"});
+        expectTracks(hfe, c.disk, c.stride, c.options == std::vector<std::string>{"--double-step=copies"});
+    }
+}
+
+// A host stepping twice a cylinder reads logical cylinder L at head
+// position 2L; the emulator halves the position where the file says
+// double-stepped (0x00) and takes it as it is where single (0xFF). Both
+// double-step forms must put every cylinder's own records there.
+TEST_F(HfeTest, DoubleStepFormsPutEachCylinderWhereTheHostSteps) {
+    Disk disk = regularDisk(40, 2, 16, 1, 0x00);
+    for (const char* form : {"--double-step", "--double-step=copies"}) {
+        SCOPED_TRACE(form);
+        clear();
+        ASSERT_TRUE(writeImageFile(work.file("disk.d88"), disk.build()));
+        ASSERT_EQ(run({"--to", "hfe", form, "disk.d88"}).status, 0);
+        HfeFile hfe;
+        ASSERT_TRUE(parseHfe(readFile(work.file("disk.hfe")), &hfe));
+        for (int logical = 0; logical < 40; ++logical) {
+            int position = 2 * logical;
+            int inFile = hfe.header.singleStep == 0x00 ? position / 2 : position;
+            ASSERT_LT(inFile, hfe.header.cylinders);
+            for (int side = 0; side < 2; ++side) {
+                bool indexMark = false;
+                std::vector<ReadRecord> got =
+                    readRecords(hfe.cells[static_cast<std::size_t>(inFile)][static_cast<std::size_t>(side)], &indexMark);
+                ASSERT_EQ(got.size(), 16u);
+                for (const ReadRecord& r : got) EXPECT_EQ(std::vector<int>({r.c, r.h}), std::vector<int>({logical, side}));
+            }
+        }
     }
 }
 
@@ -355,7 +390,8 @@ TEST_F(HfeTest, RefusalsNameTheTrackAndWriteNothing) {
     Disk far = regularDisk(2, 1, 16, 1, 0x30);
     far.tracks[130] = fullTrack(130, 0, 1, 16, 1);
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
-                              " --to d88|raw|hfe [--repair] [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n";
+                              " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
+                              "[--rate 250|300|500] [--interface N] [-o FILE] IMAGE\n";
     struct Case {
         const char* what;
         std::vector<Disk> disks;
@@ -366,7 +402,8 @@ TEST_F(HfeTest, RefusalsNameTheTrackAndWriteNothing) {
     } cases[] = {
         {"one overlong track on a 2D disk", {overlong}, {"--to", "hfe"}, 1, "",
          "d88conv: disk 0: track 3 (C 01 H 01): does not fit one revolution at 250 kbit/s and 300 rpm: its 7 records need "
-         "124416 cells with the smallest gaps, a revolution has 100000\n",
+         "124416 cells with the smallest gaps, a revolution has 100000; d88conv --to d88 --repair gives it the media byte 2HD "
+         "(0x20), at whose 500 kbit/s it fits\n",
          {}},
         {"more records than any revolution holds", {crowded}, {"--to", "hfe"}, 1, "",
          "d88conv: disk 0: track 1 (C 00 H 01): 600 records do not fit one revolution at any rate\n", {}},
@@ -377,10 +414,23 @@ TEST_F(HfeTest, RefusalsNameTheTrackAndWriteNothing) {
         {"the refused disk alone is missing", {overlong, regularDisk(2, 2, 16, 1, 0x00)}, {"--to", "hfe"}, 1,
          "disk 1 -> disk-1.hfe\n",
          "d88conv: disk 0: track 3 (C 01 H 01): does not fit one revolution at 250 kbit/s and 300 rpm: its 7 records need "
-         "124416 cells with the smallest gaps, a revolution has 100000\n",
+         "124416 cells with the smallest gaps, a revolution has 100000; d88conv --to d88 --repair gives it the media byte 2HD "
+         "(0x20), at whose 500 kbit/s it fits\n",
          {"disk-1.hfe"}},
-        {"more cylinders, double-stepped, than the header's byte holds", {far}, {"--to", "hfe", "--double-step"}, 1, "",
-         "d88conv: disk 0: track 130 (C 82 H 00): 131 cylinders twice over are more than an HFE file holds (255)\n", {}},
+        {"a disk of more cylinders than an 80-track drive's half, double-stepped", {far}, {"--to", "hfe", "--double-step"}, 1, "",
+         "d88conv: disk 0: track 130 (C 82 H 00): a disk of 131 cylinders cannot be double-stepped: an 80-track drive holds 42 "
+         "of them\n",
+         {}},
+        {"43 cylinders, each twice", {regularDisk(43, 2, 16, 1, 0x00)}, {"--to", "hfe", "--double-step=copies"}, 1, "",
+         "d88conv: disk 0: track 84 (C 2a H 00): a disk of 43 cylinders cannot be double-stepped: an 80-track drive holds 42 "
+         "of them\n",
+         {}},
+        {"a rate of neither", {regularDisk(2, 2, 16, 1, 0x00)}, {"--to", "hfe", "--rate", "1000"}, 1, "",
+         "d88conv: --rate takes 250, 300 or 500\n" + usage, {}},
+        {"an interface mode past the table", {regularDisk(2, 2, 16, 1, 0x00)}, {"--to", "hfe", "--interface", "255"}, 1, "",
+         "d88conv: --interface takes a mode of 0 to 254\n" + usage, {}},
+        {"--interface is hfe's", {regularDisk(2, 2, 16, 1, 0x00)}, {"--to", "d88", "--interface", "7"}, 1, "",
+         "d88conv: --interface is for --to hfe\n" + usage, {}},
         {"-o names the file", {regularDisk(2, 2, 16, 1, 0x00)}, {"--to", "hfe", "-o", "game.hfe"}, 0, "disk 0 -> game.hfe\n", "",
          {"game.hfe"}},
         {"an rpm of neither", {regularDisk(2, 2, 16, 1, 0x00)}, {"--to", "hfe", "--rpm", "400"}, 1, "",
@@ -423,7 +473,8 @@ TEST_F(HfeTest, RefusalsNameTheTrackAndWriteNothing) {
     EXPECT_EQ(got.status, 1);
     EXPECT_TRUE(sameBytes(toBytes("disk 0 -> disk-0.hfe\ndisk 1 -> disk-1.hfe\n"
                                   "d88conv: disk 2: track 3 (C 01 H 01): does not fit one revolution at 250 kbit/s and 300 rpm: "
-                                  "its 7 records need 124416 cells with the smallest gaps, a revolution has 100000\n"
+                                  "its 7 records need 124416 cells with the smallest gaps, a revolution has 100000; d88conv --to d88 "
+                                  "--repair gives it the media byte 2HD (0x20), at whose 500 kbit/s it fits\n"
                                   "disk 3 -> disk-3.hfe\n"),
                           got.out));
 }
@@ -489,7 +540,8 @@ TEST_F(HfeTest, AnEmulatorsFloppyToolReadsThemAsTheRecords) {
     mixed.tracks[5][4].status = 0xB0;
     mixed.tracks[5][5].status = 0xF0;
     mixed.tracks[5][5].data.clear();
-    // It reads no file of 42 cylinders or fewer: the 2D disk double-stepped.
+    // It reads no file of 42 cylinders or fewer: the 2D disk double-stepped
+    // in the form that writes each cylinder twice.
     struct Case {
         const char* what;
         Disk disk;
@@ -504,7 +556,7 @@ TEST_F(HfeTest, AnEmulatorsFloppyToolReadsThemAsTheRecords) {
         clear();
         ASSERT_TRUE(writeImageFile(work.file("disk.d88"), c.disk.build()));
         std::vector<std::string> args = {"--to", "hfe", "disk.d88"};
-        if (c.doubleStep) args.insert(args.begin(), "--double-step");
+        if (c.doubleStep) args.insert(args.begin(), "--double-step=copies");
         ASSERT_EQ(run(args).status, 0);
         HfeFile hfe, read;
         ASSERT_TRUE(parseHfe(readFile(work.file("disk.hfe")), &hfe));

@@ -44,8 +44,10 @@ std::string formNames(const char* between, const char* last, unsigned option = 0
 }
 
 void printUsage(std::FILE* to, const char* program) {
-    print(to, "Usage: %s --to %s [--repair] [--disk N]... [--double-step] [--rpm 300|360] [-o FILE] IMAGE\n", program,
-          formNames("|", "|").c_str());
+    print(to,
+          "Usage: %s --to %s [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] [--rate 250|300|500] "
+          "[--interface N] [-o FILE] IMAGE\n",
+          program, formNames("|", "|").c_str());
 }
 
 void usage(const char* program) { printUsage(stderr, program); }
@@ -67,9 +69,16 @@ void help(const char* program) {
           "                    good record once, sector counts and a cut-off record's\n"
           "                    length as written; every record's ID, data and marks kept\n"
           "  --disk N          write disk N (from 0, as d88info numbers them); again for more\n"
-          "  --double-step     hfe: each cylinder twice, for 80-track drives and emulators\n"
-          "                    that step a 40-cylinder disk twice\n"
+          "  --double-step     hfe: for hosts that step a 40-cylinder disk twice a cylinder\n"
+          "                    (80-track drives): the disk's cylinders, said double-stepped\n"
+          "  --double-step=copies\n"
+          "                    hfe: the same, each cylinder written twice and said\n"
+          "                    single-stepped, for firmware refusing files of 42 or fewer\n"
           "  --rpm 300|360     hfe: the rotation, in place of the disk's own\n"
+          "  --rate 250|300|500\n"
+          "                    hfe: the bit rate in kbit/s, in place of the disk's own\n"
+          "  --interface N     hfe: the header's interface mode, 0 to 254 (7, generic\n"
+          "                    Shugart, the default, suits every medium)\n"
           "  -o FILE           the output's name, when one disk is written\n"
           "  -h, --help        show this text and exit\n"
           "  --version         show the version and exit\n");
@@ -232,13 +241,20 @@ struct Options {
     const char* toName = nullptr;
     const d88::Form* to = nullptr;  // the form toName names
     bool repair = false;
-    bool doubleStep = false;
-    int rpm = 0;
+    d88::HfeOptions hfe;
+    const char* hfeOption = nullptr;  // the first, named when it is not for the form
     std::vector<int> disks;
     const char* output = nullptr;
     const char* image = nullptr;
     bool exitNow = false;  // the help or the version was asked for
 };
+
+// A number of up to four decimal digits and nothing else; -1 for any other text.
+int decimalOf(const char* text) {
+    int n = 0, digits = 0;
+    for (; text[digits] >= '0' && text[digits] <= '9' && digits < 4; ++digits) n = n * 10 + (text[digits] - '0');
+    return digits > 0 && text[digits] == '\0' ? n : -1;
+}
 
 // False after saying what is wrong.
 bool parseOptions(int argc, char** argv, const char* program, Options* o) {
@@ -255,7 +271,8 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
             return true;
         }
         bool takesValue = std::strcmp(arg, "--to") == 0 || std::strcmp(arg, "--disk") == 0 || std::strcmp(arg, "-o") == 0 ||
-                          std::strcmp(arg, "--rpm") == 0;
+                          std::strcmp(arg, "--rpm") == 0 || std::strcmp(arg, "--rate") == 0 ||
+                          std::strcmp(arg, "--interface") == 0;
         if (takesValue && i + 1 >= argc) {
             print(stderr, "d88conv: %s needs a value\n", arg);
             usage(program);
@@ -273,16 +290,23 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
             o->disks.push_back(disk);
         } else if (std::strcmp(arg, "--repair") == 0) {
             o->repair = true;
-        } else if (std::strcmp(arg, "--double-step") == 0) {
-            o->doubleStep = true;
-        } else if (std::strcmp(arg, "--rpm") == 0) {
+        } else if (std::strcmp(arg, "--double-step") == 0 || std::strcmp(arg, "--double-step=copies") == 0) {
+            o->hfe.doubleStep = arg[13] == '\0' ? d88::DoubleStep::kOwnCylinders : d88::DoubleStep::kCopies;
+            if (o->hfeOption == nullptr) o->hfeOption = "--double-step";
+        } else if (std::strcmp(arg, "--rpm") == 0 || std::strcmp(arg, "--rate") == 0 || std::strcmp(arg, "--interface") == 0) {
             const char* value = argv[++i];
-            if (std::strcmp(value, "300") != 0 && std::strcmp(value, "360") != 0) {
-                print(stderr, "d88conv: --rpm takes 300 or 360\n");
+            bool rpm = std::strcmp(arg, "--rpm") == 0, rate = std::strcmp(arg, "--rate") == 0;
+            int n = decimalOf(value);
+            bool good = rpm ? n == 300 || n == 360 : rate ? n == 250 || n == 300 || n == 500 : n >= 0 && n <= 254;
+            if (!good) {
+                print(stderr, "d88conv: %s takes %s\n", arg, rpm ? "300 or 360" : rate ? "250, 300 or 500" : "a mode of 0 to 254");
                 usage(program);
                 return false;
             }
-            o->rpm = std::atoi(value);
+            if (rpm) o->hfe.rpm = n;
+            else if (rate) o->hfe.bitRate = n;
+            else o->hfe.interfaceMode = n;
+            if (o->hfeOption == nullptr) o->hfeOption = arg;
         } else if (std::strcmp(arg, "-o") == 0) {
             o->output = argv[++i];
         } else if (arg[0] == '-' && arg[1] != '\0' && std::strcmp(arg, "--") != 0) {
@@ -315,9 +339,8 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
         usage(program);
         return false;
     }
-    if ((o->doubleStep || o->rpm != 0) && (o->to->options & d88::kFormHfeTiming) == 0) {
-        print(stderr, "d88conv: %s is for --to %s\n", o->doubleStep ? "--double-step" : "--rpm",
-              formNames(", ", " or ", d88::kFormHfeTiming).c_str());
+    if (o->hfeOption != nullptr && (o->to->options & d88::kFormHfeTiming) == 0) {
+        print(stderr, "d88conv: %s is for --to %s\n", o->hfeOption, formNames(", ", " or ", d88::kFormHfeTiming).c_str());
         usage(program);
         return false;
     }
@@ -383,6 +406,8 @@ private:
     void fail(const std::string& what, const std::string& words);
     bool say(const Written& w);
     bool planRepair(int disk, int disks, Written* w);
+    bool plan(int disk, int disks, d88rules::RepairPlan* plan);
+    std::string repairHint(int disk, int disks);
     void startHelpers(const d88::FormWriter& writer, int disks);
     void writeWhole(d88::FormWriter& writer, int disk, Written* w);
 
@@ -449,6 +474,17 @@ bool Run::say(const Written& w) {
 
 // False after saying that the disk mended would not fit a size field.
 bool Run::planRepair(int disk, int disks, Written* w) {
+    if (!plan(disk, disks, &repairPlan_)) {
+        fail(w->what, "mended, it would be larger than a disk's size field can say: nothing written");
+        return false;
+    }
+    w->changes = repairPlan_.changes;
+    return true;
+}
+
+// The repair of the current disk, saying nothing; false where it would
+// not fit a size field.
+bool Run::plan(int disk, int disks, d88rules::RepairPlan* plan) {
     if (survey_ == nullptr) survey_ = std::make_unique<d88rules::DiskSurvey>();
     d88::DiskSpan span = d88::currentSpan(image_);
     // What lies after the image's last disk is no disk's, unless it is
@@ -456,12 +492,26 @@ bool Run::planRepair(int disk, int disks, Written* w) {
     long long rest = image_.fileSize() - (span.offset + span.size);
     long long trailing =
         disk == disks - 1 && rest > 0 && !(disks == d88::kMaxDisks && rest >= d88::kDiskHeaderSize) ? rest : 0;
-    if (!survey_->survey(image_, disk, &facts_) || !d88rules::planRepair(image_, facts_, trailing, &repairPlan_)) {
-        fail(w->what, "mended, it would be larger than a disk's size field can say: nothing written");
-        return false;
-    }
-    w->changes = repairPlan_.changes;
-    return true;
+    return survey_->survey(image_, disk, &facts_) && d88rules::planRepair(image_, facts_, trailing, plan);
+}
+
+// For an HFE file refused at the media byte's timing: "; d88conv --to d88
+// --repair ..." where the repair's media byte would give one that holds
+// the disk; "" where it would not.
+std::string Run::repairHint(int disk, int disks) {
+    if (o_.repair || (o_.to->options & d88::kFormHfeTiming) == 0 || o_.hfe.bitRate != 0) return "";
+    d88rules::RepairPlan repaired;
+    if (!plan(disk, disks, &repaired) || repaired.media == current_.mediaType()) return "";
+    d88::HfeOptions as = o_.hfe;
+    as.mediaType = repaired.media;
+    d88::HfeLayout layout{};
+    d88::TrackRefusal refusal{};
+    if (!d88::hfeLayoutOf(current_, as, &layout, &refusal)) return "";
+    const d88::MediaKind* media = d88::mediaKind(repaired.media);
+    char words[160];
+    std::snprintf(words, sizeof words, "; d88conv --to d88 --repair gives it the media byte %s (0x%02x), at whose %d kbit/s it fits",
+                  media != nullptr ? media->name : "?", repaired.media, layout.bitRate);
+    return words;
 }
 
 void Run::startHelpers(const d88::FormWriter& writer, int disks) {
@@ -512,12 +562,12 @@ void Run::write(int disk, int disks) {
         return;
     }
     std::unique_ptr<d88::FormWriter> writer = o_.repair ? o_.to->repairedWriter() : o_.to->writer();
-    d88::FormInput input{&image_, &current_, d88::HfeOptions{o_.doubleStep, o_.rpm}, nullptr};
+    d88::FormInput input{&image_, &current_, o_.hfe, nullptr};
     d88::TrackRefusal refusal{};
     auto refused = [&] {
         char where[48];
         std::snprintf(where, sizeof where, "track %d (C %02x H %02x)", refusal.track, refusal.c, refusal.h);
-        fail(what, std::string(where) + ": " + refusal.words);
+        fail(what, std::string(where) + ": " + refusal.words + repairHint(disk, disks));
     };
     // A repair's writer starts once it has its plan.
     if (!o_.repair && !writer->start(input, &refusal)) return refused();

@@ -79,11 +79,12 @@ int rawTrack(Disk& disk, const RawLayout& layout, int position, std::uint8_t* ou
 //     0x0B  track encoding: 0 IBM MFM, 2 IBM FM
 //     0x0C  bit rate, kbit/s, 2 bytes: 250 double density, 500 high
 //     0x0E  rotation, rpm, 2 bytes
-//     0x10  interface mode: 7 generic Shugart DD, 1 IBM PC HD
+//     0x10  interface mode: 7 generic Shugart (every medium), 1 IBM PC HD, ...
 //     0x11  (not used)
 //     0x12  block of the track list, 2 bytes: 1
 //     0x14  write allowed: 0xFF yes, 0x00 no
-//     0x15  stepping: 0xFF single, 0x00 double (each cylinder twice)
+//     0x15  stepping: 0xFF single, 0x00 double (the emulator halves the
+//           host's head position: cylinder n at the host's 2n)
 //     0x16  side 0's cylinder 0 has an encoding of its own: 0x00 yes
 //     0x17  that encoding
 //     0x18  the same for side 1, 2 bytes
@@ -139,9 +140,21 @@ constexpr int kHfeEncodingFm = 2;
 // The most cells a revolution holds: 500 kbit/s at 300 rpm.
 constexpr int kMaxRevolutionCells = 200000;
 
+// A 40-cylinder disk for 80-track drives and hosts that step twice a
+// cylinder: the disk's own cylinders said double-stepped, or each written
+// twice and said single-stepped, for firmware that refuses files of 42
+// cylinders or fewer. Either way the host's position 2n reads cylinder n.
+enum class DoubleStep { kNone, kOwnCylinders, kCopies };
+// The most cylinders a double-stepped disk has: an 80-track drive's half.
+constexpr int kMaxDoubleStepCylinders = 42;
+constexpr int kHfeInterfaceShugart = 7;
+
 struct HfeOptions {
-    bool doubleStep;  // each cylinder twice, for 80-track drives stepping a 40-cylinder disk twice
-    int rpm;          // 300 or 360; 0 for the disk's own
+    DoubleStep doubleStep = DoubleStep::kNone;
+    int rpm = 0;      // 300 or 360; 0 for the disk's own
+    int bitRate = 0;  // kbit/s, 250, 300 or 500; 0 for the disk's own
+    int interfaceMode = kHfeInterfaceShugart;
+    int mediaType = -1;  // the media byte the timing follows; -1 for the disk's own
 };
 
 // Why the timing is what it is.
@@ -153,19 +166,20 @@ enum class HfeTiming {
 
 struct HfeLayout {
     TrackMap map;
-    int cylinders;  // of the disk: the last formatted one's + 1, at least 1
+    int cylinders;  // of the disk: the last formatted one's + 1; a blank disk its medium's
     int sides;      // 1 for one-head disks
     int bitRate;    // kbit/s
     int rpm;
     HfeTiming timing;
-    bool doubleStep;
+    DoubleStep doubleStep;
+    int interfaceMode;
     bool writeAllowed;
     int encoding;           // kHfeEncodingMfm or kHfeEncodingFm: the tracks' after cylinder 0
     int track0Encoding[2];  // cylinder 0's, each side; -1 when it is encoding
     int revolutionCells;    // 2 x bit rate x 60 / rpm
     int sideBytes;          // a revolution's cells in bytes: the list's length is twice this
 };
-constexpr int hfeFileCylinders(const HfeLayout& l) { return l.doubleStep ? 2 * l.cylinders : l.cylinders; }
+constexpr int hfeFileCylinders(const HfeLayout& l) { return l.doubleStep == DoubleStep::kCopies ? 2 * l.cylinders : l.cylinders; }
 // Blocks of the header and the track list, then of each cylinder.
 constexpr int hfeListBlocks(const HfeLayout& l) { return (4 * hfeFileCylinders(l) + kHfeBlockSize - 1) / kHfeBlockSize; }
 constexpr int hfeCylinderBlocks(const HfeLayout& l) { return (l.sideBytes + kHfeHalfBlock - 1) / kHfeHalfBlock; }
@@ -181,7 +195,8 @@ constexpr int kMaxHfeHeadBytes = kHfeBlockSize + (4 * kMaxHfeCylinders + kHfeBlo
 
 // The layout of the disk as an HFE file; false with the first track whose
 // records do not fit one revolution, even with the smallest gaps, at the
-// timing chosen, or when the file would have more than kMaxHfeCylinders.
+// timing chosen, when the file would have more than kMaxHfeCylinders, or
+// when a disk of more than kMaxDoubleStepCylinders is to be double-stepped.
 [[nodiscard]] bool hfeLayoutOf(Disk& disk, const HfeOptions& options, HfeLayout* layout, TrackRefusal* refusal);
 
 // The header block and the track list, into out (capacity at least

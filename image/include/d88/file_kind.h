@@ -16,6 +16,7 @@ struct MediaKind {
     const char* name;  // "2HD"
     int maxCylinders, heads;
     bool highDensity;
+    int cylinders;  // a disk of the kind formatted whole has
 };
 // The kind the byte names; nullptr for a byte no D88 writer uses.
 const MediaKind* mediaKind(int type);
