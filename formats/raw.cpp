@@ -13,18 +13,18 @@ namespace d88 {
 
 namespace {
 
-// What a regular track's walk gives: its records' R, N and lengths, as far
-// as they make a regular track; R 1 to 255 at most.
-constexpr int kMaxRegularSectors = 255;
-
+// What a track's walk gives: its records' place, R, N and lengths, as far
+// as they make a regular track.
 struct TrackShape {
     bool formatted;
     int records;
+    int c, h;              // the first record's
+    bool mixedPlace;       // a record of another C or H
     bool present[256];
     bool twice;            // an R more than once
     int twiceR;
-    int sizeCode;          // of the first record; -1 when they differ
-    int otherN;            // one that differs
+    int sizeCode;          // of the first record
+    int otherN;            // one that differs, or -1
     int badLengthR;        // a record whose length is not 128 << N, or -1
     int badLength;
 };
@@ -34,11 +34,14 @@ void shapeOf(Disk& disk, int track, TrackShape* s) {
     s->sizeCode = -2;
     s->otherN = -1;
     s->badLengthR = -1;
+    s->c = s->h = -1;
     int count = disk.recordCount(track);
     s->formatted = count > 0;
     s->records = count;
     eachRecord(disk, track, count, [s](const DiskRecord& record, int) {
         const SectorId& id = record.id;
+        if (s->c < 0) s->c = id.c, s->h = id.h;
+        else if (id.c != s->c || id.h != s->h) s->mixedPlace = true;
         if (s->present[id.r] && !s->twice) s->twice = true, s->twiceR = id.r;
         s->present[id.r] = true;
         if (s->sizeCode == -2) s->sizeCode = id.n;
@@ -63,42 +66,73 @@ int addRanges(char* out, int room, const bool present[256]) {
     return used < room ? used : room - 1;
 }
 
+TrackPlace placeOf(const TrackShape& s) { return TrackPlace{s.c, s.h}; }
+
 }  // namespace
 
 bool rawLayoutOf(Disk& disk, RawLayout* layout, TrackRefusal* refusal) {
-    TrackMap map = disk.trackMap();
-    TrackShape first, shape;
-    shapeOf(disk, 0, &first);
-    if (!first.formatted) return refuse(refusal, 0, TrackPlace{0, 0}, "not formatted: a raw image starts with track 0");
-    int sectors = first.records;
-    RawLayout l{map, 0, sectors, first.sizeCode};
-    // Track 0 itself must be R 1 to n of one N.
-    bool wanted[256] = {};
-    for (int r = 1; r <= sectors && r <= kMaxRegularSectors; ++r) wanted[r] = true;
-    for (int p = 0; p < placeCount(map); ++p) {
-        TrackPlace place = placeAt(map, p);
-        int t = trackIndexOf(map, place);
-        TrackShape& s = p == 0 ? first : shape;
-        if (p > 0) shapeOf(disk, t, &s);
-        // Unformatted and absent tracks end the disk: none may follow them.
-        if (!s.formatted) continue;
-        if (l.tracks != p)
-            return refuse(refusal, t, place, "formatted after the unformatted or absent track %d",
-                          trackIndexOf(map, placeAt(map, l.tracks)));
-        char ranges[96];
-        if (s.twice) return refuse(refusal, t, place, "R %02x twice", s.twiceR);
-        if (s.otherN >= 0) return refuse(refusal, t, place, "N %02x beside N %02x", s.otherN, s.sizeCode);
-        if (s.badLengthR >= 0)
-            return refuse(refusal, t, place, "R %02x: length 0x%04x is not 128 << N", s.badLengthR, s.badLength);
-        bool same = s.records == sectors && sectors <= kMaxRegularSectors;
-        for (int r = 0; r < 256 && same; ++r) same = s.present[r] == wanted[r];
-        if (!same || s.sizeCode != l.sizeCode) {
-            addRanges(ranges, sizeof ranges, s.present);
-            if (p == 0) return refuse(refusal, t, place, "R %s: not R 01 on", ranges);
-            if (s.sizeCode != l.sizeCode) return refuse(refusal, t, place, "N %02x: not the N of track 0", s.sizeCode);
+    RawLayout l{};
+    for (int& e : l.entry) e = -1;
+    // Each formatted track at the place its records name.
+    static_assert(kTrackCount <= 256, "a place's entry fits the table");
+    int at[256][2];
+    for (auto& c : at) c[0] = c[1] = -1;
+    int formatted = 0, heads = 1, cylinders = 0;
+    TrackShape shape;
+    for (int t = 0; t < kTrackCount; ++t) {
+        shapeOf(disk, t, &shape);
+        if (!shape.formatted) continue;
+        ++formatted;
+        TrackPlace place = placeOf(shape);
+        if (shape.mixedPlace) return refuse(refusal, t, place, "records of more than one C and H");
+        if (place.side > 1) return refuse(refusal, t, place, "H %02x: a raw image has heads 0 and 1", place.side);
+        int& other = at[place.cylinder][place.side];
+        if (other >= 0) return refuse(refusal, t, place, "C %02x H %02x again, as at track %d", place.cylinder, place.side, other);
+        other = t;
+        if (place.side == 1) heads = 2;
+        if (place.cylinder + 1 > cylinders) cylinders = place.cylinder + 1;
+    }
+    if (formatted == 0 || at[0][0] < 0)
+        return refuse(refusal, 0, TrackPlace{0, 0}, formatted == 0 ? "not formatted: a raw image starts with track 0"
+                                                                   : "no track of C 00 H 00: a raw image starts there");
+    l.cylinders = cylinders;
+    l.heads = heads;
+    l.tracks = cylinders * heads;
+    TrackShape first;
+    shapeOf(disk, at[0][0], &first);
+    l.sizeCode = first.sizeCode;
+    for (int r = 0; r < 256; ++r)
+        if (first.present[r] && l.sectors < kMaxRawSectors) l.r[l.sectors++] = static_cast<std::uint8_t>(r);
+    // In C, H order, the first track that breaks the rule is said.
+    for (int p = 0; p < l.tracks; ++p) {
+        TrackPlace place{p / heads, p % heads};
+        int t = at[place.cylinder][place.side];
+        if (t < 0) {
+            // Said at the next track there is; the last cylinder's side 1
+            // missing, at its side 0.
+            int next = p + 1;
+            while (next < l.tracks && at[next / heads][next % heads] < 0) ++next;
+            if (next == l.tracks)
+                return refuse(refusal, at[place.cylinder][0], TrackPlace{place.cylinder, 0},
+                              "its other side, C %02x H %02x, is absent or unformatted", place.cylinder, place.side);
+            TrackPlace after{next / heads, next % heads};
+            return refuse(refusal, at[after.cylinder][after.side], after,
+                          "formatted after C %02x H %02x, which is absent or unformatted", place.cylinder, place.side);
+        }
+        shapeOf(disk, t, &shape);
+        if (shape.twice) return refuse(refusal, t, place, "R %02x twice", shape.twiceR);
+        if (shape.otherN >= 0) return refuse(refusal, t, place, "N %02x beside N %02x", shape.otherN, shape.sizeCode);
+        if (shape.badLengthR >= 0)
+            return refuse(refusal, t, place, "R %02x: length 0x%04x is not 128 << N", shape.badLengthR, shape.badLength);
+        if (shape.sizeCode != l.sizeCode) return refuse(refusal, t, place, "N %02x: not the N of track 0", shape.sizeCode);
+        bool same = shape.records == l.sectors;
+        for (int r = 0; r < 256 && same; ++r) same = shape.present[r] == first.present[r];
+        if (!same || l.sectors > kMaxRawSectors) {
+            char ranges[96];
+            addRanges(ranges, sizeof ranges, shape.present);
             return refuse(refusal, t, place, "R %s: not the sectors of track 0", ranges);
         }
-        l.tracks = p + 1;
+        l.entry[p] = t;
     }
     *layout = l;
     return true;
@@ -107,18 +141,19 @@ bool rawLayoutOf(Disk& disk, RawLayout* layout, TrackRefusal* refusal) {
 int rawTrack(Disk& disk, const RawLayout& layout, int position, std::uint8_t* out, int capacity, DiskRecord* records) {
     int length = sectorBytes(layout);
     if (position < 0 || position >= layout.tracks || capacity < layout.sectors * length) return 0;
-    int track = trackIndexOf(layout.map, placeAt(layout.map, position));
+    int track = layout.entry[position];
     // Each sector by the ID its record carries, in R order.
-    DiskRecord listed[kMaxRegularSectors];
+    DiskRecord listed[kMaxRawSectors];
     int count = disk.listRecords(track, 0, listed, layout.sectors);
     int written = 0;
-    for (int r = 1; r <= layout.sectors; ++r) {
-        std::uint8_t* at = out + (r - 1) * length;
-        std::memset(at, 0, static_cast<std::size_t>(length));
+    for (int k = 0; k < layout.sectors; ++k) {
+        int r = layout.r[k];
+        std::uint8_t* to = out + k * length;
+        std::memset(to, 0, static_cast<std::size_t>(length));
         for (int i = 0; i < count; ++i) {
             if (listed[i].id.r != r) continue;
-            records[r - 1] = listed[i];
-            disk.readSector(track, SectorId{listed[i].id.c, listed[i].id.h, r, layout.sizeCode}, at, length);
+            records[k] = listed[i];
+            disk.readSector(track, SectorId{listed[i].id.c, listed[i].id.h, r, layout.sizeCode}, to, length);
             break;
         }
         written += length;

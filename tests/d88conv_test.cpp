@@ -210,10 +210,10 @@ Disk regularDisk(int tracks, int heads, int sectors, int n, std::uint8_t media =
     return disk;
 }
 
-Bytes rawOf(int tracks, int heads, int sectors, int n) {
+Bytes rawOf(int tracks, int heads, int sectors, int n, int firstR = 1) {
     Bytes out;
     for (int t = 0; t < tracks; ++t)
-        for (int r = 1; r <= sectors; ++r) {
+        for (int r = firstR; r < firstR + sectors; ++r) {
             Bytes data = sectorData(t / heads, t % heads, r, n);
             out.insert(out.end(), data.begin(), data.end());
         }
@@ -247,6 +247,21 @@ TEST_F(D88convTest, RawImagesOfRegularDisksAndTheFirstTrackThatIsNot) {
     for (int c = 0; c < 3; ++c) evenEntries.tracks[2 * c] = fullTrack(c, 0, 1, 16, 1);
     Disk evenEntriesPastEnd = evenEntries;  // an odd entry that is no track
     evenEntriesPastEnd.forcedTrackOffsets[3] = 0x7fffffff;
+    Disk evenUnder2D = evenEntries;  // the same under a 2D media byte
+    evenUnder2D.mediaType = 0x00;
+    Disk fromZero, from15;  // sectors numbered from 0, and from 0x15 in another order
+    for (int t = 0; t < 4; ++t) {
+        fromZero.tracks[t] = fullTrack(t / 2, t % 2, 0, 16, 1);
+        from15.tracks[t] = fullTrack(t / 2, t % 2, 0x15, 5, 2);
+        std::swap(from15.tracks[t][0], from15.tracks[t][3]);
+    }
+    Disk lastSide = regularDisk(4, 2, 16, 1);  // the last cylinder's side 1 gone
+    lastSide.tracks.erase(3);
+    Disk cutOff = regularDisk(4, 2, 16, 1);  // the disk ends the last track after the first of its 16 records
+    cutOff.tracks[3].resize(1);
+    cutOff.tracks[3][0].sectorCount = 16;
+    Disk placedTwice = regularDisk(4, 2, 16, 1);  // track 3's records name C 01 H 00, as track 2's do
+    placedTwice.tracks[3] = fullTrack(1, 0, 1, 16, 1);
     struct Case {
         const char* what;
         Disk disk;
@@ -260,16 +275,27 @@ TEST_F(D88convTest, RawImagesOfRegularDisksAndTheFirstTrackThatIsNot) {
         {"one-sided 1D at every other entry", evenEntries, 0, "disk 0 -> disk.img\n", "", rawOf(3, 1, 16, 1)},
         {"one-sided 1D at every other entry, an odd entry past the end", evenEntriesPastEnd, 0, "disk 0 -> disk.img\n", "",
          rawOf(3, 1, 16, 1)},
+        {"one-sided at every other entry under a 2D media byte", evenUnder2D, 0, "disk 0 -> disk.img\n", "", rawOf(3, 1, 16, 1)},
         {"records interleaved: written in R order", interleaved, 0, "disk 0 -> disk.img\n", "", rawOf(4, 2, 8, 2)},
+        {"sectors numbered from 0", fromZero, 0, "disk 0 -> disk.img\n", "", rawOf(4, 2, 16, 1, 0)},
+        {"sectors numbered from 0x15, out of order", from15, 0, "disk 0 -> disk.img\n", "", rawOf(4, 2, 5, 2, 0x15)},
         {"unformatted tracks after the last", trailing, 0, "disk 0 -> disk.img\n", "", rawOf(4, 2, 16, 1)},
         {"a sector missing", missing, 1, "",
          "d88conv: disk 0: track 3 (C 01 H 01): R 01-08,0a-10: not the sectors of track 0\n", {}},
         {"another size code", otherN, 1, "", "d88conv: disk 0: track 2 (C 01 H 00): N 02: not the N of track 0\n", {}},
-        {"an ID twice", twice, 1, "", "d88conv: disk 0: track 1 (C 00 H 01): R 05 twice\n", {}},
+        {"an ID twice", twice, 1, "", "d88conv: disk 0: track 1 (C 00 H 01): R 05 twice; d88info: duplicate_id: 1 duplicate ID\n", {}},
         {"a length not 128 << N", badLength, 1, "",
-         "d88conv: disk 0: track 2 (C 01 H 00): R 03: length 0x00c8 is not 128 << N\n", {}},
+         "d88conv: disk 0: track 2 (C 01 H 00): R 03: length 0x00c8 is not 128 << N; d88info: length_not_n: 1 length not N\n", {}},
         {"a track absent among formatted ones", gap, 1, "",
-         "d88conv: disk 0: track 3 (C 01 H 01): formatted after the unformatted or absent track 2\n", {}},
+         "d88conv: disk 0: track 3 (C 01 H 01): formatted after C 01 H 00, which is absent or unformatted\n", {}},
+        {"the last cylinder's other side absent", lastSide, 1, "",
+         "d88conv: disk 0: track 2 (C 01 H 00): its other side, C 01 H 01, is absent or unformatted\n", {}},
+        {"a track cut off: d88info's warning says why", cutOff, 1, "",
+         "d88conv: disk 0: track 3 (C 01 H 01): R 01: not the sectors of track 0; d88info: track_cut_off: cut off by the end of "
+         "the disk: 1 of 16 records\n",
+         {}},
+        {"two tracks of one place", placedTwice, 1, "", "d88conv: disk 0: track 3 (C 01 H 00): C 01 H 00 again, as at track 2\n",
+         {}},
         {"damaged records: written as recorded, and named", damaged, 0, "disk 0 -> disk.img\n",
          "d88conv: disk 0: C 01 H 00 R 02: data CRC error, written as recorded\n"
          "d88conv: disk 0: C 01 H 01 R 05: deleted data, written as recorded\n",

@@ -615,7 +615,11 @@ TEST_F(D88fsTest, CpmDisksAsCpmtoolsReadsThem) {
     for (const Real& r : reals) {
         SCOPED_TRACE(r.image);
         std::string path = kRealImages + "/" + r.image;
-        ASSERT_TRUE(writeFile(work.file("disk.img"), sectorsByIds(path, r.cylinders, r.heads, r.sectors, r.bytes)));
+        Bytes raw = sectorsByIds(path, r.cylinders, r.heads, r.sectors, r.bytes);
+        ASSERT_TRUE(writeFile(work.file("disk.img"), raw));
+        // d88conv's raw image is those sectors, one-sided disks included.
+        ASSERT_EQ(runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "raw", "-o", "conv.img", path}, work.path()).status, 0);
+        EXPECT_TRUE(sameBytes(raw, readFile(work.file("conv.img"))));
         std::filesystem::remove_all(work.file("cpm"));
         ASSERT_EQ(mkdir(work.file("cpm").c_str(), 0755), 0);
         ASSERT_EQ(tool({"/usr/bin/cpmcp", "-f", r.image, "disk.img", "0:HELLO.COM", "cpm/"}).status, 0);

@@ -408,6 +408,7 @@ private:
     bool planRepair(int disk, int disks, Written* w);
     bool plan(int disk, int disks, d88rules::RepairPlan* plan);
     std::string repairHint(int disk, int disks);
+    std::string warningHint(int disk, int track);
     void startHelpers(const d88::FormWriter& writer, int disks);
     void writeWhole(d88::FormWriter& writer, int disk, Written* w);
 
@@ -514,6 +515,18 @@ std::string Run::repairHint(int disk, int disks) {
     return words;
 }
 
+// For a raw image refused at a track: "; d88info: CODE: WORDS", the
+// track's first warning, which says why it is not regular; "" for none.
+std::string Run::warningHint(int disk, int track) {
+    if (o_.to->takes != d88::FormTakes::kRegularDisk) return "";
+    if (survey_ == nullptr) survey_ = std::make_unique<d88rules::DiskSurvey>();
+    if (!survey_->survey(image_, disk, &facts_)) return "";
+    for (const d88rules::TrackFacts& t : facts_.tracks)
+        if (t.index == track && !t.warnings.empty())
+            return std::string("; d88info: ") + d88rules::warningKind(t.warnings.front().code).name + ": " + t.warnings.front().message;
+    return "";
+}
+
 void Run::startHelpers(const d88::FormWriter& writer, int disks) {
     if (helpersTried_ || !d88io::threadsAvailable() || writer.parts() < kHelpedParts) return;
     helpersTried_ = true;
@@ -567,7 +580,7 @@ void Run::write(int disk, int disks) {
     auto refused = [&] {
         char where[48];
         std::snprintf(where, sizeof where, "track %d (C %02x H %02x)", refusal.track, refusal.c, refusal.h);
-        fail(what, std::string(where) + ": " + refusal.words + repairHint(disk, disks));
+        fail(what, std::string(where) + ": " + refusal.words + repairHint(disk, disks) + warningHint(disk, refusal.track));
     };
     // A repair's writer starts once it has its plan.
     if (!o_.repair && !writer->start(input, &refusal)) return refused();

@@ -45,13 +45,19 @@ struct TrackRefusal {
     char words[kRefusalWordsSize];
 };
 
-// The geometry of a regular disk, which a raw sector image holds: places
-// 0 to tracks - 1 formatted, each of R 1 to sectors of one size code N
-// (every length 128 << N), no ID twice, no absent or unformatted track
-// among them.
+// The geometry of a regular disk, which a raw sector image holds: each
+// formatted track placed by its records' C and H (so that a one-sided
+// disk is one-sided wherever its table puts it), every place from C 0 H 0
+// to the last formatted one's cylinder there, each track of the same
+// sectors R (from any first number, in any order on the track) of one
+// size code N (every length 128 << N), no ID twice.
+constexpr int kMaxRawSectors = 255;
 struct RawLayout {
-    TrackMap map;
-    int tracks, sectors, sizeCode;
+    int cylinders, heads;
+    int tracks;  // cylinders x heads: the places, C 0 H 0, C 0 H 1, C 1 H 0, ...
+    int sectors, sizeCode;
+    std::uint8_t r[kMaxRawSectors];  // the sectors' R, ascending: the order written
+    int entry[kTrackCount];          // the table entry at each place
 };
 constexpr int sectorBytes(const RawLayout& layout) { return 128 << layout.sizeCode; }
 constexpr long long rawBytes(const RawLayout& layout) {
