@@ -69,7 +69,7 @@ TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {
     Bytes withUnknown = buildImage({diskNamed("A", 4), unknown});
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
                               " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
-                              "[--rate 250|300|500] [--interface N] [-o FILE] IMAGE\n";
+                              "[--rate 250|300|500] [--interface N] [-o FILE] IMAGE...\n";
     struct Case {
         const char* what;
         std::string image;  // its name in the directory
@@ -617,8 +617,36 @@ TEST_F(D88convTest, RepairKeepsWhatMayBeMeant) {
     }
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
                               " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
-                              "[--rate 250|300|500] [--interface N] [-o FILE] IMAGE\n";
+                              "[--rate 250|300|500] [--interface N] [-o FILE] IMAGE...\n";
     unlink(work.file("disk-0.d88").c_str());
     expect(run({"--to", "hfe", "--repair", "disk.d88"}), 1, "", "d88conv: --repair is for --to d88\n" + usage,
            {{"disk.d88", cases[13].image}});
 }
+
+namespace {
+
+// Several images in one run: each read in turn and named in its lines;
+// one that cannot be read is said, the others are still written; -o
+// names one file of one image.
+TEST_F(D88convTest, SeveralImagesInOneRun) {
+    Bytes first = regularDisk(2, 2, 16, 1).build(), second = buildImage({regularDisk(2, 2, 8, 2), regularDisk(2, 2, 16, 1)});
+    put("a.d88", first);
+    put("b.d88", second);
+    expect(run({"--to", "raw", "a.d88", "missing.d88", "b.d88"}), 1,
+           "a.d88: disk 0 -> a.img\nb.d88: disk 0 -> b-0.img\nb.d88: disk 1 -> b-1.img\n",
+           "d88conv: missing.d88: No such file or directory\n",
+           {{"a.d88", first}, {"b.d88", second}, {"a.img", rawOf(2, 2, 16, 1)}, {"b-0.img", rawOf(2, 2, 8, 2)},
+            {"b-1.img", rawOf(2, 2, 16, 1)}});
+    for (const char* name : {"a.img", "b-0.img", "b-1.img"}) unlink(work.file(name).c_str());
+    const std::string usage = std::string("Usage: ") + D88CONV_PATH +
+                              " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
+                              "[--rate 250|300|500] [--interface N] [-o FILE] IMAGE...\n";
+    expect(run({"--to", "raw", "-o", "x.img", "a.d88", "b.d88"}), 1, "",
+           "d88conv: -o names one file, but 2 images are to be read\n" + usage, {{"a.d88", first}, {"b.d88", second}});
+    // --repair counts its changes for each image.
+    expect(run({"--to", "d88", "--repair", "--disk", "0", "a.d88", "b.d88"}), 0,
+           "a.d88: disk 0 -> a-0.d88\na.d88: no change\nb.d88: disk 0 -> b-0.d88\nb.d88: no change\n", "",
+           {{"a.d88", first}, {"b.d88", second}, {"a-0.d88", first}, {"b-0.d88", regularDisk(2, 2, 8, 2).build()}});
+}
+
+}  // namespace

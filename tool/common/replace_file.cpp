@@ -84,9 +84,9 @@ bool settle(const char* name) {
     return renamed;
 }
 
-// The image being read, which no output file may replace.
-bool imageKnown = false;
-FileId image;
+// The images being read, which no output file may replace.
+FileId images[kProtectedImages];
+int imagesKnown = 0;
 
 }  // namespace
 
@@ -100,7 +100,11 @@ const char* nameAfterFolders(const char* path) {
 
 void removeTemporaryOnInterruption() { callOnInterruption(removePending); }
 
-void protectImage(const char* path) { imageKnown = fileIdOf(path, &image); }
+bool protectImage(const char* path) {
+    if (imagesKnown == kProtectedImages) return false;
+    if (fileIdOf(path, &images[imagesKnown])) ++imagesKnown;
+    return true;
+}
 
 const char* reasonNotToReplace(const char* name) {
     EntryFacts entry = entryAt(name);
@@ -113,8 +117,9 @@ const char* reasonNotToReplace(const char* name) {
         case Entry::kLink: break;
     }
     FileId target = entry.id;
-    if (imageKnown && (entry.idKnown || fileIdOf(name, &target)) && target.device == image.device && target.file == image.file)
-        return "it is the image being read";
+    if (imagesKnown > 0 && (entry.idKnown || fileIdOf(name, &target)))
+        for (int i = 0; i < imagesKnown; ++i)
+            if (target.device == images[i].device && target.file == images[i].file) return "it is the image being read";
     return nullptr;
 }
 

@@ -28,8 +28,10 @@ using ByteSource = int (*)(void* context, std::uint8_t* buffer, int size);
 ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* context);
 
 // The image file at path (found through links), so that no output file
-// replaces it: reasonNotToReplace says so.
-void protectImage(const char* path);
+// replaces it: reasonNotToReplace says so. Up to kProtectedImages of them
+// are held, each call adding one; false where no more are.
+constexpr int kProtectedImages = 256;
+bool protectImage(const char* path);
 // Why no new file may take the name's place, or nullptr when one may: only
 // a regular file or a link is replaced, and never the image protected (by
 // that name, a link or a hard link).

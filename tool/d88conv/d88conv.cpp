@@ -46,7 +46,7 @@ std::string formNames(const char* between, const char* last, unsigned option = 0
 void printUsage(std::FILE* to, const char* program) {
     print(to,
           "Usage: %s --to %s [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] [--rate 250|300|500] "
-          "[--interface N] [-o FILE] IMAGE\n",
+          "[--interface N] [-o FILE] IMAGE...\n",
           program, formNames("|", "|").c_str());
 }
 
@@ -59,6 +59,7 @@ void help(const char* program) {
           "each disk as a D88 file (byte for byte its span of the image), a regular disk\n"
           "as a raw sector image (its sectors' data in C, H, R order), or any disk as an\n"
           "HFE file for floppy emulators (its tracks' cells, as a drive reads them).\n"
+          "With several images, each is named in its lines.\n"
           "\n");
     std::string to = "--to " + formNames("|", "|");
     print(stdout, "  %-17s the form to write\n", to.c_str());
@@ -79,7 +80,7 @@ void help(const char* program) {
           "                    hfe: the bit rate in kbit/s, in place of the disk's own\n"
           "  --interface N     hfe: the header's interface mode, 0 to 254 (7, generic\n"
           "                    Shugart, the default, suits every medium)\n"
-          "  -o FILE           the output's name, when one disk is written\n"
+          "  -o FILE           the output's name, when one disk of one image is written\n"
           "  -h, --help        show this text and exit\n"
           "  --version         show the version and exit\n");
 }
@@ -245,7 +246,7 @@ struct Options {
     const char* hfeOption = nullptr;  // the first, named when it is not for the form
     std::vector<int> disks;
     const char* output = nullptr;
-    const char* image = nullptr;
+    std::vector<const char*> images;
     bool exitNow = false;  // the help or the version was asked for
 };
 
@@ -315,16 +316,13 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
             print(stderr, "'\n");
             usage(program);
             return false;
+        } else if (std::strcmp(arg, "--") == 0) {
+            for (++i; i < argc; ++i) o->images.push_back(argv[i]);
         } else {
-            if (std::strcmp(arg, "--") == 0) ++i;
-            if (i + 1 != argc) {
-                usage(program);
-                return false;
-            }
-            o->image = argv[i];
+            o->images.push_back(arg);
         }
     }
-    if (o->image == nullptr || o->toName == nullptr) {
+    if (o->images.empty() || o->toName == nullptr) {
         usage(program);
         return false;
     }
@@ -341,6 +339,16 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
     }
     if (o->hfeOption != nullptr && (o->to->options & d88::kFormHfeTiming) == 0) {
         print(stderr, "d88conv: %s is for --to %s\n", o->hfeOption, formNames(", ", " or ", d88::kFormHfeTiming).c_str());
+        usage(program);
+        return false;
+    }
+    if (o->output != nullptr && o->images.size() > 1) {
+        print(stderr, "d88conv: -o names one file, but %d images are to be read\n", static_cast<int>(o->images.size()));
+        usage(program);
+        return false;
+    }
+    if (o->images.size() > static_cast<std::size_t>(d88io::kProtectedImages)) {
+        print(stderr, "d88conv: at most %d images in one run\n", d88io::kProtectedImages);
         usage(program);
         return false;
     }
@@ -372,13 +380,13 @@ std::unique_ptr<d88::DiskImage> openImage(const char* path) {
 }
 
 // The disks asked for, all where none were; false after saying which is none.
-bool disksToWrite(const Options& o, int count, std::vector<int>* disks) {
+bool disksToWrite(const Options& o, const char* path, int count, std::vector<int>* disks) {
     *disks = o.disks;
     if (disks->empty())
         for (int i = 0; i < count; ++i) disks->push_back(i);
     for (int disk : *disks) {
         if (disk < count) continue;
-        report(o.image, "no disk " + std::to_string(disk) + " (the image has " + std::to_string(count) +
+        report(path, "no disk " + std::to_string(disk) + " (the image has " + std::to_string(count) +
                             (count == 1 ? " disk)" : " disks)"));
         return false;
     }
@@ -392,7 +400,10 @@ bool disksToWrite(const Options& o, int count, std::vector<int>* disks) {
 // Each disk written in turn, and what became of it said.
 class Run {
 public:
-    Run(const Options& o, d88::DiskImage& image) : o_(o), path_(o.image), image_(image), current_(image) {}
+    // named: the image's path begins what is said of each disk, as where
+    // several images are read.
+    Run(const Options& o, const char* path, bool named, d88::DiskImage& image)
+        : o_(o), path_(path), named_(named), image_(image), current_(image) {}
     ~Run() { settle(); }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -414,6 +425,7 @@ private:
 
     const Options& o_;
     std::string path_;
+    bool named_;
     d88::DiskImage& image_;
     d88::D88Disk current_;  // the image's current disk, as the forms read it
     int status_ = 0;
@@ -465,8 +477,13 @@ bool Run::say(const Written& w) {
         report(step + (read ? path_ : w.name), d88io::reasonText(reason));
         return false;
     }
-    for (const std::string& line : w.changes) print(stdout, "%s: %s\n", w.what.c_str(), line.c_str());
-    print(stdout, "%s -> ", w.what.c_str());
+    // What holds the image's path where several are read: shown escaped.
+    for (const std::string& line : w.changes) {
+        d88io::printEscaped(stdout, w.what.data(), w.what.size());
+        print(stdout, ": %s\n", line.c_str());
+    }
+    d88io::printEscaped(stdout, w.what.data(), w.what.size());
+    print(stdout, " -> ");
     d88io::printEscaped(stdout, w.name.c_str());
     print(stdout, "\n");
     for (const std::string& note : w.notes) report(w.what, note);
@@ -535,7 +552,7 @@ void Run::startHelpers(const d88::FormWriter& writer, int disks) {
     for (int i = 0; i < wanted; ++i) {
         Helper h{std::make_unique<d88::DiskImage>(), nullptr, nullptr};
         // Only where it opens again as the same file.
-        if (!h.image->open(o_.image) || h.image->diskCount() != disks) break;
+        if (!h.image->open(path_.c_str()) || h.image->diskCount() != disks) break;
         if (h.image->fileSize() != image_.fileSize()) break;
         h.disk = std::make_unique<d88::D88Disk>(*h.image);
         h.worker = std::make_unique<Worker>();
@@ -567,7 +584,7 @@ void Run::writeWhole(d88::FormWriter& writer, int disk, Written* w) {
 }
 
 void Run::write(int disk, int disks) {
-    Written written{"disk " + std::to_string(disk), "", {}, {}, {}};
+    Written written{(named_ ? path_ + ": " : std::string()) + "disk " + std::to_string(disk), "", {}, {}, {}};
     const std::string& what = written.what;
     d88::DiskSpan span{};
     if (!d88::diskSpanOf(image_, disk, &span)) {
@@ -606,6 +623,10 @@ void Run::write(int disk, int disks) {
 int Run::finish() {
     settle();
     if (o_.repair) {
+        if (named_) {
+            d88io::printEscaped(stdout, path_.data(), path_.size());
+            print(stdout, ": ");
+        }
         if (changes_ == 0) print(stdout, "no change\n");
         else print(stdout, "%d change%s\n", changes_, changes_ == 1 ? "" : "s");
     }
@@ -633,16 +654,20 @@ int runD88conv(int argc, char** argv) {
     Options o;
     if (!parseOptions(argc, argv, program, &o)) return 1;
     if (o.exitNow) return d88io::finishStandardOutput("d88conv") ? 0 : 1;
-    std::unique_ptr<d88::DiskImage> image = openImage(o.image);
-    if (image == nullptr) return 1;
-    std::vector<int> disks;
-    if (!disksToWrite(o, image->diskCount(), &disks)) return 1;
-    d88io::protectImage(o.image);
-    int status;
-    {
-        Run run(o, *image);
+    // No output replaces any of the images, whichever is read first.
+    for (const char* path : o.images) d88io::protectImage(path);
+    int status = 0;
+    bool several = o.images.size() > 1;
+    for (const char* path : o.images) {
+        std::unique_ptr<d88::DiskImage> image = openImage(path);
+        std::vector<int> disks;
+        if (image == nullptr || !disksToWrite(o, path, image->diskCount(), &disks)) {
+            status = 1;
+            continue;
+        }
+        Run run(o, path, several, *image);
         for (int disk : disks) run.write(disk, image->diskCount());
-        status = run.finish();
+        if (run.finish() != 0) status = 1;
     }
     if (!d88io::finishStandardOutput("d88conv")) status = 1;
     return status;
