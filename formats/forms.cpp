@@ -12,9 +12,9 @@ const char* const kD88Extensions[] = {".d88", ".d77", ".1dd", nullptr};
 }  // namespace
 
 const Form kForms[kFormCount] = {
-    {"d88", ".d88", kD88Extensions, FormTakes::kD88Disk, kFormRepairs, d88SpanWriter, d88RepairedWriter},
-    {"raw", ".img", nullptr, FormTakes::kRegularDisk, 0, rawWriter, nullptr},
-    {"hfe", ".hfe", nullptr, FormTakes::kAnyDisk, kFormHfeTiming, hfeWriter, nullptr},
+    {"d88", ".d88", kD88Extensions, FormTakes::kD88Disk, kFormRepairs, d88SpanWriter, d88RepairedWriter, d88RecordsWriter},
+    {"raw", ".img", nullptr, FormTakes::kRegularDisk, 0, rawWriter, nullptr, nullptr},
+    {"hfe", ".hfe", nullptr, FormTakes::kAnyDisk, kFormHfeTiming, hfeWriter, nullptr, nullptr},
 };
 
 const Form* formNamed(const char* name) {

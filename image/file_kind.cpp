@@ -119,7 +119,7 @@ const char* mediaNames() {
 const RawGeometry kRawGeometries[kRawGeometryCount] = {
     {327680, 40, 2, 16, 256, 0x00},   {348160, 40, 2, 17, 256, 0x00},    {655360, 80, 2, 16, 256, 0x10},
     {737280, 80, 2, 9, 512, 0x10},    {1228800, 80, 2, 15, 512, 0x20},   {1261568, 77, 2, 8, 1024, 0x20},
-    {1474560, 80, 2, 18, 512, 0x20},
+    {1474560, 80, 2, 18, 512, 0x20},   {163840, 40, 1, 16, 256, 0x30},
 };
 
 const RawGeometry* rawGeometry(long long size) {

@@ -69,7 +69,7 @@ TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {
     Bytes withUnknown = buildImage({diskNamed("A", 4), unknown});
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
                               " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
-                              "[--rate 250|300|500] [--interface N] [-o FILE] IMAGE...\n";
+                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [-o FILE] IMAGE...\n";
     struct Case {
         const char* what;
         std::string image;  // its name in the directory
@@ -617,7 +617,7 @@ TEST_F(D88convTest, RepairKeepsWhatMayBeMeant) {
     }
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
                               " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
-                              "[--rate 250|300|500] [--interface N] [-o FILE] IMAGE...\n";
+                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [-o FILE] IMAGE...\n";
     unlink(work.file("disk-0.d88").c_str());
     expect(run({"--to", "hfe", "--repair", "disk.d88"}), 1, "", "d88conv: --repair is for --to d88\n" + usage,
            {{"disk.d88", cases[13].image}});
@@ -640,13 +640,93 @@ TEST_F(D88convTest, SeveralImagesInOneRun) {
     for (const char* name : {"a.img", "b-0.img", "b-1.img"}) unlink(work.file(name).c_str());
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
                               " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
-                              "[--rate 250|300|500] [--interface N] [-o FILE] IMAGE...\n";
+                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [-o FILE] IMAGE...\n";
     expect(run({"--to", "raw", "-o", "x.img", "a.d88", "b.d88"}), 1, "",
            "d88conv: -o names one file, but 2 images are to be read\n" + usage, {{"a.d88", first}, {"b.d88", second}});
     // --repair counts its changes for each image.
     expect(run({"--to", "d88", "--repair", "--disk", "0", "a.d88", "b.d88"}), 0,
            "a.d88: disk 0 -> a-0.d88\na.d88: no change\nb.d88: disk 0 -> b-0.d88\nb.d88: no change\n", "",
            {{"a.d88", first}, {"b.d88", second}, {"a-0.d88", first}, {"b-0.d88", regularDisk(2, 2, 8, 2).build()}});
+}
+
+}  // namespace
+
+namespace {
+
+// A raw sector image of each standard size back to a D88: one disk of the
+// size's geometry, whose records d88info reads without a warning and whose
+// sectors, written raw again, are the image's bytes.
+TEST_F(D88convTest, RawImagesBackToD88) {
+    struct Size {
+        long long bytes;
+        int cylinders, heads, sectors, sectorBytes;
+        const char* media;
+    } sizes[] = {
+        {163840, 40, 1, 16, 256, "1D"},   {327680, 40, 2, 16, 256, "2D"},    {348160, 40, 2, 17, 256, "2D"},
+        {655360, 80, 2, 16, 256, "2DD"},  {737280, 80, 2, 9, 512, "2DD"},    {1228800, 80, 2, 15, 512, "2HD"},
+        {1261568, 77, 2, 8, 1024, "2HD"}, {1474560, 80, 2, 18, 512, "2HD"},
+    };
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(s.bytes);
+        for (const std::string& name : listDirectory(work.path())) unlink(work.file(name).c_str());
+        Bytes raw = pattern(static_cast<std::size_t>(s.bytes), static_cast<std::uint32_t>(s.bytes));
+        put("disk.img", raw);
+        ProgramRun got = run({"--to", "d88", "disk.img"});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_TRUE(sameBytes(toBytes("disk 0 -> disk-0.d88\n"), got.out));
+        ProgramRun check = runProgram(D88INFO_PATH, {D88INFO_PATH, "--check", "disk-0.d88"}, work.path());
+        EXPECT_EQ(check.status, 0);
+        EXPECT_TRUE(sameBytes(Bytes{}, check.out));
+        ProgramRun info = runProgram(D88INFO_PATH, {D88INFO_PATH, "disk-0.d88"}, work.path());
+        std::string text(info.out.begin(), info.out.end());
+        std::string geometry = "  geometry: " + std::to_string(s.cylinders) + " cylinders x " + std::to_string(s.heads) +
+                               (s.heads == 1 ? " head, " : " heads, ") + std::to_string(s.sectors) + " sectors of " +
+                               std::to_string(s.sectorBytes) + " bytes\n";
+        EXPECT_NE(text.find(geometry), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(" ") + s.media + "  write protect"), std::string::npos) << text;
+        ASSERT_EQ(run({"--to", "raw", "-o", "back.img", "disk-0.d88"}).status, 0);
+        EXPECT_TRUE(sameBytes(raw, readFile(work.file("back.img"))));
+    }
+}
+
+// A geometry and first sector given, for an image of no standard size, and
+// what is refused.
+TEST_F(D88convTest, RawImagesOfAGeometryGiven) {
+    Bytes raw = rawOf(35, 1, 16, 1, 0);  // 35 x 1 x 16 x 256, sectors from 0
+    put("odd.img", raw);
+    ProgramRun got = run({"--to", "d88", "--geometry", "35,1,16,256", "--first-sector", "0", "odd.img"});
+    EXPECT_EQ(got.status, 0);
+    Disk want;
+    want.mediaType = 0x30;
+    for (int c = 0; c < 35; ++c) want.tracks[c] = fullTrack(c, 0, 0, 16, 1);
+    EXPECT_TRUE(sameBytes(want.build(), readFile(work.file("odd-0.d88"))));
+    const std::string usage = std::string("Usage: ") + D88CONV_PATH +
+                              " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
+                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [-o FILE] IMAGE...\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"a geometry larger than the file", {"--to", "d88", "--geometry", "40,1,16,256", "odd.img"},
+         "d88conv: odd.img: the file holds 143360 bytes, fewer than the 163840 of the geometry given\n"},
+        {"a geometry of no sector size", {"--to", "d88", "--geometry", "35,1,16,300", "odd.img"},
+         "d88conv: --geometry takes CYLINDERS,HEADS,SECTORS,SIZE: 1-255 cylinders, 1 or 2 heads, 1-255 sectors of 128, 256, "
+         "512, 1024, 2048, 4096 or 8192 bytes\n" + usage},
+        {"a geometry cut short", {"--to", "d88", "--geometry", "35,1", "odd.img"},
+         "d88conv: --geometry takes CYLINDERS,HEADS,SECTORS,SIZE: 1-255 cylinders, 1 or 2 heads, 1-255 sectors of 128, 256, "
+         "512, 1024, 2048, 4096 or 8192 bytes\n" + usage},
+        {"a first sector past 255", {"--to", "d88", "--first-sector", "256", "odd.img"},
+         "d88conv: --first-sector takes a sector number, 0 to 255\n" + usage},
+        {"--repair of a raw image", {"--to", "d88", "--repair", "--geometry", "35,1,16,256", "odd.img"},
+         "d88conv: disk 0: --repair mends D88 images, and this is a raw sector image: nothing written\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRun refused = run(c.args);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(sameBytes(toBytes(c.err), refused.err));
+    }
 }
 
 }  // namespace

@@ -391,7 +391,7 @@ TEST_F(HfeTest, RefusalsNameTheTrackAndWriteNothing) {
     far.tracks[130] = fullTrack(130, 0, 1, 16, 1);
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
                               " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
-                              "[--rate 250|300|500] [--interface N] [-o FILE] IMAGE...\n";
+                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [-o FILE] IMAGE...\n";
     struct Case {
         const char* what;
         std::vector<Disk> disks;

@@ -46,7 +46,7 @@ std::string formNames(const char* between, const char* last, unsigned option = 0
 void printUsage(std::FILE* to, const char* program) {
     print(to,
           "Usage: %s --to %s [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] [--rate 250|300|500] "
-          "[--interface N] [-o FILE] IMAGE...\n",
+          "[--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [-o FILE] IMAGE...\n",
           program, formNames("|", "|").c_str());
 }
 
@@ -59,7 +59,8 @@ void help(const char* program) {
           "each disk as a D88 file (byte for byte its span of the image), a regular disk\n"
           "as a raw sector image (its sectors' data in C, H, R order), or any disk as an\n"
           "HFE file for floppy emulators (its tracks' cells, as a drive reads them).\n"
-          "With several images, each is named in its lines.\n"
+          "A raw sector image is read back as one disk, its geometry from its size or\n"
+          "--geometry. With several images, each is named in its lines.\n"
           "\n");
     std::string to = "--to " + formNames("|", "|");
     print(stdout, "  %-17s the form to write\n", to.c_str());
@@ -80,6 +81,10 @@ void help(const char* program) {
           "                    hfe: the bit rate in kbit/s, in place of the disk's own\n"
           "  --interface N     hfe: the header's interface mode, 0 to 254 (7, generic\n"
           "                    Shugart, the default, suits every medium)\n"
+          "  --geometry C,H,S,SIZE\n"
+          "                    read the image as a raw sector image of C cylinders, H\n"
+          "                    heads and S sectors of SIZE bytes a track\n"
+          "  --first-sector R  a raw image's sectors are numbered from R (default 1)\n"
           "  -o FILE           the output's name, when one disk of one image is written\n"
           "  -h, --help        show this text and exit\n"
           "  --version         show the version and exit\n");
@@ -247,6 +252,10 @@ struct Options {
     std::vector<int> disks;
     const char* output = nullptr;
     std::vector<const char*> images;
+    // A raw sector image's geometry, where its size does not say it.
+    bool geometryGiven = false;
+    d88::RawGeometryAsked geometry{};
+    int firstSector = 1;
     bool exitNow = false;  // the help or the version was asked for
 };
 
@@ -255,6 +264,24 @@ int decimalOf(const char* text) {
     int n = 0, digits = 0;
     for (; text[digits] >= '0' && text[digits] <= '9' && digits < 4; ++digits) n = n * 10 + (text[digits] - '0');
     return digits > 0 && text[digits] == '\0' ? n : -1;
+}
+
+// "80,2,16,256": cylinders, heads, sectors a track and their bytes.
+bool parseGeometry(const char* text, d88::RawGeometryAsked* g) {
+    int values[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        const char* end = std::strchr(text, k < 3 ? ',' : '\0');
+        if (end == nullptr) return false;
+        std::string part(text, static_cast<std::size_t>(end - text));
+        values[k] = decimalOf(part.c_str());
+        text = end + (k < 3 ? 1 : 0);
+    }
+    bool size = false;
+    for (int n = 0; n <= 6; ++n) size = size || values[3] == 128 << n;
+    if (values[0] < 1 || values[0] > 255 || values[1] < 1 || values[1] > 2 || values[2] < 1 || values[2] > 255 || !size) return false;
+    *g = d88::RawGeometryAsked{values[0], values[1], values[2], values[3], 1,
+                               d88::mediaOfGeometry(values[0], values[1], values[2], values[3])};
+    return true;
 }
 
 // False after saying what is wrong.
@@ -273,7 +300,8 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
         }
         bool takesValue = std::strcmp(arg, "--to") == 0 || std::strcmp(arg, "--disk") == 0 || std::strcmp(arg, "-o") == 0 ||
                           std::strcmp(arg, "--rpm") == 0 || std::strcmp(arg, "--rate") == 0 ||
-                          std::strcmp(arg, "--interface") == 0;
+                          std::strcmp(arg, "--interface") == 0 || std::strcmp(arg, "--geometry") == 0 ||
+                          std::strcmp(arg, "--first-sector") == 0;
         if (takesValue && i + 1 >= argc) {
             print(stderr, "d88conv: %s needs a value\n", arg);
             usage(program);
@@ -308,6 +336,21 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
             else if (rate) o->hfe.bitRate = n;
             else o->hfe.interfaceMode = n;
             if (o->hfeOption == nullptr) o->hfeOption = arg;
+        } else if (std::strcmp(arg, "--geometry") == 0) {
+            if (!parseGeometry(argv[++i], &o->geometry)) {
+                print(stderr, "d88conv: --geometry takes CYLINDERS,HEADS,SECTORS,SIZE: 1-255 cylinders, 1 or 2 heads, 1-255 "
+                              "sectors of 128, 256, 512, 1024, 2048, 4096 or 8192 bytes\n");
+                usage(program);
+                return false;
+            }
+            o->geometryGiven = true;
+        } else if (std::strcmp(arg, "--first-sector") == 0) {
+            o->firstSector = decimalOf(argv[++i]);
+            if (o->firstSector < 0 || o->firstSector > 255) {
+                print(stderr, "d88conv: --first-sector takes a sector number, 0 to 255\n");
+                usage(program);
+                return false;
+            }
         } else if (std::strcmp(arg, "-o") == 0) {
             o->output = argv[++i];
         } else if (arg[0] == '-' && arg[1] != '\0' && std::strcmp(arg, "--") != 0) {
@@ -359,24 +402,51 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
 
 namespace {
 
-// The image, open and recognised as a D88 image; nullptr after saying why not.
-std::unique_ptr<d88::DiskImage> openImage(const char* path) {
-    auto image = std::make_unique<d88::DiskImage>();
-    if (!image->open(path)) {
-        report(path, d88io::reasonText(image->failureReason()));
-        return nullptr;
+// An image to read: a D88 image, or a raw sector image of one disk, its
+// geometry from its size or --geometry.
+struct Input {
+    std::unique_ptr<d88::DiskImage> image;
+    std::unique_ptr<d88::RawImageDisk> raw;
+};
+
+// The image, open and recognised; false after saying why not.
+bool openInput(const Options& o, const char* path, Input* in) {
+    in->image = std::make_unique<d88::DiskImage>();
+    d88::DiskImage& image = *in->image;
+    if (!image.open(path)) {
+        report(path, d88io::reasonText(image.failureReason()));
+        return false;
     }
-    // What is no D88 image has no disks to write.
     d88::Recognition kind{};
-    bool readable = d88::recognizeImage(*image, &kind);
-    if (!readable || kind.kind != d88::FileKind::kD88) {
+    bool readable = d88::recognizeImage(image, &kind);
+    if (!readable) {
+        report(path, d88io::reasonText(image.failureReason() != 0 ? image.failureReason() : EIO));
+        return false;
+    }
+    if (o.geometryGiven || kind.kind == d88::FileKind::kRaw) {
+        d88::RawGeometryAsked g = o.geometry;
+        if (!o.geometryGiven) {
+            const d88::RawGeometry& r = *kind.raw;
+            g = d88::RawGeometryAsked{r.cylinders, r.heads, r.sectors, r.sectorBytes, 1, r.mediaType};
+        }
+        g.firstR = o.firstSector;
+        long long bytes = static_cast<long long>(g.cylinders) * g.heads * g.sectors * g.sectorBytes;
+        if (image.fileSize() < bytes) {
+            report(path, "the file holds " + std::to_string(image.fileSize()) + " bytes, fewer than the " +
+                             std::to_string(bytes) + " of the geometry given");
+            return false;
+        }
+        in->raw = std::make_unique<d88::RawImageDisk>(image, g);
+        return true;
+    }
+    // What is no image of a disk has no disks to write.
+    if (kind.kind != d88::FileKind::kD88) {
         char words[d88::kRecognitionWordsSize];
         d88::describeRecognition(kind, words);
-        report(path, !readable ? d88io::reasonText(image->failureReason() != 0 ? image->failureReason() : EIO)
-                               : std::string("not a D88 image: ") + words);
-        return nullptr;
+        report(path, std::string("not a D88 image: ") + words);
+        return false;
     }
-    return image;
+    return true;
 }
 
 // The disks asked for, all where none were; false after saying which is none.
@@ -402,8 +472,9 @@ class Run {
 public:
     // named: the image's path begins what is said of each disk, as where
     // several images are read.
-    Run(const Options& o, const char* path, bool named, d88::DiskImage& image)
-        : o_(o), path_(path), named_(named), image_(image), current_(image) {}
+    // raw: the disk of a raw sector image, in place of the image's D88 disks.
+    Run(const Options& o, const char* path, bool named, d88::DiskImage& image, d88::Disk* raw)
+        : o_(o), path_(path), named_(named), image_(image), current_(image), raw_(raw), disk_(raw != nullptr ? *raw : current_) {}
     ~Run() { settle(); }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -428,6 +499,8 @@ private:
     bool named_;
     d88::DiskImage& image_;
     d88::D88Disk current_;  // the image's current disk, as the forms read it
+    d88::Disk* raw_;        // a raw sector image's disk, or nullptr
+    d88::Disk& disk_;       // the disk written: raw_'s or current_
     int status_ = 0;
     bool readFailureSaid_ = false;
     // For files of parts: more readers of the image, where it opens again
@@ -519,7 +592,7 @@ bool Run::plan(int disk, int disks, d88rules::RepairPlan* plan) {
 std::string Run::repairHint(int disk, int disks) {
     if (o_.repair || (o_.to->options & d88::kFormHfeTiming) == 0 || o_.hfe.bitRate != 0) return "";
     d88rules::RepairPlan repaired;
-    if (!plan(disk, disks, &repaired) || repaired.media == current_.mediaType()) return "";
+    if (raw_ != nullptr || !plan(disk, disks, &repaired) || repaired.media == current_.mediaType()) return "";
     d88::HfeOptions as = o_.hfe;
     as.mediaType = repaired.media;
     d88::HfeLayout layout{};
@@ -535,7 +608,7 @@ std::string Run::repairHint(int disk, int disks) {
 // For a raw image refused at a track: "; d88info: CODE: WORDS", the
 // track's first warning, which says why it is not regular; "" for none.
 std::string Run::warningHint(int disk, int track) {
-    if (o_.to->takes != d88::FormTakes::kRegularDisk) return "";
+    if (o_.to->takes != d88::FormTakes::kRegularDisk || raw_ != nullptr) return "";
     if (survey_ == nullptr) survey_ = std::make_unique<d88rules::DiskSurvey>();
     if (!survey_->survey(image_, disk, &facts_)) return "";
     for (const d88rules::TrackFacts& t : facts_.tracks)
@@ -545,7 +618,7 @@ std::string Run::warningHint(int disk, int track) {
 }
 
 void Run::startHelpers(const d88::FormWriter& writer, int disks) {
-    if (helpersTried_ || !d88io::threadsAvailable() || writer.parts() < kHelpedParts) return;
+    if (helpersTried_ || raw_ != nullptr || !d88io::threadsAvailable() || writer.parts() < kHelpedParts) return;
     helpersTried_ = true;
     unsigned cores = std::thread::hardware_concurrency();
     int wanted = cores == 0 ? 1 : std::min<int>(kHelpers, static_cast<int>(cores) - 1);
@@ -563,7 +636,7 @@ void Run::startHelpers(const d88::FormWriter& writer, int disks) {
 // A file of parts, made whole and written while the next is made.
 void Run::writeWhole(d88::FormWriter& writer, int disk, Written* w) {
     std::vector<std::uint8_t>& file = wholeFiles_[nextFile_];
-    if (!makeWhole(writer, current_, helpers_, disk, &file)) {
+    if (!makeWhole(writer, disk_, helpers_, disk, &file)) {
         fail("cannot read " + path_, d88io::reasonText(EIO));
         return;
     }
@@ -587,12 +660,16 @@ void Run::write(int disk, int disks) {
     Written written{(named_ ? path_ + ": " : std::string()) + "disk " + std::to_string(disk), "", {}, {}, {}};
     const std::string& what = written.what;
     d88::DiskSpan span{};
-    if (!d88::diskSpanOf(image_, disk, &span)) {
+    if (raw_ != nullptr && o_.repair) return fail(what, "--repair mends D88 images, and this is a raw sector image: nothing written");
+    if (raw_ == nullptr && !d88::diskSpanOf(image_, disk, &span)) {
         fail(what, "its size field (" + std::to_string(image_.diskSize()) + ") gives no disk: nothing written");
         return;
     }
-    std::unique_ptr<d88::FormWriter> writer = o_.repair ? o_.to->repairedWriter() : o_.to->writer();
-    d88::FormInput input{&image_, &current_, o_.hfe, nullptr};
+    // A raw image's disk has no D88 span: a form that copies one writes its records.
+    std::unique_ptr<d88::FormWriter> writer = o_.repair                                      ? o_.to->repairedWriter()
+                                              : raw_ != nullptr && o_.to->recordsWriter != nullptr ? o_.to->recordsWriter()
+                                                                                                   : o_.to->writer();
+    d88::FormInput input{raw_ != nullptr ? nullptr : &image_, &disk_, o_.hfe, nullptr};
     d88::TrackRefusal refusal{};
     auto refused = [&] {
         char where[48];
@@ -659,14 +736,16 @@ int runD88conv(int argc, char** argv) {
     int status = 0;
     bool several = o.images.size() > 1;
     for (const char* path : o.images) {
-        std::unique_ptr<d88::DiskImage> image = openImage(path);
+        Input in;
         std::vector<int> disks;
-        if (image == nullptr || !disksToWrite(o, path, image->diskCount(), &disks)) {
+        bool opened = openInput(o, path, &in);
+        int count = !opened ? 0 : in.raw != nullptr ? 1 : in.image->diskCount();
+        if (!opened || !disksToWrite(o, path, count, &disks)) {
             status = 1;
             continue;
         }
-        Run run(o, path, several, *image);
-        for (int disk : disks) run.write(disk, image->diskCount());
+        Run run(o, path, several, *in.image, in.raw.get());
+        for (int disk : disks) run.write(disk, count);
         if (run.finish() != 0) status = 1;
     }
     if (!d88io::finishStandardOutput("d88conv")) status = 1;

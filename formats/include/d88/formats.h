@@ -75,6 +75,38 @@ constexpr long long rawBytes(const RawLayout& layout) {
 // were damaged. Gives the bytes written.
 int rawTrack(Disk& disk, const RawLayout& layout, int position, std::uint8_t* out, int capacity, DiskRecord* records);
 
+// A raw sector image read back as a disk: its geometry (from the file's
+// size, or given), its sectors numbered from firstR, each track's records
+// in R order with no fault, the data the file's bytes in C, H, R order.
+struct RawGeometryAsked {
+    int cylinders, heads, sectors, sectorBytes;
+    int firstR;
+    int mediaType;  // the medium the geometry is
+};
+class RawImageDisk final : public Disk {
+public:
+    // The file is the image's, read through its reader, which it does not own.
+    RawImageDisk(DiskImage& file, const RawGeometryAsked& geometry) : file_(file), g_(geometry) {}
+    int mediaType() const override { return g_.mediaType; }
+    bool writeProtected() const override { return false; }
+    TrackMap trackMap() const override { return TrackMap{g_.heads, g_.heads}; }
+    int recordCount(int track) override;
+    int listRecords(int track, int first, DiskRecord* destination, int capacity) override;
+    int readRecordData(int track, int index, std::uint8_t* destination, int maxLength) override;
+    int readSector(int track, const SectorId& id, std::uint8_t* destination, int maxLength) override;
+    int readRun(const SectorPlace& first, const SectorRange& range, std::uint8_t* destination, int length, RunVisitor visitor,
+                void* context) override;
+
+private:
+    int sizeCode() const;
+    long long positionOf(int track, int index) const;
+    DiskImage& file_;
+    RawGeometryAsked g_;
+};
+// The media byte of a raw geometry: the standard size's where it is one,
+// else the medium whose cylinders, heads and track hold it.
+int mediaOfGeometry(int cylinders, int heads, int sectors, int sectorBytes);
+
 // HFE version 1: blocks of kHfeBlockSize bytes, numbers little-endian.
 //
 //   block 0: header (unused bytes 0xFF)

@@ -90,6 +90,9 @@ struct Form {
     unsigned options;
     std::unique_ptr<FormWriter> (*writer)();
     std::unique_ptr<FormWriter> (*repairedWriter)();  // nullptr but for kFormRepairs
+    // For a disk that is no D88's (a raw sector image read back), where the
+    // form's writer copies a D88 disk's bytes; nullptr where it takes any disk.
+    std::unique_ptr<FormWriter> (*recordsWriter)();
 };
 
 constexpr int kFormCount = 3;
@@ -101,6 +104,7 @@ const Form* formNamed(const char* name);
 // The writers, each in its form's file.
 std::unique_ptr<FormWriter> d88SpanWriter();
 std::unique_ptr<FormWriter> d88RepairedWriter();
+std::unique_ptr<FormWriter> d88RecordsWriter();
 std::unique_ptr<FormWriter> rawWriter();
 std::unique_ptr<FormWriter> hfeWriter();
 

@@ -30,7 +30,7 @@ struct RawGeometry {
     int cylinders, heads, sectors, sectorBytes;
     int mediaType;  // the media byte of such a disk
 };
-constexpr int kRawGeometryCount = 7;
+constexpr int kRawGeometryCount = 8;
 extern const RawGeometry kRawGeometries[kRawGeometryCount];
 // The standard geometry of a raw image of that many bytes, or nullptr.
 const RawGeometry* rawGeometry(long long size);

@@ -1,0 +1,92 @@
+// A raw sector image as a disk: sector k of linear track t (C x heads + H)
+// lies at (t x sectors + k) x sector bytes in the file, its ID C, H,
+// firstR + k, the size code of its bytes.
+#include <d88/formats.h>
+
+#include <d88/file_kind.h>
+
+
+namespace d88 {
+
+int RawImageDisk::sizeCode() const {
+    for (int n = 0; n <= 7; ++n)
+        if (g_.sectorBytes == 128 << n) return n;
+    return 0;
+}
+
+long long RawImageDisk::positionOf(int track, int index) const {
+    return (static_cast<long long>(track) * g_.sectors + index) * g_.sectorBytes;
+}
+
+int RawImageDisk::recordCount(int track) {
+    return track >= 0 && track < g_.cylinders * g_.heads && track < kTrackCount ? g_.sectors : 0;
+}
+
+int RawImageDisk::listRecords(int track, int first, DiskRecord* destination, int capacity) {
+    int count = recordCount(track), n = 0;
+    for (int i = first; i < count && n < capacity; ++i, ++n)
+        destination[n] = DiskRecord{SectorId{track / g_.heads, track % g_.heads, g_.firstR + i, sizeCode()}, g_.sectorBytes, 0, 0};
+    return n;
+}
+
+int RawImageDisk::readRecordData(int track, int index, std::uint8_t* destination, int maxLength) {
+    if (index < 0 || index >= recordCount(track) || maxLength <= 0) return 0;
+    int want = maxLength < g_.sectorBytes ? maxLength : g_.sectorBytes;
+    int got = file_.readFileBytes(positionOf(track, index), destination, want);
+    return got < 0 ? 0 : got;
+}
+
+int RawImageDisk::readSector(int track, const SectorId& id, std::uint8_t* destination, int maxLength) {
+    int index = id.r - g_.firstR;
+    if (id.c != track / g_.heads || id.h != track % g_.heads || id.n != sizeCode() || index < 0 || index >= recordCount(track))
+        return 0;
+    return readRecordData(track, index, destination, maxLength);
+}
+
+int RawImageDisk::readRun(const SectorPlace& first, const SectorRange& range, std::uint8_t* destination, int length,
+                          RunVisitor visitor, void* context) {
+    SectorPlace at = first;
+    int done = 0;
+    // At most every sector of the disk once.
+    for (int step = 0; done < length && step <= g_.cylinders * g_.heads * g_.sectors; ++step) {
+        int want = length - done < g_.sectorBytes ? length - done : g_.sectorBytes;
+        int index = at.id.r - g_.firstR;
+        bool found = at.id.n == sizeCode() && index >= 0 && index < recordCount(at.track) && at.id.c == at.track / g_.heads &&
+                     at.id.h == at.track % g_.heads;
+        int copied = found ? readRecordData(at.track, index, destination + done, want) : 0;
+        if (visitor != nullptr) {
+            RunSector sector{at, found, RecordHeader{}, want, copied};
+            if (found) {
+                const SectorId& id = at.id;
+                sector.header = RecordHeader{static_cast<std::uint8_t>(id.c), static_cast<std::uint8_t>(id.h),
+                                             static_cast<std::uint8_t>(id.r), static_cast<std::uint8_t>(id.n),
+                                             g_.sectors, g_.sectorBytes, 0, 0, 0, positionOf(at.track, index)};
+            }
+            visitor(context, sector);
+        }
+        done += copied;
+        if (copied < want) break;
+        // The next sector: R on to the range's last, then the other head, then the next cylinder.
+        if (at.id.r != range.last) {
+            ++at.id.r;
+        } else {
+            at.id.r = range.first;
+            if (at.id.h + 1 < g_.heads) ++at.id.h;
+            else at.id.h = 0, ++at.id.c;
+            at.track = at.id.c * g_.heads + at.id.h;
+        }
+    }
+    return done;
+}
+
+int mediaOfGeometry(int cylinders, int heads, int sectors, int sectorBytes) {
+    const RawGeometry* standard = rawGeometry(static_cast<long long>(cylinders) * heads * sectors * sectorBytes);
+    if (standard != nullptr && standard->cylinders == cylinders && standard->heads == heads && standard->sectors == sectors)
+        return standard->mediaType;
+    // High density where a track holds more than a double-density one can.
+    bool high = static_cast<long long>(sectors) * sectorBytes > 6400;
+    if (heads == 1) return cylinders > 42 ? 0x40 : 0x30;
+    return high ? 0x20 : cylinders > 42 ? 0x10 : 0x00;
+}
+
+}  // namespace d88
