@@ -27,6 +27,7 @@ const FileKindWords kKinds[] = {
     {FileKind::kJpeg, "jpeg", "a JPEG picture"},
     {FileKind::kGif, "gif", "a GIF picture"},
     {FileKind::kBmp, "bmp", "a BMP picture"},
+    {FileKind::kHfe, "hfe", "an HFE file of a floppy emulator"},
     {FileKind::kText, "text", "a text"},
     {FileKind::kRaw, "raw", "a raw sector image"},
     {FileKind::kOther, "other", "not a D88 image"},
@@ -53,6 +54,7 @@ FileKind signatureKind(const std::uint8_t* head, std::size_t length, long long f
         {"7z\xbc\xaf\x27\x1c", 6, FileKind::kSevenZip}, {"Rar!\x1a\x07", 6, FileKind::kRar},
         {"\x89PNG\r\n\x1a\n", 8, FileKind::kPng}, {"\xff\xd8\xff", 3, FileKind::kJpeg},
         {"GIF87a", 6, FileKind::kGif},           {"GIF89a", 6, FileKind::kGif},
+        {"HXCPICFE", 8, FileKind::kHfe},         {"HXCHFEV3", 8, FileKind::kHfe},
     };
     for (const Signature& s : kSignatures)
         if (startsWith(head, length, s.bytes, s.size)) return s.kind;

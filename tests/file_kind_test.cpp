@@ -78,6 +78,8 @@ TEST(FileKindTest, WhatAFileIs) {
         {"JPEG", startingWith("\xff\xd8\xff\xe0", 800), d88::FileKind::kJpeg, d88::HeaderFlaw::kNone, 0},
         {"GIF", startingWith("GIF89a", 800), d88::FileKind::kGif, d88::HeaderFlaw::kNone, 0},
         {"BMP", bmp, d88::FileKind::kBmp, d88::HeaderFlaw::kNone, 0},
+        {"HFE", startingWith("HXCPICFE", 1024), d88::FileKind::kHfe, d88::HeaderFlaw::kNone, 0},
+        {"HFE version 3", startingWith("HXCHFEV3", 1024), d88::FileKind::kHfe, d88::HeaderFlaw::kNone, 0},
         {"a text, byte 0x1B a space", text, d88::FileKind::kText, d88::HeaderFlaw::kNone, 0},
         {"a Shift_JIS text", shiftJis, d88::FileKind::kText, d88::HeaderFlaw::kNone, 0},
         {"a raw 2D image of zeros", rawZeros, d88::FileKind::kRaw, d88::HeaderFlaw::kNone, 0},

@@ -35,7 +35,7 @@ extern const RawGeometry kRawGeometries[kRawGeometryCount];
 // The standard geometry of a raw image of that many bytes, or nullptr.
 const RawGeometry* rawGeometry(long long size);
 
-enum class FileKind { kD88, kZip, kGzip, kSevenZip, kRar, kLzh, kPng, kJpeg, kGif, kBmp, kText, kRaw, kOther };
+enum class FileKind { kD88, kZip, kGzip, kSevenZip, kRar, kLzh, kPng, kJpeg, kGif, kBmp, kHfe, kText, kRaw, kOther };
 
 // A kind's code (for JSON: "zip") and its words ("a zip archive"), in one table.
 struct FileKindWords {
