@@ -406,7 +406,8 @@ namespace {
 // geometry from its size or --geometry.
 struct Input {
     std::unique_ptr<d88::DiskImage> image;
-    std::unique_ptr<d88::RawImageDisk> raw;
+    std::unique_ptr<d88::Disk> other;  // a raw image's or an HFE file's disk; nullptr for a D88
+    const char* words = nullptr;       // what it is: "a raw sector image"
 };
 
 // The image, open and recognised; false after saying why not.
@@ -436,7 +437,19 @@ bool openInput(const Options& o, const char* path, Input* in) {
                              std::to_string(bytes) + " of the geometry given");
             return false;
         }
-        in->raw = std::make_unique<d88::RawImageDisk>(image, g);
+        in->other = std::make_unique<d88::RawImageDisk>(image, g);
+        in->words = d88::fileKindWords(d88::FileKind::kRaw).words;
+        return true;
+    }
+    if (kind.kind == d88::FileKind::kHfe) {
+        auto hfe = std::make_unique<d88::HfeImageDisk>(image);
+        std::string why;
+        if (!hfe->open(&why)) {
+            report(path, why);
+            return false;
+        }
+        in->other = std::move(hfe);
+        in->words = d88::fileKindWords(d88::FileKind::kHfe).words;
         return true;
     }
     // What is no image of a disk has no disks to write.
@@ -473,8 +486,9 @@ public:
     // named: the image's path begins what is said of each disk, as where
     // several images are read.
     // raw: the disk of a raw sector image, in place of the image's D88 disks.
-    Run(const Options& o, const char* path, bool named, d88::DiskImage& image, d88::Disk* raw)
-        : o_(o), path_(path), named_(named), image_(image), current_(image), raw_(raw), disk_(raw != nullptr ? *raw : current_) {}
+    Run(const Options& o, const char* path, bool named, d88::DiskImage& image, d88::Disk* raw, const char* rawWords)
+        : o_(o), path_(path), named_(named), image_(image), current_(image), raw_(raw), rawWords_(rawWords),
+          disk_(raw != nullptr ? *raw : current_) {}
     ~Run() { settle(); }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -499,7 +513,8 @@ private:
     bool named_;
     d88::DiskImage& image_;
     d88::D88Disk current_;  // the image's current disk, as the forms read it
-    d88::Disk* raw_;        // a raw sector image's disk, or nullptr
+    d88::Disk* raw_;        // the disk of an image that is no D88 (raw, HFE), or nullptr
+    const char* rawWords_;  // what that image is
     d88::Disk& disk_;       // the disk written: raw_'s or current_
     int status_ = 0;
     bool readFailureSaid_ = false;
@@ -660,7 +675,8 @@ void Run::write(int disk, int disks) {
     Written written{(named_ ? path_ + ": " : std::string()) + "disk " + std::to_string(disk), "", {}, {}, {}};
     const std::string& what = written.what;
     d88::DiskSpan span{};
-    if (raw_ != nullptr && o_.repair) return fail(what, "--repair mends D88 images, and this is a raw sector image: nothing written");
+    if (raw_ != nullptr && o_.repair)
+        return fail(what, std::string("--repair mends D88 images, and this is ") + rawWords_ + ": nothing written");
     if (raw_ == nullptr && !d88::diskSpanOf(image_, disk, &span)) {
         fail(what, "its size field (" + std::to_string(image_.diskSize()) + ") gives no disk: nothing written");
         return;
@@ -739,12 +755,12 @@ int runD88conv(int argc, char** argv) {
         Input in;
         std::vector<int> disks;
         bool opened = openInput(o, path, &in);
-        int count = !opened ? 0 : in.raw != nullptr ? 1 : in.image->diskCount();
+        int count = !opened ? 0 : in.other != nullptr ? 1 : in.image->diskCount();
         if (!opened || !disksToWrite(o, path, count, &disks)) {
             status = 1;
             continue;
         }
-        Run run(o, path, several, *in.image, in.raw.get());
+        Run run(o, path, several, *in.image, in.other.get(), in.words);
         for (int disk : disks) run.write(disk, count);
         if (run.finish() != 0) status = 1;
     }

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <d88/disk.h>
 #include <d88/disk_image.h>
@@ -246,6 +248,58 @@ int hfeHead(const HfeLayout& layout, std::uint8_t* out, int capacity);
 // kHfeBlockSize bytes into out; gives the bytes written, 0 when out is too
 // small.
 int hfeCylinder(Disk& disk, const HfeLayout& layout, int cylinder, std::uint8_t* out, int capacity);
+
+// An HFE file (version 1) read back as a disk: each track's cells, MFM
+// and FM, decoded into the records a controller would read there (IDs,
+// data, deleted marks, ID and data CRC errors, ID marks with no data, data
+// longer or shorter than N as its CRC ends it). Its medium follows from
+// the rate, sides and cylinders; a file that says double-stepped over more
+// cylinders than a disk has, or that holds each cylinder twice, is halved.
+struct HfeFileHeader {
+    int cylinders, sides, encoding, bitRate, rpm, interfaceMode, listBlock;
+    bool writeAllowed, doubleStep;
+};
+class HfeImageDisk final : public Disk {
+public:
+    explicit HfeImageDisk(DiskImage& file) : file_(file) {}
+    // Reads the header and the track list; false with why where the file
+    // is none this reads.
+    [[nodiscard]] bool open(std::string* why);
+    const HfeFileHeader& header() const { return header_; }
+    // Whether each of the file's cylinder pairs is one of the disk's.
+    bool halved() const { return halved_; }
+    // The places whose cells held no record: "C 05 H 01", in order.
+    std::vector<std::string> unformatted();
+
+    int mediaType() const override { return media_; }
+    bool writeProtected() const override { return !header_.writeAllowed; }
+    TrackMap trackMap() const override { return TrackMap{header_.sides, header_.sides}; }
+    int recordCount(int track) override;
+    int listRecords(int track, int first, DiskRecord* destination, int capacity) override;
+    int readRecordData(int track, int index, std::uint8_t* destination, int maxLength) override;
+    int readSector(int track, const SectorId& id, std::uint8_t* destination, int maxLength) override;
+    int readRun(const SectorPlace& first, const SectorRange& range, std::uint8_t* destination, int length, RunVisitor visitor,
+                void* context) override;
+
+private:
+    struct Decoded {
+        DiskRecord record;
+        std::size_t data;  // where its data starts in data_
+    };
+    // The records of the file's cylinder and side into records_ and data_.
+    bool decode(int fileCylinder, int side);
+    bool select(int track);
+    int cylinders() const { return halved_ ? (header_.cylinders + 1) / 2 : header_.cylinders; }
+
+    DiskImage& file_;
+    HfeFileHeader header_{};
+    int media_ = 0;
+    bool halved_ = false;
+    std::vector<std::uint32_t> list_;  // each cylinder's first block (low 16 bits) and length (high 16)
+    int track_ = -1;                   // the track records_ are of
+    std::vector<Decoded> records_;
+    std::vector<std::uint8_t> data_;
+};
 
 // One track's cells from the index, as hfeCylinder writes them for the
 // track at that index: capacity bytes of cells (the revolution's, then gap
