@@ -54,8 +54,8 @@ public:
             if (next_ >= kTrackCount) return 0;
             piece_.clear();
             taken_ = 0;
-            if (next_ < 0) head();
-            else if (!track(next_)) {
+            if (next_ < 0) makeHeader();
+            else if (!makeTrack(next_)) {
                 errno = EIO;
                 return -1;
             }
@@ -70,7 +70,7 @@ public:
     std::vector<std::string> notes() const override { return {}; }
 
 private:
-    void head() {
+    void makeHeader() {
         piece_.assign(static_cast<std::size_t>(kDiskHeaderSize), 0);
         piece_[kWriteProtectOffset] = disk_->writeProtected() ? 0x10 : 0x00;
         piece_[kMediaTypeOffset] = static_cast<std::uint8_t>(disk_->mediaType());
@@ -79,7 +79,7 @@ private:
     }
 
     // The track's records into the piece; false where the disk failed to read.
-    bool track(int t) {
+    bool makeTrack(int t) {
         if (entries_[t] == 0) return true;
         int count = disk_->recordCount(t);
         bool read = true;

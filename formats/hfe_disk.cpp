@@ -115,6 +115,7 @@ bool HfeImageDisk::open(std::string* why) {
         return false;
     }
     list_.clear();
+    tracks_.assign(2 * static_cast<std::size_t>(h.cylinders), Track{});
     for (int c = 0; c < h.cylinders; ++c) list_.push_back(static_cast<std::uint32_t>(readLe16(list + 4 * c)) |
                                                          static_cast<std::uint32_t>(readLe16(list + 4 * c + 2)) << 16);
     // Double-stepped over more cylinders than a disk has: each written
@@ -124,14 +125,12 @@ bool HfeImageDisk::open(std::string* why) {
     if (!halved_ && h.cylinders >= 4) {
         bool pairs = true, any = false;
         for (int c = 0; c < h.cylinders && pairs; ++c) {
-            if (!decode(c, 0)) continue;
-            for (const Decoded& d : records_) {
+            for (const Decoded& d : decode(c, 0).records) {
                 any = any || c >= 2;
                 pairs = pairs && d.record.id.c == c / 2;
             }
         }
         halved_ = pairs && any;
-        track_ = -1;
     }
     bool high = h.bitRate >= 400;
     media_ = high ? 0x20 : h.sides == 1 ? (cylinders() > kMaxDoubleStepCylinders ? 0x40 : 0x30)
@@ -139,16 +138,19 @@ bool HfeImageDisk::open(std::string* why) {
     return true;
 }
 
-bool HfeImageDisk::decode(int fileCylinder, int side) {
-    records_.clear();
-    data_.clear();
-    if (fileCylinder < 0 || fileCylinder >= header_.cylinders || side >= header_.sides) return false;
+HfeImageDisk::Track& HfeImageDisk::decode(int fileCylinder, int side) {
+    if (fileCylinder < 0 || fileCylinder >= header_.cylinders || side < 0 || side >= header_.sides) return none_;
+    Track& track = tracks_[static_cast<std::size_t>(fileCylinder * 2 + side)];
+    if (track.decoded) return track;
+    track.decoded = true;
+    std::vector<Decoded>& decodedRecords = track.records;
+    std::vector<std::uint8_t>& decodedData = track.data;
     std::uint32_t entry = list_[static_cast<std::size_t>(fileCylinder)];
     long long first = static_cast<long long>(entry & 0xFFFF) * kHfeBlockSize;
     int length = static_cast<int>(entry >> 16);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     int got = file_.readFileBytes(first, bytes.data(), length);
-    if (got <= 0) return false;
+    if (got <= 0) return track;
     // The side's halves of each block, first cell in each byte's bit 0.
     Cells c;
     c.cell.reserve(static_cast<std::size_t>(got) * 4);
@@ -179,7 +181,7 @@ bool HfeImageDisk::decode(int fileCylinder, int side) {
         crc.process_bytes(field, 4);
         unsigned flags = id.fm ? kSingleDensity : 0u;
         if (crc.checksum() != static_cast<unsigned>(field[4] << 8 | field[5])) flags |= kIdCrcError;
-        Decoded d{DiskRecord{SectorId{field[0], field[1], field[2], field[3]}, 0, 0, 0}, data_.size()};
+        Decoded d{DiskRecord{SectorId{field[0], field[1], field[2], field[3]}, 0, 0, 0}, decodedData.size()};
         std::size_t width = id.fm ? 32 : 16;
         consumed = id.field + 6 * width;
         // Its data field: the next mark of its encoding, where it is a data mark.
@@ -187,7 +189,7 @@ bool HfeImageDisk::decode(int fileCylinder, int side) {
         const Mark* data = dataAt < marks.size() && marks[dataAt].mark != 0xFE ? &marks[dataAt] : nullptr;
         if (data == nullptr) {
             d.record.flags = flags | kNoDataMark;
-            records_.push_back(d);
+            decodedRecords.push_back(d);
             continue;
         }
         if (data->mark == 0xF8) flags |= kDeletedMark;
@@ -222,11 +224,11 @@ bool HfeImageDisk::decode(int fileCylinder, int side) {
         }
         d.record.length = take;
         d.record.flags = flags;
-        data_.insert(data_.end(), bytes2.begin(), bytes2.begin() + take);
-        records_.push_back(d);
+        decodedData.insert(decodedData.end(), bytes2.begin(), bytes2.begin() + take);
+        decodedRecords.push_back(d);
         consumed = data->field + static_cast<std::size_t>(take + 2) * width;
     }
-    return !records_.empty();
+    return track;
 }
 
 bool HfeImageDisk::select(int track) {
@@ -234,38 +236,37 @@ bool HfeImageDisk::select(int track) {
     track_ = track;
     int sides = header_.sides;
     if (track < 0 || track >= kTrackCount || track / sides >= cylinders()) {
-        records_.clear();
-        data_.clear();
+        now_ = &none_;
         return false;
     }
     int cylinder = track / sides, side = track % sides;
-    decode(halved_ ? 2 * cylinder : cylinder, side);
+    now_ = &decode(halved_ ? 2 * cylinder : cylinder, side);
     return true;
 }
 
 int HfeImageDisk::recordCount(int track) {
     select(track);
-    return track == track_ ? static_cast<int>(records_.size()) : 0;
+    return static_cast<int>(now_->records.size());
 }
 
 int HfeImageDisk::listRecords(int track, int first, DiskRecord* destination, int capacity) {
     int count = recordCount(track), n = 0;
-    for (int i = first; i >= 0 && i < count && n < capacity; ++i) destination[n++] = records_[static_cast<std::size_t>(i)].record;
+    for (int i = first; i >= 0 && i < count && n < capacity; ++i) destination[n++] = now_->records[static_cast<std::size_t>(i)].record;
     return n;
 }
 
 int HfeImageDisk::readRecordData(int track, int index, std::uint8_t* destination, int maxLength) {
     if (index < 0 || index >= recordCount(track) || maxLength <= 0) return 0;
-    const Decoded& d = records_[static_cast<std::size_t>(index)];
+    const Decoded& d = now_->records[static_cast<std::size_t>(index)];
     int n = d.record.length < maxLength ? d.record.length : maxLength;
-    std::memcpy(destination, data_.data() + d.data, static_cast<std::size_t>(n));
+    if (n > 0) std::memcpy(destination, now_->data.data() + d.data, static_cast<std::size_t>(n));
     return n;
 }
 
 int HfeImageDisk::readSector(int track, const SectorId& id, std::uint8_t* destination, int maxLength) {
     int count = recordCount(track);
     for (int i = 0; i < count; ++i) {
-        const SectorId& r = records_[static_cast<std::size_t>(i)].record.id;
+        const SectorId& r = now_->records[static_cast<std::size_t>(i)].record.id;
         if (r.c == id.c && r.h == id.h && r.r == id.r && r.n == id.n) return readRecordData(track, i, destination, maxLength);
     }
     return 0;

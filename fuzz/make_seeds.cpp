@@ -1,14 +1,39 @@
 // Writes the fuzzers' seed corpus into a directory: a compact Disk A and
-// damaged or oddly made variants of it, a small FAT12 disk and a disk
-// of each disk BASIC.
+// damaged or oddly made variants of it, a small FAT12 disk, a disk of
+// each disk BASIC, and a small disk as an HFE file and as a raw image.
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
 
+#include <d88/d88_disk.h>
+#include <d88/disk_image.h>
+#include <d88/forms.h>
+
 #include "disk_a_image.h"
 
 using namespace d88test;
+
+namespace {
+
+// The disk as d88conv writes it in the form: the D88 written to path and
+// read back through the form's writer.
+Bytes asForm(const Disk& disk, const char* form, const std::string& path) {
+    static d88::DiskImage image;  // 7 MiB: not on the stack
+    Bytes out;
+    if (!writeFile(path, disk.build()) || !image.open(path.c_str()) || !image.selectDisk(0)) return out;
+    d88::D88Disk current(image);
+    std::unique_ptr<d88::FormWriter> writer = d88::formNamed(form)->writer();
+    d88::TrackRefusal refusal{};
+    if (!writer->start(d88::FormInput{&image, &current, d88::HfeOptions{}, nullptr}, &refusal)) return out;
+    std::uint8_t piece[4096];
+    for (int got; (got = writer->read(piece, sizeof piece)) > 0;) out.insert(out.end(), piece, piece + got);
+    image.open(nullptr);
+    std::remove(path.c_str());
+    return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -99,10 +124,25 @@ int main(int argc, char** argv) {
     put(hubasic.tracks[1][0], 0, {0x01, 'F', 'I', 'L', 'E', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'b', 'i', 'n', ' ',
                                   0x2C, 0x01, 0x00, 0x30, 0x00, 0x30, 0x86, 0x41, 0x23, 0x12, 0x34, 0x00, 0x02, 0x00});
 
+    // For fuzz_back: a small disk as HFE (an FM track 0, a deleted and a
+    // damaged record), and a raw image with its geometry in front.
+    Disk small;
+    for (int t = 0; t < 4; ++t) small.tracks[t] = fullTrack(t / 2, t % 2, 1, 8, 1);
+    for (Record& r : small.tracks[0]) r.density = 0x40;
+    small.tracks[1][2].deleted = 0x10;
+    small.tracks[2][3].status = 0xB0;
+    Bytes hfe = asForm(small, "hfe", dir + "/small.d88");
+    Bytes raw = {'R', 1, 1, 7, 1, 1};
+    Bytes rawSectors = asForm(small, "raw", dir + "/small.d88");
+    raw.resize(8, 0);
+    raw.insert(raw.end(), rawSectors.begin(), rawSectors.end());
+
     struct Seed {
         const char* name;
         Bytes bytes;
     } seeds[] = {
+        {"hfe", hfe},
+        {"raw", raw},
         {"fat12", fat.build()},
         {"n88-basic", n88.build()},
         {"f-basic", fbasic.build()},

@@ -284,10 +284,15 @@ public:
 private:
     struct Decoded {
         DiskRecord record;
-        std::size_t data;  // where its data starts in data_
+        std::size_t data;  // where its data starts in its track's data
     };
-    // The records of the file's cylinder and side into records_ and data_.
-    bool decode(int fileCylinder, int side);
+    struct Track {
+        bool decoded = false;
+        std::vector<Decoded> records;
+        std::vector<std::uint8_t> data;
+    };
+    // The records of the file's cylinder and side, decoded once.
+    Track& decode(int fileCylinder, int side);
     bool select(int track);
     int cylinders() const { return halved_ ? (header_.cylinders + 1) / 2 : header_.cylinders; }
 
@@ -296,9 +301,10 @@ private:
     int media_ = 0;
     bool halved_ = false;
     std::vector<std::uint32_t> list_;  // each cylinder's first block (low 16 bits) and length (high 16)
-    int track_ = -1;                   // the track records_ are of
-    std::vector<Decoded> records_;
-    std::vector<std::uint8_t> data_;
+    std::vector<Track> tracks_;  // by the file's cylinder x 2 + side
+    Track none_;                 // of a place the file has not
+    Track* now_ = &none_;        // the track selected
+    int track_ = -1;             // its index
 };
 
 // One track's cells from the index, as hfeCylinder writes them for the
