@@ -176,3 +176,48 @@ TEST_F(BackToD88Test, RealImagesThroughHfeAndRaw) {
 }
 
 }  // namespace
+
+namespace {
+
+// What is said of an HFE file read back: a file of each cylinder twice is
+// halved, tracks that hold no record are named, and what is no HFE file
+// this reads is refused with why.
+TEST_F(BackToD88Test, WhatIsSaidOfHfeFiles) {
+    ASSERT_TRUE(writeImageFile(work.file("two.d88"), fullDisk(40, 2, 16, 1, 0x00).build()));
+    ASSERT_TRUE(writeImageFile(work.file("blank.d88"), Disk().build()));
+    ASSERT_EQ(conv({"--to", "hfe", "--double-step=copies", "-o", "copies.hfe", "two.d88"}).status, 0);
+    ASSERT_EQ(conv({"--to", "hfe", "-o", "blank.hfe", "blank.d88"}).status, 0);
+    Bytes v3 = readFile(work.file("blank.hfe"));
+    std::copy_n("HXCHFEV3", 8, v3.begin());
+    ASSERT_TRUE(writeImageFile(work.file("v3.hfe"), v3));
+    Bytes cut = readFile(work.file("blank.hfe"));
+    cut[9] = 200;  // cylinders the track list does not hold
+    cut.resize(600);
+    ASSERT_TRUE(writeImageFile(work.file("cut.hfe"), cut));
+    struct Case {
+        const char* what;
+        const char* file;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"each cylinder twice", "copies.hfe", 0, "disk 0 -> copies-0.d88\n",
+         "d88conv: disk 0: each of its 80 cylinders twice over: read as 40\n"},
+        {"a blank disk", "blank.hfe", 0, "disk 0 -> blank-0.d88\n",
+         "d88conv: disk 0: 80 of its tracks hold no record (C 00 H 00, C 00 H 01, C 01 H 00, C 01 H 01, ...): absent from "
+         "what is written\n"},
+        {"version 3", "v3.hfe", 1, "", "d88conv: v3.hfe: an HFE file of version 3, which is not read here\n"},
+        {"a track list past the end", "cut.hfe", 1, "", "d88conv: cut.hfe: its track list lies past the file's end\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramRun got = conv({"--to", "d88", c.file});
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_TRUE(sameBytes(toBytes(c.out), got.out));
+        EXPECT_TRUE(sameBytes(toBytes(c.err), got.err));
+    }
+    // The halved file's records are the disk's own.
+    std::vector<std::vector<Read>> want = placesOf(work.file("two.d88"), 0), got = placesOf(work.file("copies-0.d88"), 0);
+    EXPECT_TRUE(got == want);
+}
+
+}  // namespace

@@ -408,6 +408,7 @@ struct Input {
     std::unique_ptr<d88::DiskImage> image;
     std::unique_ptr<d88::Disk> other;  // a raw image's or an HFE file's disk; nullptr for a D88
     const char* words = nullptr;       // what it is: "a raw sector image"
+    std::vector<std::string> notes;    // how its disk was read, said after the file's line
 };
 
 // The image, open and recognised; false after saying why not.
@@ -448,6 +449,19 @@ bool openInput(const Options& o, const char* path, Input* in) {
             report(path, why);
             return false;
         }
+        const d88::HfeFileHeader& h = hfe->header();
+        if (hfe->halved())
+            in->notes.push_back("each of its " + std::to_string(h.cylinders) + " cylinders twice over: read as " +
+                                std::to_string((h.cylinders + 1) / 2));
+        std::vector<std::string> empty = hfe->unformatted();
+        if (!empty.empty()) {
+            // A few of them named, in proportion to nothing.
+            std::string named;
+            for (std::size_t i = 0; i < empty.size() && i < 4; ++i) named += (i > 0 ? ", " : "") + empty[i];
+            if (empty.size() > 4) named += ", ...";
+            in->notes.push_back(std::to_string(empty.size()) + " of its tracks hold no record (" + named +
+                                "): absent from what is written");
+        }
         in->other = std::move(hfe);
         in->words = d88::fileKindWords(d88::FileKind::kHfe).words;
         return true;
@@ -486,9 +500,10 @@ public:
     // named: the image's path begins what is said of each disk, as where
     // several images are read.
     // raw: the disk of a raw sector image, in place of the image's D88 disks.
-    Run(const Options& o, const char* path, bool named, d88::DiskImage& image, d88::Disk* raw, const char* rawWords)
+    Run(const Options& o, const char* path, bool named, d88::DiskImage& image, d88::Disk* raw, const char* rawWords,
+        std::vector<std::string> rawNotes)
         : o_(o), path_(path), named_(named), image_(image), current_(image), raw_(raw), rawWords_(rawWords),
-          disk_(raw != nullptr ? *raw : current_) {}
+          rawNotes_(std::move(rawNotes)), disk_(raw != nullptr ? *raw : current_) {}
     ~Run() { settle(); }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -515,6 +530,7 @@ private:
     d88::D88Disk current_;  // the image's current disk, as the forms read it
     d88::Disk* raw_;        // the disk of an image that is no D88 (raw, HFE), or nullptr
     const char* rawWords_;  // what that image is
+    std::vector<std::string> rawNotes_;  // how its disk was read
     d88::Disk& disk_;       // the disk written: raw_'s or current_
     int status_ = 0;
     bool readFailureSaid_ = false;
@@ -704,11 +720,13 @@ void Run::write(int disk, int disks) {
     }
     if (writer->parts() > 0) {
         written.notes = writer->notes();
+        written.notes.insert(written.notes.begin(), rawNotes_.begin(), rawNotes_.end());
         startHelpers(*writer, disks);
         return writeWhole(*writer, disk, &written);
     }
     written.outcome = d88io::replaceFileFrom(name.c_str(), readWriter, writer.get());
     written.notes = writer->notes();
+    written.notes.insert(written.notes.begin(), rawNotes_.begin(), rawNotes_.end());
     if (!say(written)) status_ = 1;
     else changes_ += static_cast<int>(written.changes.size());
 }
@@ -760,7 +778,7 @@ int runD88conv(int argc, char** argv) {
             status = 1;
             continue;
         }
-        Run run(o, path, several, *in.image, in.other.get(), in.words);
+        Run run(o, path, several, *in.image, in.other.get(), in.words, in.notes);
         for (int disk : disks) run.write(disk, count);
         if (run.finish() != 0) status = 1;
     }
