@@ -59,8 +59,8 @@ void help(const char* program) {
           "each disk as a D88 file (byte for byte its span of the image), a regular disk\n"
           "as a raw sector image (its sectors' data in C, H, R order), or any disk as an\n"
           "HFE file for floppy emulators (its tracks' cells, as a drive reads them).\n"
-          "A raw sector image is read back as one disk, its geometry from its size or\n"
-          "--geometry. With several images, each is named in its lines.\n"
+          "A raw sector image (its geometry from its size or --geometry) or an HFE file\n"
+          "is read back as one disk. With several images, each is named in its lines.\n"
           "\n");
     std::string to = "--to " + formNames("|", "|");
     print(stdout, "  %-17s the form to write\n", to.c_str());
