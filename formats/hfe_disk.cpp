@@ -34,10 +34,11 @@ constexpr std::uint32_t fmMark(int value, int clock) {
 }
 constexpr std::uint32_t kFmId = fmMark(0xFE, 0xC7), kFmData = fmMark(0xFB, 0xC7), kFmDeleted = fmMark(0xF8, 0xC7);
 
-// A side's cells, one a byte, in time order.
+// A side's cells in time order: its bytes, each first in time in bit 0.
 struct Cells {
-    std::vector<std::uint8_t> cell;
-    int at(std::size_t i) const { return i < cell.size() ? cell[i] : 0; }
+    std::vector<std::uint8_t> bytes;
+    std::size_t size() const { return bytes.size() * 8; }
+    int at(std::size_t i) const { return i < size() ? (bytes[i >> 3] >> (i & 7)) & 1 : 0; }
     // The byte whose bits are every step-th cell from first: MFM's data
     // cells (step 2), FM's (step 4).
     int byteAt(std::size_t first, int step) const {
@@ -59,8 +60,8 @@ std::vector<Mark> marksOf(const Cells& c) {
     std::uint32_t reg = 0;
     int syncs = 0;              // MFM A1s in a row
     std::size_t lastSync = 0;   // the cell the last ended at
-    for (std::size_t i = 0; i < c.cell.size(); ++i) {
-        reg = (reg << 1) | c.cell[i];
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        reg = (reg << 1) | static_cast<std::uint32_t>((c.bytes[i >> 3] >> (i & 7)) & 1);
         if ((reg & 0xFFFF) == kMfmSync) {
             syncs = i + 1 - lastSync == 16 ? syncs + 1 : 1;
             lastSync = i + 1;
@@ -153,12 +154,12 @@ HfeImageDisk::Track& HfeImageDisk::decode(int fileCylinder, int side) {
     if (got <= 0) return track;
     // The side's halves of each block, first cell in each byte's bit 0.
     Cells c;
-    c.cell.reserve(static_cast<std::size_t>(got) * 4);
+    c.bytes.reserve(static_cast<std::size_t>(got) / 2 + 1);
     for (int block = 0; block * kHfeBlockSize + side * kHfeHalfBlock < got; ++block)
         for (int i = 0; i < kHfeHalfBlock; ++i) {
             int at = block * kHfeBlockSize + side * kHfeHalfBlock + i;
             if (at >= got) break;
-            for (int b = 0; b < 8; ++b) c.cell.push_back(static_cast<std::uint8_t>((bytes[static_cast<std::size_t>(at)] >> b) & 1));
+            c.bytes.push_back(bytes[static_cast<std::size_t>(at)]);
         }
     std::vector<Mark> marks = marksOf(c);
     static const std::uint8_t kA1[3] = {0xA1, 0xA1, 0xA1};
@@ -195,7 +196,7 @@ HfeImageDisk::Track& HfeImageDisk::decode(int fileCylinder, int side) {
         if (data->mark == 0xF8) flags |= kDeletedMark;
         // Up to the next mark of its encoding, or the track's end.
         std::size_t after = nextOf(dataAt);
-        std::size_t end = after < marks.size() ? marks[after].field : c.cell.size();
+        std::size_t end = after < marks.size() ? marks[after].field : c.size();
         int most = static_cast<int>((end - data->field) / width);
         if (most > 0x7FFF) most = 0x7FFF;
         std::vector<std::uint8_t> bytes2(static_cast<std::size_t>(most > 0 ? most : 0));
