@@ -275,25 +275,7 @@ int HfeImageDisk::readSector(int track, const SectorId& id, std::uint8_t* destin
 
 int HfeImageDisk::readRun(const SectorPlace& first, const SectorRange& range, std::uint8_t* destination, int length,
                           RunVisitor visitor, void* context) {
-    SectorPlace at = first;
-    int done = 0;
-    for (int step = 0; done < length && step < kTrackCount * 256; ++step) {
-        int sectorBytes = at.id.n >= 0 && at.id.n <= 7 ? 128 << at.id.n : 0;
-        int want = length - done < sectorBytes ? length - done : sectorBytes;
-        int copied = want > 0 ? readSector(at.track, at.id, destination + done, want) : 0;
-        if (visitor != nullptr) visitor(context, RunSector{at, copied > 0, RecordHeader{}, want, copied});
-        done += copied;
-        if (copied < want || want == 0) break;
-        if (at.id.r != range.last) {
-            ++at.id.r;
-        } else {
-            at.id.r = range.first;
-            if (at.id.h + 1 < header_.sides) ++at.id.h;
-            else at.id.h = 0, ++at.id.c;
-            at.track = at.id.c * header_.sides + at.id.h;
-        }
-    }
-    return done;
+    return runOfSectors(*this, first, range, destination, length, visitor, context);
 }
 
 std::vector<std::string> HfeImageDisk::unformatted() {

@@ -45,38 +45,7 @@ int RawImageDisk::readSector(int track, const SectorId& id, std::uint8_t* destin
 
 int RawImageDisk::readRun(const SectorPlace& first, const SectorRange& range, std::uint8_t* destination, int length,
                           RunVisitor visitor, void* context) {
-    SectorPlace at = first;
-    int done = 0;
-    // At most every sector of the disk once.
-    for (int step = 0; done < length && step <= g_.cylinders * g_.heads * g_.sectors; ++step) {
-        int want = length - done < g_.sectorBytes ? length - done : g_.sectorBytes;
-        int index = at.id.r - g_.firstR;
-        bool found = at.id.n == sizeCode() && index >= 0 && index < recordCount(at.track) && at.id.c == at.track / g_.heads &&
-                     at.id.h == at.track % g_.heads;
-        int copied = found ? readRecordData(at.track, index, destination + done, want) : 0;
-        if (visitor != nullptr) {
-            RunSector sector{at, found, RecordHeader{}, want, copied};
-            if (found) {
-                const SectorId& id = at.id;
-                sector.header = RecordHeader{static_cast<std::uint8_t>(id.c), static_cast<std::uint8_t>(id.h),
-                                             static_cast<std::uint8_t>(id.r), static_cast<std::uint8_t>(id.n),
-                                             g_.sectors, g_.sectorBytes, 0, 0, 0, positionOf(at.track, index)};
-            }
-            visitor(context, sector);
-        }
-        done += copied;
-        if (copied < want) break;
-        // The next sector: R on to the range's last, then the other head, then the next cylinder.
-        if (at.id.r != range.last) {
-            ++at.id.r;
-        } else {
-            at.id.r = range.first;
-            if (at.id.h + 1 < g_.heads) ++at.id.h;
-            else at.id.h = 0, ++at.id.c;
-            at.track = at.id.c * g_.heads + at.id.h;
-        }
-    }
-    return done;
+    return runOfSectors(*this, first, range, destination, length, visitor, context);
 }
 
 int mediaOfGeometry(int cylinders, int heads, int sectors, int sectorBytes) {

@@ -12,6 +12,7 @@
 
 #include <d88/d88_disk.h>
 #include <d88/disk_image.h>
+#include <d88/formats.h>
 #include <d88/record_state.h>
 
 #include "image_builder.h"
@@ -218,6 +219,30 @@ TEST_F(BackToD88Test, WhatIsSaidOfHfeFiles) {
     // The halved file's records are the disk's own.
     std::vector<std::vector<Read>> want = placesOf(work.file("two.d88"), 0), got = placesOf(work.file("copies-0.d88"), 0);
     EXPECT_TRUE(got == want);
+}
+
+}  // namespace
+
+namespace {
+
+// A raw image read as a disk: a run of sectors goes on from the last R of
+// a head to the first of the next, as a controller's multi-sector read.
+TEST_F(BackToD88Test, ARunOfSectorsOfARawImage) {
+    Bytes raw = pattern(2 * 2 * 4 * 256, 9);  // 2 x 2 x 4 x 256, sectors from 1
+    ASSERT_TRUE(writeImageFile(work.file("disk.img"), raw));
+    static d88::DiskImage file;
+    ASSERT_TRUE(file.open(work.file("disk.img").c_str()));
+    d88::RawImageDisk disk(file, d88::RawGeometryAsked{2, 2, 4, 256, 1, 0x00});
+    // From C 0 H 1 R 3: R 3 and 4 of head 1, then cylinder 1 head 0 R 1 on.
+    Bytes got(5 * 256);
+    int n = disk.readRun(d88::SectorPlace{1, d88::SectorId{0, 1, 3, 1}}, d88::SectorRange{1, 4}, got.data(),
+                         static_cast<int>(got.size()), nullptr, nullptr);
+    EXPECT_EQ(n, 5 * 256);
+    EXPECT_TRUE(sameBytes(Bytes(raw.begin() + 6 * 256, raw.begin() + 11 * 256), got));
+    // Past the last sector of the disk the run stops.
+    n = disk.readRun(d88::SectorPlace{3, d88::SectorId{1, 1, 4, 1}}, d88::SectorRange{1, 4}, got.data(), 2 * 256, nullptr, nullptr);
+    EXPECT_EQ(n, 256);
+    file.open(nullptr);
 }
 
 }  // namespace

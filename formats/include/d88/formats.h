@@ -77,6 +77,14 @@ constexpr long long rawBytes(const RawLayout& layout) {
 // were damaged. Gives the bytes written.
 int rawTrack(Disk& disk, const RawLayout& layout, int position, std::uint8_t* out, int capacity, DiskRecord* records);
 
+// A controller's multi-sector read over a disk's readSector, as Disk's
+// readRun says (for disks that are no D88's): each sector's bytes while
+// they are whole, R on to the range's last, then the other head, then the
+// next cylinder; at most every sector once. The visitor gets no record
+// header.
+int runOfSectors(Disk& disk, const SectorPlace& first, const SectorRange& range, std::uint8_t* destination, int length,
+                 RunVisitor visitor, void* context);
+
 // A raw sector image read back as a disk: its geometry (from the file's
 // size, or given), its sectors numbered from firstR, each track's records
 // in R order with no fault, the data the file's bytes in C, H, R order.
