@@ -197,6 +197,7 @@ HfeImageDisk::Track& HfeImageDisk::decode(int fileCylinder, int side) {
         // Up to the next mark of its encoding, or the track's end.
         std::size_t after = nextOf(dataAt);
         std::size_t end = after < marks.size() ? marks[after].field : c.size();
+        if (end < data->field) end = data->field;  // a mark cut off by the track's end
         int most = static_cast<int>((end - data->field) / width);
         if (most > 0x7FFF) most = 0x7FFF;
         std::vector<std::uint8_t> bytes2(static_cast<std::size_t>(most > 0 ? most : 0));
