@@ -391,7 +391,7 @@ std::unique_ptr<Volume> openCpm(d88::Disk& disk, const std::string& variant, Det
     *d = Detection{};
     std::unique_ptr<CpmVolume> best;
     const Machine* bestMachine = nullptr;
-    int bestGood = -1, bestBad = 0, bestMisfit = 0;
+    int bestGood = -1, bestBad = 0, bestMisfit = -1;  // misfit: -1 until a tie needs it
     bool fits = false;  // some machine's tracks are there
     Refusals tried;
     for (const Machine& m : kMachines) {
@@ -424,9 +424,16 @@ std::unique_ptr<Volume> openCpm(d88::Disk& disk, const std::string& variant, Det
             continue;
         }
         // The one whose directory reads best: most entries that parse,
-        // then fewest that do not, then the one the disk's length fits best.
-        int misfit = std::abs(tracksOfDisk(disk, m) - m.tracks);
-        if (good > bestGood || (good == bestGood && (bad < bestBad || (bad == bestBad && misfit < bestMisfit)))) {
+        // then fewest that do not, then the one the disk's length fits best
+        // (the disk's length looked at only for such a tie: it walks every track).
+        bool better = good > bestGood || (good == bestGood && bad < bestBad);
+        int misfit = -1;
+        if (!better && good == bestGood && bad == bestBad) {
+            if (bestMisfit < 0) bestMisfit = std::abs(tracksOfDisk(disk, *bestMachine) - bestMachine->tracks);
+            misfit = std::abs(tracksOfDisk(disk, m) - m.tracks);
+            better = misfit < bestMisfit;
+        }
+        if (better) {
             bestGood = good;
             bestBad = bad;
             bestMisfit = misfit;
