@@ -452,7 +452,7 @@ bool openInput(const Options& o, const char* path, Input* in) {
         const d88::HfeFileHeader& h = hfe->header();
         if (hfe->halved())
             in->notes.push_back("each of its " + std::to_string(h.cylinders) + " cylinders twice over: read as " +
-                                std::to_string((h.cylinders + 1) / 2));
+                                std::to_string(hfe->cylinders()));
         std::vector<std::string> empty = hfe->unformatted();
         if (!empty.empty()) {
             // A few of them named, in proportion to nothing.
@@ -498,12 +498,11 @@ bool disksToWrite(const Options& o, const char* path, int count, std::vector<int
 class Run {
 public:
     // named: the image's path begins what is said of each disk, as where
-    // several images are read.
-    // raw: the disk of a raw sector image, in place of the image's D88 disks.
-    Run(const Options& o, const char* path, bool named, d88::DiskImage& image, d88::Disk* raw, const char* rawWords,
-        std::vector<std::string> rawNotes)
-        : o_(o), path_(path), named_(named), image_(image), current_(image), raw_(raw), rawWords_(rawWords),
-          rawNotes_(std::move(rawNotes)), disk_(raw != nullptr ? *raw : current_) {}
+    // several images are read. An input that is no D88 (raw, HFE) has its
+    // one disk in place of the image's D88 disks.
+    Run(const Options& o, const char* path, bool named, const Input& in)
+        : o_(o), path_(path), named_(named), in_(in), image_(*in.image), current_(*in.image), raw_(in.other.get()),
+          disk_(raw_ != nullptr ? *raw_ : current_) {}
     ~Run() { settle(); }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -526,11 +525,10 @@ private:
     const Options& o_;
     std::string path_;
     bool named_;
+    const Input& in_;
     d88::DiskImage& image_;
     d88::D88Disk current_;  // the image's current disk, as the forms read it
-    d88::Disk* raw_;        // the disk of an image that is no D88 (raw, HFE), or nullptr
-    const char* rawWords_;  // what that image is
-    std::vector<std::string> rawNotes_;  // how its disk was read
+    d88::Disk* raw_;        // in_'s disk where it is no D88 (raw, HFE), or nullptr
     d88::Disk& disk_;       // the disk written: raw_'s or current_
     int status_ = 0;
     bool readFailureSaid_ = false;
@@ -692,7 +690,7 @@ void Run::write(int disk, int disks) {
     const std::string& what = written.what;
     d88::DiskSpan span{};
     if (raw_ != nullptr && o_.repair)
-        return fail(what, std::string("--repair mends D88 images, and this is ") + rawWords_ + ": nothing written");
+        return fail(what, std::string("--repair mends D88 images, and this is ") + in_.words + ": nothing written");
     if (raw_ == nullptr && !d88::diskSpanOf(image_, disk, &span)) {
         fail(what, "its size field (" + std::to_string(image_.diskSize()) + ") gives no disk: nothing written");
         return;
@@ -720,13 +718,13 @@ void Run::write(int disk, int disks) {
     }
     if (writer->parts() > 0) {
         written.notes = writer->notes();
-        written.notes.insert(written.notes.begin(), rawNotes_.begin(), rawNotes_.end());
+        written.notes.insert(written.notes.begin(), in_.notes.begin(), in_.notes.end());
         startHelpers(*writer, disks);
         return writeWhole(*writer, disk, &written);
     }
     written.outcome = d88io::replaceFileFrom(name.c_str(), readWriter, writer.get());
     written.notes = writer->notes();
-    written.notes.insert(written.notes.begin(), rawNotes_.begin(), rawNotes_.end());
+    written.notes.insert(written.notes.begin(), in_.notes.begin(), in_.notes.end());
     if (!say(written)) status_ = 1;
     else changes_ += static_cast<int>(written.changes.size());
 }
@@ -778,7 +776,7 @@ int runD88conv(int argc, char** argv) {
             status = 1;
             continue;
         }
-        Run run(o, path, several, *in.image, in.other.get(), in.words, in.notes);
+        Run run(o, path, several, in);
         for (int disk : disks) run.write(disk, count);
         if (run.finish() != 0) status = 1;
     }

@@ -276,6 +276,8 @@ public:
     const HfeFileHeader& header() const { return header_; }
     // Whether each of the file's cylinder pairs is one of the disk's.
     bool halved() const { return halved_; }
+    // The disk's cylinders: the file's, or half of them where halved.
+    int cylinders() const { return halved_ ? (header_.cylinders + 1) / 2 : header_.cylinders; }
     // The places whose cells held no record: "C 05 H 01", in order.
     std::vector<std::string> unformatted();
 
@@ -302,7 +304,6 @@ private:
     // The records of the file's cylinder and side, decoded once.
     Track& decode(int fileCylinder, int side);
     bool select(int track);
-    int cylinders() const { return halved_ ? (header_.cylinders + 1) / 2 : header_.cylinders; }
 
     DiskImage& file_;
     HfeFileHeader header_{};
