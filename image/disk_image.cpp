@@ -842,6 +842,14 @@ int DiskImage::selectedDisk() const { return state().selectedDisk_; }
 
 int DiskImage::diskOffset() const { return state().diskOffset_; }
 
+void DiskImage::assumeDiskSize(std::int32_t size) {
+    State& s = state();
+    if (s.selectedDisk_ < 0) return;
+    // What was walked under the old bound is walked again under the new.
+    s.forgetReads();
+    s.diskSize_ = size;
+}
+
 int DiskImage::diskSize() const { return state().diskSize_; }
 
 int DiskImage::readFileBytes(long long position, std::uint8_t* destination, int length) {

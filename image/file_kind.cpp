@@ -78,7 +78,22 @@ bool isText(const std::uint8_t* head, std::size_t length) {
     return true;
 }
 
+// A track table as D88 writers leave one: some track, the first right
+// after the header (of 164 entries or 160), every one inside the file.
+bool soundTable(const std::uint8_t* head, long long fileSize) {
+    std::int32_t first = 0;
+    for (int t = 0; t < kTrackCount; ++t) {
+        std::int32_t offset = readLe32(head + kTrackTableOffset + 4 * t);
+        if (offset == 0) continue;
+        if (offset < kShortTableEnd || offset >= fileSize) return false;
+        if (first == 0 || offset < first) first = offset;
+    }
+    return first == kDiskHeaderSize || first == kShortTableEnd;
+}
+
 // What makes the first disk header one no D88 writer makes, if anything.
+// A size field of 0 or below the header over a sound table is a D88 with
+// that fault (d88info says it, --repair mends it), not another file.
 Recognition headerFlaw(const std::uint8_t* head, std::size_t length, long long fileSize) {
     if (fileSize == 0) return {FileKind::kOther, nullptr, HeaderFlaw::kEmpty, 0};
     if (fileSize < kDiskHeaderSize || length < static_cast<std::size_t>(kDiskHeaderSize))
@@ -86,7 +101,7 @@ Recognition headerFlaw(const std::uint8_t* head, std::size_t length, long long f
     if (mediaKind(head[kMediaTypeOffset]) == nullptr)
         return {FileKind::kOther, nullptr, HeaderFlaw::kMediaByte, head[kMediaTypeOffset]};
     std::int32_t size = readLe32(head + kDiskSizeOffset);
-    if (size < kDiskHeaderSize) return {FileKind::kOther, nullptr, HeaderFlaw::kDiskSize, size};
+    if (size < kDiskHeaderSize && !soundTable(head, fileSize)) return {FileKind::kOther, nullptr, HeaderFlaw::kDiskSize, size};
     for (int t = 0; t < kTrackCount; ++t) {
         std::int32_t offset = readLe32(head + kTrackTableOffset + 4 * t);
         if (offset == 0) continue;

@@ -93,6 +93,7 @@ struct DiskFacts {
     int index;
     bool readable;  // its header could be read
     int offset, size, media, writeProtect;
+    int sizeField;  // as its header says: size unless read as a repair reads it
     const char* mediaName;  // nullptr for an unknown media byte
     std::string name;       // the header's bytes
     std::vector<Warning> tableWarnings;

@@ -438,6 +438,7 @@ bool DiskSurvey::start(d88::DiskImage& image, int disk, DiskFacts* d) {
     if (!d->readable) return false;
     d->offset = image.diskOffset();
     d->size = image.diskSize();
+    d->sizeField = d->size;
     d->media = image.mediaType();
     d->writeProtect = image.writeProtect();
     const d88::MediaKind* kind = d88::mediaKind(d->media);
@@ -466,6 +467,17 @@ void DiskSurvey::walk(d88::DiskImage& image, long long fileSize, DiskFacts* d) {
 
 bool DiskSurvey::survey(d88::DiskImage& image, int disk, DiskFacts* facts) {
     if (!start(image, disk, facts)) return false;
+    walk(image, image.fileSize(), facts);
+    return true;
+}
+
+bool DiskSurvey::surveyForRepair(d88::DiskImage& image, int disk, DiskFacts* facts) {
+    if (!start(image, disk, facts)) return false;
+    if (facts->size < d88::kDiskHeaderSize) {
+        long long rest = std::min<long long>(image.fileSize() - facts->offset, INT32_MAX);
+        facts->size = static_cast<int>(std::max<long long>(rest, d88::kDiskHeaderSize));
+        image.assumeDiskSize(facts->size);
+    }
     walk(image, image.fileSize(), facts);
     return true;
 }

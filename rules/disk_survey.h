@@ -30,6 +30,9 @@ public:
     void walk(d88::DiskImage& image, long long fileSize, DiskFacts* facts);
     // Both, with the file's size at open.
     bool survey(d88::DiskImage& image, int disk, DiskFacts* facts);
+    // As survey, but a disk whose size field gives none (less than its
+    // header) is read to the file's end, as a repair takes its tracks.
+    bool surveyForRepair(d88::DiskImage& image, int disk, DiskFacts* facts);
 
     struct Memory;
 

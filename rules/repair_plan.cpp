@@ -253,8 +253,8 @@ void planSizes(Planning& g, long long trailing) {
     long long unheld = bytesHeldByNoRecord(g.disk, g.inFile);
     if (unheld > 0) g.change(formatted("%lld byte%s that no track's records hold: dropped", unheld, unheld == 1 ? "" : "s"));
     if (trailing > 0) p.changes.push_back(formatted("%lld byte%s after the last disk: dropped", trailing, trailing == 1 ? "" : "s"));
-    if (p.size != g.disk.size)
-        g.change(formatted("size field 0x%08x -> 0x%08llx", static_cast<unsigned>(g.disk.size),
+    if (p.size != g.disk.sizeField)
+        g.change(formatted("size field 0x%08x -> 0x%08llx", static_cast<unsigned>(g.disk.sizeField),
                            static_cast<unsigned long long>(p.size)));
 }
 

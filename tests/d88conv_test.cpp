@@ -560,6 +560,49 @@ TEST_F(D88convTest, RepairMendsEachQuirkAndSaysSo) {
     }
 }
 
+// A size field that gives no disk (0, or below the header) over sound
+// tracks: refused with the way out, mended from the tracks by --repair;
+// the disks the scan finds at its header again are said once, not written.
+TEST_F(D88convTest, SizeFieldsThatGiveNoDisk) {
+    Disk clean = regularDisk(4, 2, 4, 1);
+    Bytes cleanBytes = clean.build();
+    Disk zero = clean;
+    zero.forcedSize = 0;
+    Disk negative = clean;
+    negative.forcedSize = 0xFFFFF000u;
+    const std::string again = "d88conv: disks 1-63: disk 0 again (a size field led the scan back to its header): not written again\n";
+    const std::string refused = "d88conv: disk 0: its size field (0) gives no disk: nothing written; d88conv --to d88 --repair sets it from the tracks\n";
+    const std::string mended = "disk 0 -> disk-0.d88\n1 change\n";
+    struct Case {
+        const char* what;
+        Bytes image;
+        std::string refusedErr, mendedOut, mendedErr;
+        std::map<std::string, Bytes> mendedFiles;
+    } cases[] = {
+        {"a size field of 0", zero.build(), refused + again, "disk 0: size field 0x00000000 -> " + hex8(cleanBytes.size()) + "\n" + mended,
+         again, {{"disk-0.d88", cleanBytes}}},
+        {"a negative size field", negative.build(),
+         "d88conv: disk 0: its size field (-4096) gives no disk: nothing written; d88conv --to d88 --repair sets it from the tracks\n",
+         "disk 0: size field 0xfffff000 -> " + hex8(cleanBytes.size()) + "\n" + mended, "", {{"disk-0.d88", cleanBytes}}},
+        {"a later disk's size field of 0", buildImage({clean, zero}),
+         "d88conv: disk 1: its size field (0) gives no disk: nothing written; d88conv --to d88 --repair sets it from the tracks\n"
+         "d88conv: disks 2-63: disk 1 again (a size field led the scan back to its header): not written again\n",
+         "disk 0 -> disk-0.d88\ndisk 1: size field 0x00000000 -> " + hex8(cleanBytes.size()) + "\ndisk 1 -> disk-1.d88\n1 change\n",
+         "d88conv: disks 2-63: disk 1 again (a size field led the scan back to its header): not written again\n",
+         {{"disk-0.d88", cleanBytes}, {"disk-1.d88", cleanBytes}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : listDirectory(work.path())) unlink(work.file(name).c_str());
+        put("disk.d88", c.image);
+        std::map<std::string, Bytes> files = {{"disk.d88", c.image}};
+        if (c.mendedFiles.size() > 1) files["disk-0.d88"] = cleanBytes;
+        expect(run({"--to", "d88", "disk.d88"}), 1, c.mendedFiles.size() > 1 ? "disk 0 -> disk-0.d88\n" : "", c.refusedErr, files);
+        files.insert(c.mendedFiles.begin(), c.mendedFiles.end());
+        expect(run({"--to", "d88", "--repair", "disk.d88"}), 0, c.mendedOut, c.mendedErr, files);
+    }
+}
+
 // What may be meant is never mended: records that copy protection and
 // damage leave, each kept byte for byte, and the disk written as it was.
 TEST_F(D88convTest, RepairKeepsWhatMayBeMeant) {

@@ -52,8 +52,15 @@ TEST(FileKindTest, WhatAFileIs) {
     std::copy(d88.begin(), d88.begin() + 0x2B0, rawPlausible.begin());  // a raw image that starts as a header: a D88
     Disk badMedia = plain;
     badMedia.mediaType = 0x55;
-    Disk sizeZero = plain;
+    Disk sizeZero = plain;  // its table sound: a D88 whose size field is at fault
     sizeZero.forcedSize = 0;
+    Disk sizeNegative = plain;
+    sizeNegative.forcedSize = 0xFFFFFF00u;
+    Disk sizeZeroNoTrack;  // nothing else says D88
+    sizeZeroNoTrack.forcedSize = 0;
+    Disk sizeZeroTrackAfar = plain;  // its first track not after the header
+    sizeZeroTrackAfar.forcedSize = 0;
+    sizeZeroTrackAfar.forcedTrackOffsets[0] = 0x1000;
     struct Case {
         const char* what;
         Bytes bytes;
@@ -86,7 +93,11 @@ TEST(FileKindTest, WhatAFileIs) {
         {"a raw image that starts as a disk header", rawPlausible, d88::FileKind::kD88, d88::HeaderFlaw::kNone, 0},
         {"empty", {}, d88::FileKind::kOther, d88::HeaderFlaw::kEmpty, 0},
         {"an unknown media byte", badMedia.build(), d88::FileKind::kOther, d88::HeaderFlaw::kMediaByte, 0x55},
-        {"a size field of 0", sizeZero.build(), d88::FileKind::kOther, d88::HeaderFlaw::kDiskSize, 0},
+        {"a size field of 0 over a sound table", sizeZero.build(), d88::FileKind::kD88, d88::HeaderFlaw::kNone, 0},
+        {"a negative size field over a sound table", sizeNegative.build(), d88::FileKind::kD88, d88::HeaderFlaw::kNone, 0},
+        {"a size field of 0 and no track", sizeZeroNoTrack.build(), d88::FileKind::kOther, d88::HeaderFlaw::kDiskSize, 0},
+        {"a size field of 0, the first track far from the header", sizeZeroTrackAfar.build(), d88::FileKind::kOther,
+         d88::HeaderFlaw::kDiskSize, 0},
         {"a first track inside the header", withTrack(d88, 0x100), d88::FileKind::kOther, d88::HeaderFlaw::kFirstTrack,
          0x100},
     };

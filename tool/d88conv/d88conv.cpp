@@ -549,7 +549,14 @@ private:
     std::unique_ptr<d88rules::DiskSurvey> survey_;
     d88rules::DiskFacts facts_;
     d88rules::RepairPlan repairPlan_;
-    int changes_ = 0;
+    int changes_ = 0, written_ = 0;
+    // Disks at a header met before (a size field that leads the scan back
+    // to one): each disk's offset and the first disk there; the disks not
+    // written again and which each is.
+    std::vector<std::pair<long long, int>> seen_;
+    std::vector<std::pair<int, int>> again_;
+    bool seenBefore(int disk);
+    void sayAgain();
 };
 
 constexpr int kHelpedParts = 16;
@@ -608,11 +615,14 @@ bool Run::plan(int disk, int disks, d88rules::RepairPlan* plan) {
     if (survey_ == nullptr) survey_ = std::make_unique<d88rules::DiskSurvey>();
     d88::DiskSpan span = d88::currentSpan(image_);
     // What lies after the image's last disk is no disk's, unless it is
-    // more disks than are read.
+    // more disks than are read; a disk whose size field gives none is
+    // read to the file's end.
     long long rest = image_.fileSize() - (span.offset + span.size);
-    long long trailing =
-        disk == disks - 1 && rest > 0 && !(disks == d88::kMaxDisks && rest >= d88::kDiskHeaderSize) ? rest : 0;
-    return survey_->survey(image_, disk, &facts_) && d88rules::planRepair(image_, facts_, trailing, plan);
+    long long trailing = disk == disks - 1 && rest > 0 && span.size >= d88::kDiskHeaderSize &&
+                                 !(disks == d88::kMaxDisks && rest >= d88::kDiskHeaderSize)
+                             ? rest
+                             : 0;
+    return survey_->surveyForRepair(image_, disk, &facts_) && d88rules::planRepair(image_, facts_, trailing, plan);
 }
 
 // For an HFE file refused at the media byte's timing: "; d88conv --to d88
@@ -685,14 +695,44 @@ void Run::writeWhole(d88::FormWriter& writer, int disk, Written* w) {
     nextFile_ = 1 - nextFile_;
 }
 
+bool Run::seenBefore(int disk) {
+    if (!image_.selectDisk(disk)) return false;
+    long long offset = image_.diskOffset();
+    for (const auto& [at, first] : seen_)
+        if (at == offset) {
+            again_.emplace_back(disk, first);
+            return true;
+        }
+    seen_.emplace_back(offset, disk);
+    return false;
+}
+
+// "disks 1-63: disk 0 again ...", a line for each run of disks that are
+// one disk again.
+void Run::sayAgain() {
+    for (std::size_t i = 0; i < again_.size();) {
+        std::size_t j = i;
+        while (j + 1 < again_.size() && again_[j + 1].first == again_[j].first + 1 && again_[j + 1].second == again_[i].second)
+            ++j;
+        std::string which = i == j ? "disk " + std::to_string(again_[i].first)
+                                   : "disks " + std::to_string(again_[i].first) + "-" + std::to_string(again_[j].first);
+        report((named_ ? path_ + ": " : std::string()) + which,
+               "disk " + std::to_string(again_[i].second) + " again (a size field led the scan back to its header): not written again");
+        i = j + 1;
+    }
+}
+
 void Run::write(int disk, int disks) {
     Written written{(named_ ? path_ + ": " : std::string()) + "disk " + std::to_string(disk), "", {}, {}, {}};
     const std::string& what = written.what;
     d88::DiskSpan span{};
     if (raw_ != nullptr && o_.repair)
         return fail(what, std::string("--repair mends D88 images, and this is ") + in_.words + ": nothing written");
-    if (raw_ == nullptr && !d88::diskSpanOf(image_, disk, &span)) {
-        fail(what, "its size field (" + std::to_string(image_.diskSize()) + ") gives no disk: nothing written");
+    if (raw_ == nullptr && seenBefore(disk)) return;
+    // A repair takes the size of a disk whose field gives none from its tracks.
+    if (raw_ == nullptr && !d88::diskSpanOf(image_, disk, &span) && !o_.repair) {
+        fail(what, "its size field (" + std::to_string(image_.diskSize()) +
+                       ") gives no disk: nothing written; d88conv --to d88 --repair sets it from the tracks");
         return;
     }
     // A raw image's disk has no D88 span: a form that copies one writes its records.
@@ -725,13 +765,19 @@ void Run::write(int disk, int disks) {
     written.outcome = d88io::replaceFileFrom(name.c_str(), readWriter, writer.get());
     written.notes = writer->notes();
     written.notes.insert(written.notes.begin(), in_.notes.begin(), in_.notes.end());
-    if (!say(written)) status_ = 1;
-    else changes_ += static_cast<int>(written.changes.size());
+    if (!say(written)) {
+        status_ = 1;
+    } else {
+        changes_ += static_cast<int>(written.changes.size());
+        ++written_;
+    }
 }
 
 int Run::finish() {
     settle();
-    if (o_.repair) {
+    sayAgain();
+    // Of disks refused and none written, no count: nothing was mended.
+    if (o_.repair && written_ > 0) {
         if (named_) {
             d88io::printEscaped(stdout, path_.data(), path_.size());
             print(stdout, ": ");

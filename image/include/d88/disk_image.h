@@ -98,6 +98,10 @@ public:
     bool open(const char* path);
     int diskCount() const;
     bool selectDisk(int index);
+    // Reads the current disk as if its size field said size, until the
+    // next selection: how a repair reads a disk whose field gives none
+    // (0, or less than its header). Nothing without a current disk.
+    void assumeDiskSize(std::int32_t size);
     // Sector numbers of a track, as runs of readSectors walk them.
     void setSectorRange(int first, int last);
 
