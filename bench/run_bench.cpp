@@ -12,8 +12,9 @@
 //   6. d88info matching 200 images against a catalogue of 1,000,000
 //      entries of their size, against the same without a catalogue (beyond
 //      the first image, so that loading the catalogue is not counted);
-//   7. d88conv --to d88 and --to hfe on run 1's image, and --to raw on 64
-//      regular 2D disks, against io_floor writing files of the same sizes.
+//   7. d88conv --to d88 and --to hfe on run 1's image, --to raw on 64
+//      regular 2D disks, and --to d88 of the 64 HFE files written, against
+//      io_floor reading the same images and writing files of the same sizes.
 // Usage: run_bench D88X D88INFO D88CONV IO_FLOOR PEAK_MEMORY [REPEATS]
 #include <fcntl.h>
 #include <spawn.h>
@@ -478,8 +479,28 @@ int main(int argc, char** argv) {
         if (error) bytes = 0, hfe.status = 1;
         hfeBytes += bytes;
         hfeFloorArgs.push_back(name + ":" + std::to_string(bytes));
+        // Kept for the way back: every run starts in an empty folder.
+        fs::create_directories(scratch + "/hfe");
+        fs::copy_file(fs::path(work) / name, scratch + "/hfe/" + name, fs::copy_options::overwrite_existing, error);
+        if (error) hfe.status = 1;
     }
     Process hfeFloor = fastest(hfeFloorArgs, work, repeats);
+    // And back: the 64 HFE files in one run, against reading them and
+    // writing files of the sizes their disks take.
+    std::vector<std::string> backArgs = {d88conv, "--to", "d88"}, backFloorArgs = {floor};
+    for (int disk = 0; disk < 64; ++disk) {
+        backArgs.push_back(scratch + "/hfe/disk-a-64-" + std::to_string(disk) + ".hfe");
+        backFloorArgs.push_back(backArgs.back());
+    }
+    Process back = fastest(backArgs, work, repeats);
+    for (int disk = 0; disk < 64 && back.status == 0; ++disk) {
+        std::string name = "disk-a-64-" + std::to_string(disk) + "-0.d88";
+        std::error_code error;
+        std::uintmax_t bytes = fs::file_size(fs::path(work) / name, error);
+        if (error) back.status = 1;
+        backFloorArgs.push_back(name + ":" + std::to_string(bytes));
+    }
+    Process backFloor = fastest(backFloorArgs, work, repeats);
 
     bool met = true;
     auto goal = [&met](double value, double limit) {
@@ -536,6 +557,11 @@ int main(int argc, char** argv) {
                     hfeBytes, hfe.seconds, hfeFloor.seconds, goal(hfe.seconds / std::max(hfeFloor.seconds, 0.001), 2));
     else
         std::printf("7. d88conv --to hfe: failed\n"), met = false;
+    if (back.status == 0)
+        std::printf("7. d88conv --to d88 of those 64 HFE files:  %.4f s   io floor %.4f s   ratio %.2f  (goal <= 2)\n",
+                    back.seconds, backFloor.seconds, goal(back.seconds / std::max(backFloor.seconds, 0.001), 2));
+    else
+        std::printf("7. d88conv --to d88 of HFE files: failed\n"), met = false;
     if (!met) std::printf("a goal was missed\n");
     fs::remove_all(scratch);
     return met ? 0 : 1;

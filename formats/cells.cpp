@@ -4,15 +4,12 @@
 
 #include <cstring>
 
-#include <boost/crc.hpp>
-
+#include "crc16.h"
 #include "tracks.h"
 
 namespace d88 {
 
 namespace {
-
-using Crc16 = boost::crc_optimal<16, 0x1021, 0xFFFF, 0, false, false>;
 
 // One encoding's parts of a track, in its own bytes.
 struct Format {
@@ -258,21 +255,21 @@ void writeRecord(CellWriter& w, const DiskRecord& r, const std::uint8_t* data, i
     std::uint8_t id[4] = {static_cast<std::uint8_t>(r.id.c), static_cast<std::uint8_t>(r.id.h), static_cast<std::uint8_t>(r.id.r),
                           static_cast<std::uint8_t>(r.id.n)};
     auto field = [&](std::uint8_t mark, const std::uint8_t* bytes, int count, bool crcError) {
-        Crc16 crc;
+        std::uint16_t crc = kCrc16Start;
         w.repeat(f, 0x00, f.sync);
         if (fm) {
             w.fm(mark, kFmMarkClock);
         } else {
             static const std::uint8_t kA1[3] = {0xA1, 0xA1, 0xA1};
-            crc.process_bytes(kA1, 3);
+            crc = crc16(crc, kA1, 3);
             for (int i = 0; i < 3; ++i) w.mfmMark(kMfmA1);
             w.mfm(mark);
         }
-        crc.process_byte(mark);
-        crc.process_bytes(bytes, static_cast<std::size_t>(count));
+        crc = crc16(crc, &mark, 1);
+        crc = crc16(crc, bytes, static_cast<std::size_t>(count));
         w.bytes(f, bytes, count);
         // A CRC that does not match keeps the error the controller read.
-        unsigned value = crc.checksum() ^ (crcError ? 0xFFFFu : 0u);
+        unsigned value = crc ^ (crcError ? 0xFFFFu : 0u);
         w.byte(f, static_cast<std::uint8_t>(value >> 8));
         w.byte(f, static_cast<std::uint8_t>(value));
     };

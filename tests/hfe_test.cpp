@@ -16,6 +16,7 @@
 #include <boost/crc.hpp>
 #include <zlib.h>
 
+#include "crc16.h"
 #include "image_builder.h"
 #include "run_program.h"
 #include "test_support.h"
@@ -251,6 +252,24 @@ protected:
 };
 
 }  // namespace
+
+// The cells' CRC, eight bytes a step, gives Boost's for every length and
+// alignment, from any register.
+TEST(HfeCrcTest, EightBytesAStepIsBoostsCrc) {
+    std::vector<std::uint8_t> bytes(1100);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    const std::size_t lengths[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 63, 256, 1024};
+    const std::uint16_t starts[] = {0xFFFF, 0x0000, 0xCDB4, 0x1234};
+    for (std::uint16_t start : starts)
+        for (std::size_t length : lengths)
+            for (std::size_t offset : {0, 1, 3, 5}) {
+                SCOPED_TRACE("from " + std::to_string(start) + ", " + std::to_string(length) + " bytes at " + std::to_string(offset));
+                boost::crc_optimal<16, 0x1021, 0, 0, false, false> boost(start);
+                boost.process_bytes(bytes.data() + offset, length);
+                EXPECT_EQ(d88::crc16(start, bytes.data() + offset, length), boost.checksum());
+            }
+}
 
 TEST_F(HfeTest, TracksReadBackAsTheirRecords) {
     Disk fmTrack0 = regularDisk(40, 2, 16, 1, 0x00);

@@ -314,6 +314,10 @@ private:
     Track none_;                 // of a place the file has not
     Track* now_ = &none_;        // the track selected
     int track_ = -1;             // its index
+    // The cylinder last read, both sides, and the side's cells: kept for
+    // the next decode.
+    std::vector<std::uint8_t> cylinder_, cells_;
+    int cylinderRead_ = -1, cylinderGot_ = 0;
 };
 
 // One track's cells from the index, as hfeCylinder writes them for the
