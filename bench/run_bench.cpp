@@ -485,6 +485,9 @@ int main(int argc, char** argv) {
         if (error) hfe.status = 1;
     }
     Process hfeFloor = fastest(hfeFloorArgs, work, repeats);
+    // The same on one core: its cells and CRCs alone, no helper threads.
+    Process hfeOneCore;
+    if (fs::exists("/usr/bin/taskset")) hfeOneCore = fastest({"/usr/bin/taskset", "-c", "0", d88conv, "--to", "hfe", image64}, work, repeats);
     // And back: the 64 HFE files in one run, against reading them and
     // writing files of the sizes their disks take.
     std::vector<std::string> backArgs = {d88conv, "--to", "d88"}, backFloorArgs = {floor};
@@ -557,6 +560,9 @@ int main(int argc, char** argv) {
                     hfeBytes, hfe.seconds, hfeFloor.seconds, goal(hfe.seconds / std::max(hfeFloor.seconds, 0.001), 2));
     else
         std::printf("7. d88conv --to hfe: failed\n"), met = false;
+    if (hfeOneCore.status == 0)
+        std::printf("7. d88conv --to hfe, 64 disks, on one core:  %.4f s   io floor %.4f s   ratio %.2f  (goal <= 2)\n",
+                    hfeOneCore.seconds, hfeFloor.seconds, goal(hfeOneCore.seconds / std::max(hfeFloor.seconds, 0.001), 2));
     if (back.status == 0)
         std::printf("7. d88conv --to d88 of those 64 HFE files:  %.4f s   io floor %.4f s   ratio %.2f  (goal <= 2)\n",
                     back.seconds, backFloor.seconds, goal(back.seconds / std::max(backFloor.seconds, 0.001), 2));

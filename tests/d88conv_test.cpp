@@ -681,6 +681,24 @@ TEST_F(D88convTest, SeveralImagesInOneRun) {
            {{"a.d88", first}, {"b.d88", second}, {"a.img", rawOf(2, 2, 16, 1)}, {"b-0.img", rawOf(2, 2, 8, 2)},
             {"b-1.img", rawOf(2, 2, 16, 1)}});
     for (const char* name : {"a.img", "b-0.img", "b-1.img"}) unlink(work.file(name).c_str());
+    // More images than are opened ahead: each said in its turn.
+    std::vector<std::string> args = {"--to", "raw"};
+    std::string out;
+    std::map<std::string, Bytes> files = {{"a.d88", first}, {"b.d88", second}};
+    for (char c = 'c'; c <= 'j'; ++c) {
+        std::string name(1, c);
+        put(name + ".d88", first);
+        files[name + ".d88"] = first;
+        files[name + ".img"] = rawOf(2, 2, 16, 1);
+        args.push_back(name + ".d88");
+        out += name + ".d88: disk 0 -> " + name + ".img\n";
+        if (c == 'e') args.push_back("missing.d88");
+    }
+    expect(run(args), 1, out, "d88conv: missing.d88: No such file or directory\n", files);
+    for (char c = 'c'; c <= 'j'; ++c) {
+        unlink(work.file(std::string(1, c) + ".img").c_str());
+        unlink(work.file(std::string(1, c) + ".d88").c_str());
+    }
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
                               " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
                               "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [-o FILE] IMAGE...\n";

@@ -174,11 +174,11 @@ private:
     std::thread thread_;  // last: it starts once the rest is made
 };
 
-// A file of parts (an HFE file's cylinders) made whole in memory: its
-// parts' CRCs are a chain of table lookups byte by byte, so more readers
-// of the image (each its own DiskImage, which share nothing) make every
-// n-th part at once, each on a helper of its own. Without them, one makes
-// them all.
+// A file of parts (an HFE file's cylinders) made whole in memory: where
+// threads are, more readers of the image (each its own DiskImage, which
+// share nothing) make every n-th part at once, each on a helper of its
+// own. Without them, one makes them all, as fast as the file's writing
+// allows.
 struct PartsJob {
     d88::Disk* disk;
     const d88::FormWriter* writer;
@@ -203,6 +203,8 @@ struct Helper {
 };
 // Three helpers: the writer beside them keeps up, and more would only wait.
 constexpr int kHelpers = 3;
+// Images opened ahead of the one written, at most.
+constexpr std::size_t kReadAhead = 4;
 
 // False when a part could not be made (a read of the image failed).
 bool makeWhole(const d88::FormWriter& writer, d88::Disk& current, std::vector<Helper>& helpers, int disk,
@@ -409,22 +411,28 @@ struct Input {
     std::unique_ptr<d88::Disk> other;  // a raw image's or an HFE file's disk; nullptr for a D88
     const char* words = nullptr;       // what it is: "a raw sector image"
     std::vector<std::string> notes;    // how its disk was read, said after the file's line
+    // Why it cannot be read: the system's reason, or else the words.
+    int reason = 0;
+    std::string failure;
 };
 
-// The image, open and recognised; false after saying why not.
+// False with why in failure: openInput's way of saying nothing, so that
+// it may run on another thread.
+bool failed(Input* in, std::string words, int reason = 0) {
+    in->failure = std::move(words);
+    in->reason = reason;
+    return false;
+}
+
+// The image, open and recognised (an HFE file's tracks decoded); false
+// with why it is not.
 bool openInput(const Options& o, const char* path, Input* in) {
     in->image = std::make_unique<d88::DiskImage>();
     d88::DiskImage& image = *in->image;
-    if (!image.open(path)) {
-        report(path, d88io::reasonText(image.failureReason()));
-        return false;
-    }
+    if (!image.open(path)) return failed(in, "", image.failureReason());
     d88::Recognition kind{};
     bool readable = d88::recognizeImage(image, &kind);
-    if (!readable) {
-        report(path, d88io::reasonText(image.failureReason() != 0 ? image.failureReason() : EIO));
-        return false;
-    }
+    if (!readable) return failed(in, "", image.failureReason() != 0 ? image.failureReason() : EIO);
     if (o.geometryGiven || kind.kind == d88::FileKind::kRaw) {
         d88::RawGeometryAsked g = o.geometry;
         if (!o.geometryGiven) {
@@ -433,11 +441,9 @@ bool openInput(const Options& o, const char* path, Input* in) {
         }
         g.firstR = o.firstSector;
         long long bytes = static_cast<long long>(g.cylinders) * g.heads * g.sectors * g.sectorBytes;
-        if (image.fileSize() < bytes) {
-            report(path, "the file holds " + std::to_string(image.fileSize()) + " bytes, fewer than the " +
-                             std::to_string(bytes) + " of the geometry given");
-            return false;
-        }
+        if (image.fileSize() < bytes)
+            return failed(in, "the file holds " + std::to_string(image.fileSize()) + " bytes, fewer than the " +
+                                  std::to_string(bytes) + " of the geometry given");
         in->other = std::make_unique<d88::RawImageDisk>(image, g);
         in->words = d88::fileKindWords(d88::FileKind::kRaw).words;
         return true;
@@ -445,10 +451,7 @@ bool openInput(const Options& o, const char* path, Input* in) {
     if (kind.kind == d88::FileKind::kHfe) {
         auto hfe = std::make_unique<d88::HfeImageDisk>(image);
         std::string why;
-        if (!hfe->open(&why)) {
-            report(path, why);
-            return false;
-        }
+        if (!hfe->open(&why)) return failed(in, why);
         const d88::HfeFileHeader& h = hfe->header();
         if (hfe->halved())
             in->notes.push_back("each of its " + std::to_string(h.cylinders) + " cylinders twice over: read as " +
@@ -470,8 +473,7 @@ bool openInput(const Options& o, const char* path, Input* in) {
     if (kind.kind != d88::FileKind::kD88) {
         char words[d88::kRecognitionWordsSize];
         d88::describeRecognition(kind, words);
-        report(path, std::string("not a D88 image: ") + words);
-        return false;
+        return failed(in, std::string("not a D88 image: ") + words);
     }
     return true;
 }
@@ -812,19 +814,40 @@ int runD88conv(int argc, char** argv) {
     // No output replaces any of the images, whichever is read first.
     for (const char* path : o.images) d88io::protectImage(path);
     int status = 0;
-    bool several = o.images.size() > 1;
-    for (const char* path : o.images) {
-        Input in;
+    std::size_t images = o.images.size();
+    bool several = images > 1;
+    // Of several, the next are opened (an HFE file's cells decoded, which
+    // takes longer than writing its disk) on workers while one is written.
+    std::vector<Input> inputs(images);
+    std::vector<char> opened(images, 0);
+    std::vector<std::unique_ptr<Worker>> ahead;
+    unsigned cores = std::thread::hardware_concurrency();
+    if (several && d88io::threadsAvailable() && cores > 1)
+        for (std::size_t i = 0; i < images - 1 && i < kReadAhead && i + 1 < cores; ++i) ahead.push_back(std::make_unique<Worker>());
+    auto open = [&](std::size_t i) { opened[i] = openInput(o, o.images[i], &inputs[i]); };
+    auto openAhead = [&](std::size_t i) {
+        if (!ahead.empty() && i < images) ahead[i % ahead.size()]->start([&open, i] { open(i); });
+    };
+    for (std::size_t i = 0; i < ahead.size(); ++i) openAhead(i);
+    for (std::size_t i = 0; i < images; ++i) {
+        const char* path = o.images[i];
+        if (ahead.empty()) open(i);
+        else ahead[i % ahead.size()]->wait();
+        Input& in = inputs[i];
         std::vector<int> disks;
-        bool opened = openInput(o, path, &in);
-        int count = !opened ? 0 : in.other != nullptr ? 1 : in.image->diskCount();
-        if (!opened || !disksToWrite(o, path, count, &disks)) {
+        int count = !opened[i] ? 0 : in.other != nullptr ? 1 : in.image->diskCount();
+        if (!opened[i]) {
+            report(path, in.reason != 0 ? d88io::reasonText(in.reason) : in.failure);
             status = 1;
-            continue;
+        } else if (!disksToWrite(o, path, count, &disks)) {
+            status = 1;
+        } else {
+            Run run(o, path, several, in);
+            for (int disk : disks) run.write(disk, count);
+            if (run.finish() != 0) status = 1;
         }
-        Run run(o, path, several, in);
-        for (int disk : disks) run.write(disk, count);
-        if (run.finish() != 0) status = 1;
+        in = Input{};
+        openAhead(i + ahead.size());
     }
     if (!d88io::finishStandardOutput("d88conv")) status = 1;
     return status;
