@@ -43,9 +43,11 @@ bool nameIsBarred(const std::string& name);
 // the text itself.
 const char* textForStream(std::FILE* stream, const char* utf8, char* buffer, std::size_t size);
 
-// True where a program may start threads of its own: not in the browser,
-// whose build has none.
-bool threadsAvailable();
+// How many processors a program's threads may run on at once, as its
+// affinity allows: 1 where it may start no threads of its own (the
+// browser's build has none), so that threads are started only where they
+// run beside it.
+int processorsForThreads();
 
 // The reason a failed write to standard output gives, from the C
 // library's errno: on Windows a pipe whose reader is gone is EPIPE, not

@@ -1,10 +1,13 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <thread>
 
 namespace d88io {
 
@@ -47,11 +50,20 @@ bool isUtf8Console(std::FILE*) { return false; }
 
 bool writeToConsole(std::FILE*, const char*, std::size_t) { return false; }
 
-bool threadsAvailable() {
+int processorsForThreads() {
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-    return false;
+    return 1;
 #else
-    return true;
+    // Asked once a run.
+    static const int count = [] {
+#if defined(__linux__)
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+        unsigned cores = std::thread::hardware_concurrency();
+        return cores == 0 ? 1 : static_cast<int>(cores);
+    }();
+    return count;
 #endif
 }
 

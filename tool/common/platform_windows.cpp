@@ -298,6 +298,12 @@ bool writeToConsole(std::FILE* stream, const char* bytes, std::size_t length) {
     return true;
 }
 
-bool threadsAvailable() { return true; }
+int processorsForThreads() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    int count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+}
 
 }  // namespace d88io

@@ -659,10 +659,9 @@ std::string Run::warningHint(int disk, int track) {
 }
 
 void Run::startHelpers(const d88::FormWriter& writer, int disks) {
-    if (helpersTried_ || raw_ != nullptr || !d88io::threadsAvailable() || writer.parts() < kHelpedParts) return;
+    if (helpersTried_ || raw_ != nullptr || d88io::processorsForThreads() < 2 || writer.parts() < kHelpedParts) return;
     helpersTried_ = true;
-    unsigned cores = std::thread::hardware_concurrency();
-    int wanted = cores == 0 ? 1 : std::min<int>(kHelpers, static_cast<int>(cores) - 1);
+    int wanted = std::min(kHelpers, d88io::processorsForThreads() - 1);
     for (int i = 0; i < wanted; ++i) {
         Helper h{std::make_unique<d88::DiskImage>(), nullptr, nullptr};
         // Only where it opens again as the same file.
@@ -686,7 +685,7 @@ void Run::writeWhole(d88::FormWriter& writer, int disk, Written* w) {
     auto write = [this, &file] {
         pending_.outcome = d88io::replaceFile(pending_.name.c_str(), file.data(), static_cast<int>(file.size()));
     };
-    if (++filesMade_ < 2 || !d88io::threadsAvailable()) {
+    if (++filesMade_ < 2 || d88io::processorsForThreads() < 2) {
         write();
         if (!say(pending_)) status_ = 1;
         return;
@@ -821,8 +820,8 @@ int runD88conv(int argc, char** argv) {
     std::vector<Input> inputs(images);
     std::vector<char> opened(images, 0);
     std::vector<std::unique_ptr<Worker>> ahead;
-    unsigned cores = std::thread::hardware_concurrency();
-    if (several && d88io::threadsAvailable() && cores > 1)
+    std::size_t cores = static_cast<std::size_t>(d88io::processorsForThreads());
+    if (several)
         for (std::size_t i = 0; i < images - 1 && i < kReadAhead && i + 1 < cores; ++i) ahead.push_back(std::make_unique<Worker>());
     auto open = [&](std::size_t i) { opened[i] = openInput(o, o.images[i], &inputs[i]); };
     auto openAhead = [&](std::size_t i) {
