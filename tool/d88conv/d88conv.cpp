@@ -204,7 +204,7 @@ struct Helper {
 // Three helpers: the writer beside them keeps up, and more would only wait.
 constexpr int kHelpers = 3;
 // Images opened ahead of the one written, at most.
-constexpr std::size_t kReadAhead = 4;
+constexpr std::size_t kReadAhead = 8;
 
 // False when a part could not be made (a read of the image failed).
 bool makeWhole(const d88::FormWriter& writer, d88::Disk& current, std::vector<Helper>& helpers, int disk,
