@@ -133,6 +133,9 @@ static_assert((mfmByte(0xA1, 0) & ~kMfmA1) == (1u << 10), "the mark is A1 with o
 constexpr int kFmIndexClock = 0xD7;
 constexpr int kFmMarkClock = 0xC7;
 
+// Runs longer than this many units are copied from a made half block.
+constexpr int kCopiedRun = 64;
+
 // Cells into out, in bytes a side: plain, or in the 256-byte halves of an
 // HFE cylinder's blocks. Every byte of either encoding is a whole number
 // of 16-cell units (an MFM byte one, an FM byte two), and a half block an
@@ -202,27 +205,50 @@ public:
         }
         for (int i = 0; i < count; ++i) mfm(values[i]);  // into an odd last byte, or dropped
     }
+    // A run of one byte: after an MFM run's first, every byte of it has
+    // the same cells, and so has every FM byte (two units, low first); a
+    // long run is copied from a half block of them.
     void repeat(const Format& f, std::uint8_t value, int count) {
-        if (&f == &kFm || count <= 0) {
-            for (int i = 0; i < count && !full(); ++i) byte(f, value);
-            return;
+        if (count <= 0) return;
+        std::uint16_t units[2];
+        long long left;
+        if (&f == &kFm) {
+            std::uint32_t cells = kCells.fm[value];
+            units[0] = static_cast<std::uint16_t>(cells);
+            units[1] = static_cast<std::uint16_t>(cells >> 16);
+            left = 2LL * count;
+            if (!full()) previous_ = value & 1;
+        } else {
+            mfm(value);
+            units[0] = units[1] = kCells.mfm[value & 1][value];
+            left = count - 1;
         }
-        // After the first, every byte of a run has the same cells.
-        mfm(value);
-        std::uint16_t unit = kCells.mfm[value & 1][value];
-        for (--count; count > 0 && capacity_ - written_ >= 2;) {
-            int units = (kHfeHalfBlock - written_ % kHfeHalfBlock) / 2;
-            if (units > (capacity_ - written_) / 2) units = (capacity_ - written_) / 2;
-            if (units > count) units = count;
-            std::uint8_t* at = address();
-            for (int i = 0; i < units; ++i) {
-                at[2 * i] = static_cast<std::uint8_t>(unit);
-                at[2 * i + 1] = static_cast<std::uint8_t>(unit >> 8);
+        std::uint8_t run[kHfeHalfBlock + 4];
+        bool copied = left > kCopiedRun;
+        if (copied)
+            for (int i = 0; i < kHfeHalfBlock / 2 + 2; ++i) {
+                run[2 * i] = static_cast<std::uint8_t>(units[i & 1]);
+                run[2 * i + 1] = static_cast<std::uint8_t>(units[i & 1] >> 8);
             }
-            written_ += 2 * units;
-            count -= units;
+        int next = 0;
+        while (left > 0 && capacity_ - written_ >= 2) {
+            int n = (kHfeHalfBlock - written_ % kHfeHalfBlock) / 2;
+            if (n > (capacity_ - written_) / 2) n = (capacity_ - written_) / 2;
+            if (n > left) n = static_cast<int>(left);
+            std::uint8_t* at = address();
+            if (copied) {
+                std::memcpy(at, run + 2 * next, 2 * static_cast<std::size_t>(n));
+                next ^= n & 1;
+            } else {
+                for (int i = 0; i < n; ++i, next ^= 1) {
+                    at[2 * i] = static_cast<std::uint8_t>(units[next]);
+                    at[2 * i + 1] = static_cast<std::uint8_t>(units[next] >> 8);
+                }
+            }
+            written_ += 2 * n;
+            left -= n;
         }
-        if (count > 0) mfm(value);  // into an odd last byte, or dropped
+        if (left > 0) put(units[next]);  // into an odd last byte, or dropped
     }
     bool full() const { return written_ >= capacity_; }
     // The rest of the capacity, in gap.

@@ -119,7 +119,7 @@ struct DiskImage::State {
     std::int32_t walkIndex_[kIndexSize];
     std::int32_t usedSlots_[kMaxWalk];  // the index slots to clear for the next walk
     int usedSlotCount_;
-    bool usedSlotsLost_;  // more were used than listed: clear them all
+    bool usedSlotsLost_;  // more were used than listed, or it was never zeroed: zero it whole
     int indexedBegin_, indexedEnd_;
     bool indexValid_;
     bool walkReadFailed_;  // a read failed during the walk
@@ -199,9 +199,10 @@ DiskImage::State::State()
       walkBegin_(kChainMiddle),
       walkEnd_(kChainMiddle),
       walkKept_(false),
-      walkIndex_(),
+      // The index is zeroed when first built, not here: a reader that never
+      // looks a sector up (of an HFE file, a raw image) never pays for it.
       usedSlotCount_(0),
-      usedSlotsLost_(false),
+      usedSlotsLost_(true),
       indexedBegin_(0),
       indexedEnd_(0),
       indexValid_(false),
@@ -634,12 +635,12 @@ void DiskImage::State::unindexSlot(int slot) {
     }
 }
 
+// An index whose used slots were not all listed stays so, and is zeroed
+// whole when next built (zeroIndex): nothing reads it before.
 void DiskImage::State::clearIndex() {
-    if (usedSlotsLost_) std::memset(walkIndex_, 0, sizeof walkIndex_);
-    else
+    if (!usedSlotsLost_)
         for (int i = 0; i < usedSlotCount_; ++i) walkIndex_[usedSlots_[i]] = 0;
     usedSlotCount_ = 0;
-    usedSlotsLost_ = false;
     indexValid_ = false;
 }
 
@@ -661,6 +662,10 @@ void DiskImage::State::syncIndex() {
         // indexRecord(i, true) written out: a whole walk is indexed on this
         // path, and the call costs some 15% of a run over long tracks.
         clearIndex();
+        if (usedSlotsLost_) {
+            std::memset(walkIndex_, 0, sizeof walkIndex_);
+            usedSlotsLost_ = false;
+        }
         constexpr std::uint32_t kMask = kIndexSize - 1;
         for (int i = walkBegin_; i < walkEnd_; ++i) {
             std::uint32_t id = chain_[i].id;

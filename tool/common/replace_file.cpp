@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "file_system.h"
 #include "platform.h"
@@ -84,6 +85,9 @@ bool settle(const char* name) {
     return renamed;
 }
 
+OutputSink outputSink = nullptr;
+void* outputContext = nullptr;
+
 // The images being read, which no output file may replace.
 FileId images[kProtectedImages];
 int imagesKnown = 0;
@@ -100,6 +104,11 @@ const char* nameAfterFolders(const char* path) {
 
 void removeTemporaryOnInterruption() { callOnInterruption(removePending); }
 
+void takeOutputsInstead(OutputSink sink, void* context) {
+    outputSink = sink;
+    outputContext = context;
+}
+
 bool protectImage(const char* path) {
     if (imagesKnown == kProtectedImages) return false;
     if (fileIdOf(path, &images[imagesKnown])) ++imagesKnown;
@@ -107,6 +116,7 @@ bool protectImage(const char* path) {
 }
 
 const char* reasonNotToReplace(const char* name) {
+    if (outputSink != nullptr) return nullptr;
     EntryFacts entry = entryAt(name);
     switch (entry.kind) {
         case Entry::kNothing: return nullptr;
@@ -143,6 +153,19 @@ ReplaceOutcome finish(FileHandle file, const char* name, ReplaceOutcome::Step fa
 }  // namespace
 
 ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* context) {
+    if (outputSink != nullptr) {
+        std::vector<std::uint8_t> bytes(1 << 16);
+        std::size_t used = 0;
+        for (;;) {
+            if (bytes.size() - used < (1 << 16)) bytes.resize(2 * bytes.size());
+            int got = source(context, bytes.data() + used, 1 << 16);
+            if (got < 0) return {ReplaceOutcome::kRead, errno != 0 ? errno : EIO};
+            if (got == 0) break;
+            used += static_cast<std::size_t>(got);
+        }
+        outputSink(outputContext, name, bytes.data(), used);
+        return {ReplaceOutcome::kDone, 0};
+    }
     FileHandle file = createTemporary(name);
     if (file == kNoFile) return {ReplaceOutcome::kCreate, errno != 0 ? errno : EEXIST};
     // Written in large pieces, whatever the pieces the source gives.
@@ -169,6 +192,10 @@ ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* contex
 }
 
 ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int length) {
+    if (outputSink != nullptr) {
+        outputSink(outputContext, name, bytes, static_cast<std::size_t>(length));
+        return {ReplaceOutcome::kDone, 0};
+    }
     FileHandle file = createTemporary(name);
     if (file == kNoFile) return {ReplaceOutcome::kCreate, errno != 0 ? errno : EEXIST};
     bool written = writeWhole(file, bytes, length);

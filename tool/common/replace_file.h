@@ -2,6 +2,7 @@
 // that was there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace d88io {
@@ -26,6 +27,13 @@ ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int leng
 // then nothing replaces the name (kRead).
 using ByteSource = int (*)(void* context, std::uint8_t* buffer, int size);
 ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* context);
+
+// Where a caller that wants no files (a fuzz target) takes what would be
+// written: each name and its bytes in place of a file, from any thread
+// that writes one; nullptr for files again. The name is then never in the
+// way (reasonNotToReplace gives nullptr).
+using OutputSink = void (*)(void* context, const char* name, const std::uint8_t* bytes, std::size_t length);
+void takeOutputsInstead(OutputSink sink, void* context);
 
 // The image file at path (found through links), so that no output file
 // replaces it: reasonNotToReplace says so. Up to kProtectedImages of them

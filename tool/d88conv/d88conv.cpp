@@ -174,63 +174,21 @@ private:
     std::thread thread_;  // last: it starts once the rest is made
 };
 
-// A file of parts (an HFE file's cylinders) made whole in memory: where
-// threads are, more readers of the image (each its own DiskImage, which
-// share nothing) make every n-th part at once, each on a helper of its
-// own. Without them, one makes them all, as fast as the file's writing
-// allows.
-struct PartsJob {
-    d88::Disk* disk;
-    const d88::FormWriter* writer;
-    std::uint8_t* parts;  // where the first part goes
-    int first, step;
-    bool done;
-};
-
-void makeParts(PartsJob* job) {
-    const d88::FormWriter& w = *job->writer;
-    std::size_t bytes = static_cast<std::size_t>(w.partBytes());
-    job->done = true;
-    for (int p = job->first; p < w.parts() && job->done; p += job->step)
-        job->done = w.part(*job->disk, p, job->parts + static_cast<std::size_t>(p) * bytes);
-}
-
-// Another reader of the image and the thread that makes parts with it.
-struct Helper {
-    std::unique_ptr<d88::DiskImage> image;
-    std::unique_ptr<d88::D88Disk> disk;  // its current disk
-    std::unique_ptr<Worker> worker;
-};
-// Three helpers: the writer beside them keeps up, and more would only wait.
-constexpr int kHelpers = 3;
 // Images opened ahead of the one written, at most.
 constexpr std::size_t kReadAhead = 8;
 
-// False when a part could not be made (a read of the image failed).
-bool makeWhole(const d88::FormWriter& writer, d88::Disk& current, std::vector<Helper>& helpers, int disk,
-               std::vector<std::uint8_t>* file) {
+// A file of parts (an HFE file's cylinders) made whole in memory; false
+// when a part could not be made (a read of the image failed). Making them
+// costs less than writing them, so one thread makes them all.
+bool makeWhole(const d88::FormWriter& writer, d88::Disk& disk, std::vector<std::uint8_t>* file) {
     // Every byte is written below; kept from disk to disk, so that its pages are touched once.
     file->resize(static_cast<std::size_t>(writer.fileBytes()));
     int head = writer.head(file->data(), static_cast<int>(file->size()));
     if (head == 0) return false;
-    std::vector<Helper*> used;
-    for (Helper& h : helpers)
-        if (h.image->selectDisk(disk)) used.push_back(&h);
-    int step = 1 + static_cast<int>(used.size());
-    PartsJob jobs[1 + kHelpers];
-    jobs[0] = PartsJob{&current, &writer, file->data() + head, 0, step, false};
-    for (std::size_t i = 0; i < used.size(); ++i) {
-        PartsJob* job = &jobs[i + 1];
-        *job = PartsJob{used[i]->disk.get(), &writer, file->data() + head, static_cast<int>(i) + 1, step, false};
-        used[i]->worker->start([job] { makeParts(job); });
-    }
-    makeParts(&jobs[0]);
-    bool done = jobs[0].done;
-    for (std::size_t i = 0; i < used.size(); ++i) {
-        used[i]->worker->wait();
-        done = done && jobs[i + 1].done;
-    }
-    return done;
+    std::size_t bytes = static_cast<std::size_t>(writer.partBytes());
+    for (int p = 0; p < writer.parts(); ++p)
+        if (!writer.part(disk, p, file->data() + head + static_cast<std::size_t>(p) * bytes)) return false;
+    return true;
 }
 
 // What became of one disk's file, to be said once it is written.
@@ -424,10 +382,30 @@ bool failed(Input* in, std::string words, int reason = 0) {
     return false;
 }
 
+// Readers done with, kept for the next image: each is some megabytes whose
+// pages a new one touches afresh. Any thread takes and gives them.
+std::mutex sparesHeld;
+std::vector<std::unique_ptr<d88::DiskImage>> spareReaders;
+
+std::unique_ptr<d88::DiskImage> takeReader() {
+    std::lock_guard<std::mutex> lock(sparesHeld);
+    if (spareReaders.empty()) return std::make_unique<d88::DiskImage>();
+    std::unique_ptr<d88::DiskImage> reader = std::move(spareReaders.back());
+    spareReaders.pop_back();
+    return reader;
+}
+
+void giveReader(std::unique_ptr<d88::DiskImage> reader) {
+    if (reader == nullptr) return;
+    reader->open(nullptr);
+    std::lock_guard<std::mutex> lock(sparesHeld);
+    if (spareReaders.size() < kReadAhead + 1) spareReaders.push_back(std::move(reader));
+}
+
 // The image, open and recognised (an HFE file's tracks decoded); false
 // with why it is not.
 bool openInput(const Options& o, const char* path, Input* in) {
-    in->image = std::make_unique<d88::DiskImage>();
+    in->image = takeReader();
     d88::DiskImage& image = *in->image;
     if (!image.open(path)) return failed(in, "", image.failureReason());
     d88::Recognition kind{};
@@ -521,8 +499,7 @@ private:
     bool plan(int disk, int disks, d88rules::RepairPlan* plan);
     std::string repairHint(int disk, int disks);
     std::string warningHint(int disk, int track);
-    void startHelpers(const d88::FormWriter& writer, int disks);
-    void writeWhole(d88::FormWriter& writer, int disk, Written* w);
+    void writeWhole(d88::FormWriter& writer, Written* w);
 
     const Options& o_;
     std::string path_;
@@ -534,15 +511,10 @@ private:
     d88::Disk& disk_;       // the disk written: raw_'s or current_
     int status_ = 0;
     bool readFailureSaid_ = false;
-    // For files of parts: more readers of the image, where it opens again
-    // as the same file, each with its helper; a writer that writes each
-    // file while the next is made, from the other of two buffers. What is
-    // said of a disk waits for the file before it. Each is made when first
-    // worth its cost: the helpers for a disk of many parts, the writer for
-    // a second file.
-    std::vector<Helper> helpers_;
+    // For files of parts: a writer that writes each file while the next is
+    // made, from the other of two buffers, made for a second file. What is
+    // said of a disk waits for the file before it.
     std::unique_ptr<Worker> writer_;
-    bool helpersTried_ = false;
     std::vector<std::uint8_t> wholeFiles_[2];
     int nextFile_ = 0, filesMade_ = 0;
     bool writing_ = false;
@@ -560,8 +532,6 @@ private:
     bool seenBefore(int disk);
     void sayAgain();
 };
-
-constexpr int kHelpedParts = 16;
 
 void Run::settle() {
     if (!writing_) return;
@@ -658,25 +628,10 @@ std::string Run::warningHint(int disk, int track) {
     return "";
 }
 
-void Run::startHelpers(const d88::FormWriter& writer, int disks) {
-    if (helpersTried_ || raw_ != nullptr || d88io::processorsForThreads() < 2 || writer.parts() < kHelpedParts) return;
-    helpersTried_ = true;
-    int wanted = std::min(kHelpers, d88io::processorsForThreads() - 1);
-    for (int i = 0; i < wanted; ++i) {
-        Helper h{std::make_unique<d88::DiskImage>(), nullptr, nullptr};
-        // Only where it opens again as the same file.
-        if (!h.image->open(path_.c_str()) || h.image->diskCount() != disks) break;
-        if (h.image->fileSize() != image_.fileSize()) break;
-        h.disk = std::make_unique<d88::D88Disk>(*h.image);
-        h.worker = std::make_unique<Worker>();
-        helpers_.push_back(std::move(h));
-    }
-}
-
 // A file of parts, made whole and written while the next is made.
-void Run::writeWhole(d88::FormWriter& writer, int disk, Written* w) {
+void Run::writeWhole(d88::FormWriter& writer, Written* w) {
     std::vector<std::uint8_t>& file = wholeFiles_[nextFile_];
-    if (!makeWhole(writer, disk_, helpers_, disk, &file)) {
+    if (!makeWhole(writer, disk_, &file)) {
         fail("cannot read " + path_, d88io::reasonText(EIO));
         return;
     }
@@ -731,10 +686,12 @@ void Run::write(int disk, int disks) {
         return fail(what, std::string("--repair mends D88 images, and this is ") + in_.words + ": nothing written");
     if (raw_ == nullptr && seenBefore(disk)) return;
     // A repair takes the size of a disk whose field gives none from its tracks.
-    if (raw_ == nullptr && !d88::diskSpanOf(image_, disk, &span) && !o_.repair) {
-        fail(what, "its size field (" + std::to_string(image_.diskSize()) +
-                       ") gives no disk: nothing written; d88conv --to d88 --repair sets it from the tracks");
-        return;
+    if (raw_ == nullptr && !d88::diskSpanOf(image_, disk, &span)) {
+        // The file shrank since it was opened.
+        if (image_.selectedDisk() != disk) return fail(what, "its header can no longer be read: nothing written");
+        if (!o_.repair)
+            return fail(what, "its size field (" + std::to_string(image_.diskSize()) +
+                                  ") gives no disk: nothing written; d88conv --to d88 --repair sets it from the tracks");
     }
     // A raw image's disk has no D88 span: a form that copies one writes its records.
     std::unique_ptr<d88::FormWriter> writer = o_.repair                                      ? o_.to->repairedWriter()
@@ -760,8 +717,7 @@ void Run::write(int disk, int disks) {
     if (writer->parts() > 0) {
         written.notes = writer->notes();
         written.notes.insert(written.notes.begin(), in_.notes.begin(), in_.notes.end());
-        startHelpers(*writer, disks);
-        return writeWhole(*writer, disk, &written);
+        return writeWhole(*writer, &written);
     }
     written.outcome = d88io::replaceFileFrom(name.c_str(), readWriter, writer.get());
     written.notes = writer->notes();
@@ -788,7 +744,6 @@ int Run::finish() {
     }
     // A read error may have left zeros in what was written.
     std::vector<d88::DiskImage*> readers = {&image_};
-    for (const Helper& h : helpers_) readers.push_back(h.image.get());
     for (d88::DiskImage* reader : readers) {
         if (!reader->readFailed() || (reader == &image_ && readFailureSaid_)) continue;
         report("cannot read " + path_, d88io::reasonText(reader->failureReason()));
@@ -845,6 +800,8 @@ int runD88conv(int argc, char** argv) {
             for (int disk : disks) run.write(disk, count);
             if (run.finish() != 0) status = 1;
         }
+        in.other.reset();
+        giveReader(std::move(in.image));
         in = Input{};
         openAhead(i + ahead.size());
     }
