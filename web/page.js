@@ -47,6 +47,7 @@
       reasons: {
         no_identification_sector: (id) => 'no identification sector (track ' + id.track + ', ' + idText(id.c, id.h, id.r) + ')',
         identification_differs: (id) => 'its identification sector does not start with "' + id.text + '"',
+        blank: () => 'blank: no track is formatted',
       },
       disk: 'disk', console: 'd88x says',
       diskSummary: (n, name, diskA) => 'disk ' + n + ' "' + name + '"' + (diskA ? ': Disk A' : ''),
@@ -121,6 +122,7 @@
       reasons: {
         no_identification_sector: (id) => '識別セクタがありません（トラック ' + id.track + '、' + idText(id.c, id.h, id.r) + '）',
         identification_differs: (id) => '識別セクタが "' + id.text + '" で始まっていません',
+        blank: () => '空のディスクです（フォーマットされたトラックがありません）',
       },
       disk: 'ディスク', console: 'd88x の出力',
       diskSummary: (n, name, diskA) => 'ディスク ' + n + '「' + name + '」' + (diskA ? '：Disk A' : ''),
@@ -191,9 +193,25 @@
   }
 
   // A pane of a program's text: it may scroll, so it is a tab stop of its own, named.
-  function pane(className, text, label) {
+  // A program's text in the language it is written in, whatever the page's.
+  // Why a disk is not Disk A: a blank one (no formatted track) is called
+  // so, not said to lack its identification sector.
+  function reasonOf(disk) {
+    const tracks = disk.tracks || [];
+    // An unformatted track is one record of no sectors and no data (said so
+    // only where a formatted track follows it).
+    const unformatted = (t) => (t.warnings || []).some((warning) => warning.code === 'unformatted') ||
+      (t.records?.length === 1 && t.records[0].count === 0 && t.records[0].length === 0);
+    const blank = tracks.every(unformatted);
+    if (blank) return w().reasons.blank();
+    const reason = w().reasons[disk.not_disk_a];
+    return reason ? reason(disk.identification) : disk.not_disk_a;
+  }
+
+  function pane(className, text, label, lang = 'en') {
     const pre = element('pre', className, text);
     pre.tabIndex = 0;
+    pre.lang = lang;
     pre.setAttribute('aria-label', label);
     return pre;
   }
@@ -524,7 +542,7 @@
     if (disks.length === 0) sentence.textContent = w().noDisk;
     else if (diskA > 0) sentence.textContent = w().diskA(diskA, counts.complete, counts.incomplete, counts['not-written']);
     else sentence.textContent = w().notDiskA(disks.filter((d) => d.not_disk_a).map((d) => w().diskReason(d.index,
-      w().reasons[d.not_disk_a] ? w().reasons[d.not_disk_a](d.identification) : d.not_disk_a)).join(w().reasonSeparator));
+      reasonOf(d))).join(w().reasonSeparator));
     for (const [what, code] of [['d88x', result.status], ['d88info', result.infoStatus]]) {
       if (code === 0) continue;
       section.classList.add('failed');
@@ -533,7 +551,7 @@
     // Without a Disk A d88x says and writes nothing: no empty pane, no empty list.
     if (diskA > 0 || result.console.length > 0) {
       section.append(element('h3', null, w().console));
-      section.append(pane('console', new TextDecoder('shift_jis').decode(result.console), w().console));
+      section.append(pane('console', new TextDecoder('shift_jis').decode(result.console), w().console, 'ja'));
     }
     if (diskA > 0) {
       section.append(element('h3', null, w().files));

@@ -143,6 +143,20 @@ before(async () => {
   const blank = Buffer.alloc(0x2b0);
   blank.writeInt32LE(0x2b0, 0x1c);
   writeFileSync(path('no-disk-a.d88'), blank);
+  // Formatted, one track: its first sector, and then one with sector 7 of
+  // other text than Disk A's.
+  const oneTrack = (r, fill) => {
+    const disk = Buffer.alloc(0x2b0 + 16 + 256, fill);
+    disk.fill(0, 0, 0x2b0 + 16);
+    disk.writeInt32LE(disk.length, 0x1c);
+    disk.writeInt32LE(0x2b0, 0x20);
+    disk.set([0, 0, r, 1], 0x2b0);
+    disk.writeUInt16LE(1, 0x2b0 + 4);
+    disk.writeUInt16LE(256, 0x2b0 + 14);
+    return disk;
+  };
+  writeFileSync(path('no-id-sector.d88'), oneTrack(1, 0xe5));
+  writeFileSync(path('other-id.d88'), oneTrack(7, 0xe5));
   writeFileSync(path('no-image.txt'), 'This is a letter, not a disk image.\n'.repeat(40));
   // A raw sector image: a 2D disk's 327,680 bytes with no D88 header.
   writeFileSync(path('raw.2d'), Buffer.alloc(327680, 0xe5));
@@ -234,12 +248,17 @@ test('damaged.d88: each file says whether it is complete', async () => {
 });
 
 test('a disk that is not Disk A says why, from the place and text d88info gives', async () => {
-  const got = await inPage([path('no-disk-a.d88')]);
-  assert.equal(got.results.length, 1);
-  assert.match(got.results[0].sentence, /disk 0: no identification sector \(track 0, C 00 H 00 R 07\)/);
-  // Nothing of d88x's, which writes nothing for it: no empty pane, no empty list.
-  assert.equal(got.results[0].fileLists, 0);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('#results pre.console').length), 0);
+  for (const [image, words] of [['no-id-sector.d88', 'disk 0: no identification sector (track 0, C 00 H 00 R 07)'],
+    ['other-id.d88', 'disk 0: its identification sector does not start with "TRK   0:SCT   7L"'],
+    ['no-disk-a.d88', 'disk 0: blank: no track is formatted']]) {
+    const got = await inPage([path(image)]);
+    assert.equal(got.results.length, 1);
+    // As it is drawn: the identification text keeps its spaces.
+    assert.ok((await page.evaluate(() => document.querySelector('#results .sentence').innerText)).includes(words), image);
+    // Nothing of d88x's, which writes nothing for it: no empty pane, no empty list.
+    assert.equal(got.results[0].fileLists, 0);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#results pre.console').length), 0);
+  }
 });
 
 test('what is no D88 image is said so, and offers no files', async () => {
@@ -520,6 +539,9 @@ test('a Japanese browser gets the page in Japanese', async () => {
     const names = new Set(['Disk', 'A', 'PROG', 'VOICE1', 'VOICE2', 'D88', 'HFE', 'CRC', 'ID', 'N', 'C', 'H', 'R', 'English',
       'd88x', 'd88info', 'd88conv', 'zip', 'DISK', 'B']);  // B: the sample's second disk is "DISK B"
     assert.deepEqual([...new Set(english.filter((word) => !names.has(word) && !/^MUS\d+$/.test(word)))], []);
+    // A blank disk is called blank.
+    await inPage([path('no-disk-a.d88')], ja);
+    assert.match(await ja.evaluate(() => document.querySelector('#results .sentence').textContent), /ディスク 0：空のディスクです/);
     // A disk's warnings in the page's Japanese, each kind once.
     await inPage([path('odd-media.d88')], ja);
     assert.deepEqual(await ja.evaluate(() => [...document.querySelectorAll('#results .warnings li')].map((li) => li.textContent)),
