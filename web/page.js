@@ -71,6 +71,9 @@
       trackTitle: (t, c, h) => 'track ' + t + (c === null ? '' : ', C ' + hex2(c) + ' H ' + hex2(h)),
       damaged: (list) => '; damaged sectors: ' + list, completeDamaged: (list) => 'complete, but holds damaged sectors: ' + list,
       damageMark: (n) => ', ' + n + (n === 1 ? ' damaged record' : ' damaged records'), separator: ', ',
+      warningMark: (n) => ', ' + n + (n === 1 ? ' warning' : ' warnings'),
+      onTracks: (words, tracks) => words + ' (track' + (tracks.length === 1 ? ' ' : 's ') + tracks.join(', ') + ')',
+      imageWarnings: 'Of the file:', trackWarned: (words) => '; ' + words,
       // d88info's warnings of a disk by their code, in the page's words (its pane has the details).
       warnings: {
         trailing_bytes: 'bytes after the last disk', truncated: 'the file ends inside a disk', more_disks: 'more disks than a reader takes',
@@ -144,6 +147,9 @@
       trackTitle: (t, c, h) => 'トラック ' + t + (c === null ? '' : '、C ' + hex2(c) + ' H ' + hex2(h)),
       damaged: (list) => '。損傷したセクタ：' + list, completeDamaged: (list) => '完全。ただし損傷したセクタを含む：' + list,
       damageMark: (n) => '、損傷したレコード ' + n + ' 個', separator: '、',
+      warningMark: (n) => '、警告 ' + n + ' 件',
+      onTracks: (words, tracks) => words + '（トラック ' + tracks.join('、') + '）',
+      imageWarnings: 'ファイルについて：', trackWarned: (words) => '。' + words,
       warnings: {
         trailing_bytes: '最後のディスクの後ろにバイトがある', truncated: 'ファイルがディスクの途中で終わっている', more_disks: '読めるより多くのディスクがある',
         size_zero: '大きさ 0 のディスク', size_negative: '大きさが負のディスク', bad_dump: 'カタログで不良ダンプとされている',
@@ -330,17 +336,36 @@
     moveFocus(grid, rows[r][c]);
   }
 
+  // d88info's warnings of a disk and of its tracks, each code once in the
+  // page's words, the tracks it is of named (a few of them).
+  function diskWarnings(disk) {
+    const byCode = new Map();
+    for (const warning of disk.warnings || []) if (!byCode.has(warning.code)) byCode.set(warning.code, []);
+    for (const track of disk.tracks || [])
+      for (const warning of track.warnings || []) {
+        if (!byCode.has(warning.code)) byCode.set(warning.code, []);
+        byCode.get(warning.code).push(track.index);
+      }
+    return [...byCode].map(([code, tracks]) => {
+      const words = w().warnings[code] || code;
+      if (tracks.length === 0) return words;
+      const named = tracks.slice(0, 8).map(String);
+      if (tracks.length > 8) named.push('…');
+      return w().onTracks(words, named);
+    });
+  }
+
   // One picture a disk: a row for each track, a cell for each record of its
   // own in file order, coloured by what it is; records d88info lists with
   // an earlier track are named, not drawn again.
   function drawDisk(disk, imageId) {
     const section = element('section', 'disk');
     if (imageId !== undefined) section.dataset.image = String(imageId);
-    if (disk.warnings.length > 0) {
+    const said = diskWarnings(disk);
+    if (said.length > 0) {
+      // d88info's own lines are in its pane.
       const list = element('ul', 'warnings');
-      // Each code once, in the page's words; d88info's own lines are in its pane.
-      for (const code of new Set(disk.warnings.map((warning) => warning.code)))
-        list.append(element('li', null, w().warnings[code] || code));
+      for (const words of said) list.append(element('li', null, words));
       section.append(list);
     }
     const owner = new Map(), missing = new Map(), short = new Set();
@@ -378,6 +403,13 @@
       const label = element('span', 'label', String(t));
       label.setAttribute('role', 'rowheader');
       label.title = w().trackTitle(t, track && track.c !== null ? track.c : null, track ? track.h : null);
+      // A track d88info warns of is marked, its warnings in its title.
+      const warned = track ? [...new Set((track.warnings || []).map((warning) => warning.code))] : [];
+      if (warned.length > 0) {
+        line.classList.add('warned');
+        line.dataset.warnings = warned.join(' ');
+        label.title += warned.map((code) => w().trackWarned(w().warnings[code] || code)).join('');
+      }
       // The cells wrap inside their row, beside its label.
       const row = element('span', 'cells');
       line.append(label, row);
@@ -566,6 +598,15 @@
     }
     // Each disk's picture is drawn when it is opened; the first four open
     // at once: a large image never blocks the page.
+    // The file's own warnings (what lies after the last disk, its size
+    // fields), in the page's words.
+    const ofFile = [...new Set((info.warnings || []).map((warning) => warning.code))];
+    if (ofFile.length > 0) {
+      const line = element('p', 'image-warnings', w().imageWarnings);
+      const list = element('ul', 'warnings');
+      for (const code of ofFile) list.append(element('li', null, w().warnings[code] || code));
+      section.append(line, list);
+    }
     section.append(element('h3', null, w().disks));
     const pictures = element('div', 'disks');
     let opened = 0;
@@ -574,8 +615,9 @@
       const box = element('details', 'disk-box');
       const name = typeof disk.name === 'string' ? disk.name
         : String.fromCharCode(...(disk.name_hex.match(/../g) || []).map((h) => parseInt(h, 16)));
+      const warnings = diskWarnings(disk).length;
       box.append(element('summary', null, w().diskSummary(disk.index, visible(name), disk.disk_a) +
-        (damageCount(disk) > 0 ? w().damageMark(damageCount(disk)) : '')));
+        (damageCount(disk) > 0 ? w().damageMark(damageCount(disk)) : '') + (warnings > 0 ? w().warningMark(warnings) : '')));
       box.addEventListener('toggle', () => {
         if (box.open && box.childElementCount === 1) box.append(drawDisk(disk, result.imageId));
       });

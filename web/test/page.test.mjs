@@ -244,7 +244,7 @@ test('damaged.d88: each file says whether it is complete', async () => {
   assert.match(words.MUS01, /, complete, but holds damaged sectors: C 02 H 01 R 0f data CRC error$/);
   assert.equal(words.MUS00.endsWith(', complete'), true);
   // The fold says how many records are damaged: two CRC errors, deleted data, a missing sector.
-  assert.match(got.results[0].headings[0], /: Disk A, 4 damaged records$/);
+  assert.match(got.results[0].headings[0], /: Disk A, 4 damaged records, 3 warnings$/);
 });
 
 test('a disk that is not Disk A says why, from the place and text d88info gives', async () => {
@@ -258,6 +258,42 @@ test('a disk that is not Disk A says why, from the place and text d88info gives'
     // Nothing of d88x's, which writes nothing for it: no empty pane, no empty list.
     assert.equal(got.results[0].fileLists, 0);
     assert.equal(await page.evaluate(() => document.querySelectorAll('#results pre.console').length), 0);
+  }
+});
+
+// The real images beside the project, which nobody here made.
+const realImage = (name) => resolve(webDir, '../../shared/real-images', name);
+
+test('warnings show where they are: of the file, of a disk, of a track and its row, in both languages', async () => {
+  const shown = async (on) => on.evaluate(() => [...document.querySelectorAll('#results section.result')].map((section) => ({
+    file: [...section.querySelectorAll(':scope > ul.warnings li')].map((li) => li.textContent),
+    disks: [...section.querySelectorAll('details.disk-box')].map((box) => ({
+      summary: box.querySelector('summary').textContent,
+      warnings: [...box.querySelectorAll('ul.warnings li')].map((li) => li.textContent),
+      rows: [...box.querySelectorAll('.row.warned')].map((row) => row.querySelector('.label').textContent + ' ' + row.dataset.warnings),
+    })),
+  })));
+  const images = [realImage('csharp-writer-test.d88'), realImage('mz2500-tool.d88')];
+  await inPage(images);
+  const [cut, trailing] = await shown(page);
+  assert.deepEqual(cut.file, []);
+  assert.match(cut.disks[0].summary, /, 1 warning$/);
+  assert.deepEqual(cut.disks[0].warnings, ['tracks cut off (track 79)']);
+  assert.deepEqual(cut.disks[0].rows, ['79 track_cut_off']);
+  assert.deepEqual(trailing.file, ['bytes after the last disk']);
+  const japanese = await launchBrowser(['--lang=ja-JP', '--accept-lang=ja-JP,ja']);
+  try {
+    const ja = await japanese.newPage();
+    ja.on('request', (request) => requests.push(request.url()));
+    await ja.goto('file://' + pagePath);
+    await inPage(images, ja);
+    const [cutJa, trailingJa] = await shown(ja);
+    assert.match(cutJa.disks[0].summary, /、警告 1 件$/);
+    assert.deepEqual(cutJa.disks[0].warnings, ['切れているトラック（トラック 79）']);
+    assert.equal(trailingJa.file.length, 1);
+    assert.doesNotMatch(trailingJa.file[0], /[A-Za-z]/);
+  } finally {
+    await japanese.close();
   }
 });
 
@@ -524,7 +560,7 @@ test('a Japanese browser gets the page in Japanese', async () => {
     assert.match(got.status, /完了/);
     assert.match(got.results[0].sentence, /Disk A を認識しました：完全 4、不完全 2、書き出しなし 1/);
     assert.equal(got.results[0].words.VOICE1, 'VOICE1 512 バイト、完全。ただし損傷したセクタを含む：C 05 H 01 R 0a 削除データ');
-    assert.match(got.results[0].headings[0], /、損傷したレコード 4 個$/);
+    assert.match(got.results[0].headings[0], /、損傷したレコード 4 個、警告 3 件$/);
     // None of the page's own words is English: what is left beside the
     // programs' panes, the names of files and the names of things.
     await inPage([path('damaged.d88'), path('sample.d88'), path('spaces.txt')], ja);
