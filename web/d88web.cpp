@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <d88/file_kind.h>
 #include <d88/forms.h>
@@ -61,17 +62,26 @@ extern "C" EMSCRIPTEN_KEEPALIVE int d88web_info(const char* image, const char* t
     return status;
 }
 
-// d88conv --to FORM --disk DISK IMAGE in the current directory, the file
-// named as d88conv names it; gives its exit status, -1 when the output
-// files could not be made.
-extern "C" EMSCRIPTEN_KEEPALIVE int d88web_convert(const char* image, const char* form, int disk, const char* out,
-                                                  const char* err) {
+// d88conv --to FORM --disk DISK [OPTIONS] IMAGE in the current directory,
+// the file named as d88conv names it; OPTIONS are d88conv's own words, a
+// space between ("--repair", "--double-step=copies --rpm 360"). Gives its
+// exit status, -1 when the output files could not be made.
+extern "C" EMSCRIPTEN_KEEPALIVE int d88web_convert(const char* image, const char* form, int disk, const char* options,
+                                                  const char* out, const char* err) {
     if (!redirect(out, err)) return -1;
-    char program[] = "d88conv", to[] = "--to", diskOption[] = "--disk";
-    char number[16];
-    std::snprintf(number, sizeof number, "%d", disk);
-    char* argv[] = {program, to, const_cast<char*>(form), diskOption, number, const_cast<char*>(image), nullptr};
-    int status = d88conv::runD88conv(6, argv);
+    std::vector<std::string> words = {"d88conv", "--to", form, "--disk", std::to_string(disk)};
+    for (const char* at = options; *at != '\0';) {
+        while (*at == ' ') ++at;
+        const char* end = at;
+        while (*end != '\0' && *end != ' ') ++end;
+        if (end > at) words.emplace_back(at, end);
+        at = end;
+    }
+    words.emplace_back(image);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    int status = d88conv::runD88conv(static_cast<int>(argv.size()) - 1, argv.data());
     finish();
     return status;
 }

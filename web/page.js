@@ -87,6 +87,9 @@
         sector_count: 'sector counts that differ from the track', file_incomplete: 'files not complete', file_not_written: 'files not written',
       },
       save: (n) => 'Disk ' + n + ' as a file of its own:', forms: { d88: 'D88', raw: 'raw sector image', hfe: 'HFE for a floppy emulator' },
+      repaired: 'D88, repaired', steps: 'HFE stepping', step: { single: 'single', own: 'double-stepped', copies: 'each cylinder twice' },
+      speed: 'HFE speed', rpm: (n) => n + ' rpm',
+      refused: (form) => 'd88conv writes no ' + form + ' of this disk; it says why:',
       at: (position) => ', its header at 0x' + position.toString(16) + ' in the file', conversion: 'd88conv says', dump: 'The record\'s data', notShown: (n) => n.toLocaleString('en') + ' more bytes not shown',
       states: [['present', 'present'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', 'music file'],
         ['short', 'short'], ['missing', 'missing from a run that needs it'], ['cut', 'cut off'], ['deleted', 'deleted data'],
@@ -162,6 +165,9 @@
         sector_count: 'トラックと合わないセクタ数', file_incomplete: '不完全なファイル', file_not_written: '書き出せないファイル',
       },
       save: (n) => 'ディスク ' + n + ' を単独のファイルに：', forms: { d88: 'D88', raw: 'ベタイメージ', hfe: 'フロッピーエミュレータ用 HFE' },
+      repaired: 'D88（修復）', steps: 'HFE のステップ', step: { single: '1 ステップ', own: 'ダブルステップ', copies: '各シリンダを 2 回' },
+      speed: 'HFE の回転数', rpm: (n) => '毎分 ' + n + ' 回転',
+      refused: (form) => 'd88conv はこのディスクを' + form + 'として書き出しません。その理由：',
       at: (position) => '。ヘッダはファイルの 0x' + position.toString(16) + ' から', conversion: 'd88conv の出力', dump: 'レコードのデータ', notShown: (n) => '残り ' + n.toLocaleString('ja') + ' バイトは表示していません',
       states: [['present', 'あり'], ['prog', 'PROG'], ['voice1', 'VOICE1'], ['voice2', 'VOICE2'], ['music', '曲のファイル'],
         ['short', '短い'], ['missing', '読むべきセクタがない'], ['cut', '切れている'], ['deleted', '削除データ'],
@@ -627,7 +633,7 @@
         ++opened;
       }
       pictures.append(box);
-      if (!disk.disk_a && result.imageId !== undefined) pictures.append(saveLine(result.imageId, disk.index, result.forms));
+      if (result.imageId !== undefined) pictures.append(saveLine(result.imageId, disk.index, result.forms));
     }
     section.append(pictures);
     section.append(element('h3', null, w().info));
@@ -643,28 +649,59 @@
   // A disk that is not Disk A may still be put to use: d88conv writes it
   // as a D88 file, a raw image (where it is regular) or an HFE file, in the
   // worker, when asked; the file is offered, and what d88conv said shown.
+  // Every form of a disk, with d88conv's options: a repaired D88, an HFE
+  // file's stepping and speed. What d88conv writes is saved at once; a
+  // refusal is said in the page's words, d88conv's line beside them.
   function saveLine(imageId, disk, forms) {
     const line = element('p', 'save', w().save(disk) + ' ');
+    const choice = (label, options) => {
+      const select = element('select');
+      for (const [value, words] of options) {
+        const option = element('option', null, words);
+        option.value = value;
+        select.append(option);
+      }
+      const wrap = element('label', null, label + ' ');
+      wrap.append(select);
+      return { wrap, select };
+    };
+    const steps = choice(w().steps, [['', w().step.single], ['--double-step', w().step.own], ['--double-step=copies', w().step.copies]]);
+    const speed = choice(w().speed, [['', w().rpm(300)], ['--rpm 360', w().rpm(360)]]);
+    const asked = [];
     for (const form of forms) {
-      const button = element('button', null, w().forms[form] || form);
+      asked.push({ form, words: w().forms[form] || form, options: () => form === 'hfe' ? [steps.select.value, speed.select.value].join(' ').trim() : '' });
+      if (form === 'd88') asked.push({ form, words: w().repaired, options: () => '--repair' });
+    }
+    for (const { form, words, options } of asked) {
+      const button = element('button', null, words);
       button.type = 'button';
       button.dataset.form = form;
+      const chosen = options();
+      if (chosen === '--repair') button.dataset.options = chosen;
       button.addEventListener('click', () => {
         button.disabled = true;
         const request = ++requests;
         replies.set(request, (done) => {
+          button.disabled = false;
           for (const file of done.files) {
             const a = link(file.bytes, file.name, file.name);
             a.className = 'converted';
             button.after(' ', a);
             a.click();
           }
-          if (done.said !== '') line.after(pane('conversion', done.said, w().conversion));
+          if (done.files.length === 0 && done.status !== 0) {
+            const refusal = element('div', 'refused', w().refused(words) + ' ');
+            refusal.append(pane('conversion', done.said, w().conversion));
+            line.after(refusal);
+          } else if (done.said !== '') {
+            line.after(pane('conversion', done.said, w().conversion));
+          }
         });
-        worker.postMessage({ convert: { id: imageId, disk, form }, request });
+        worker.postMessage({ convert: { id: imageId, disk, form, options: options() }, request });
       });
       line.append(button, ' ');
     }
+    if (forms.includes('hfe')) line.append(steps.wrap, ' ', speed.wrap);
     return line;
   }
 

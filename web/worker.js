@@ -264,9 +264,10 @@ function eachMember(data, take, refuse) {
 // The D88 images of the latest run, by the id their results carry.
 let kept = [];
 
-// One disk of a kept image as d88conv writes it (--to d88, raw or hfe),
-// named as d88conv names it; with what d88conv said.
-function convert(m, { id, disk, form }) {
+// One disk of a kept image as d88conv writes it (--to d88, raw or hfe,
+// with d88conv's options), named as d88conv names it; with what d88conv
+// said and its status.
+function convert(m, { id, disk, form, options }) {
   const FS = m.FS;
   const image = kept[id];
   FS.chdir('/');
@@ -276,8 +277,8 @@ function convert(m, { id, disk, form }) {
   FS.mkdir('/conv/out');
   FS.writeFile('/conv/in/' + image.name, image.bytes);
   FS.chdir('/conv/out');
-  const status = m.ccall('d88web_convert', 'number', ['string', 'string', 'number', 'string', 'string'],
-    ['../in/' + image.name, form, disk, '/conv/said', '/conv/said']);
+  const status = m.ccall('d88web_convert', 'number', ['string', 'string', 'number', 'string', 'string', 'string'],
+    ['../in/' + image.name, form, disk, options || '', '/conv/said', '/conv/said']);
   const said = new TextDecoder().decode(FS.readFile('/conv/said'));
   const files = FS.readdir('/conv/out').filter((n) => n !== '.' && n !== '..').map((n) => ({ name: n, bytes: FS.readFile('/conv/out/' + n) }));
   FS.chdir('/');

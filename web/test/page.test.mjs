@@ -441,14 +441,15 @@ test('axe-core finds no violation, in English and in Japanese', async () => {
         await inPage(images.map(path), on);
         assert.deepEqual(await violations(on), [], language + ': ' + images.join(', '));
       }
-      // A record's details and a disk converted, open beside the rest.
+      // A record's details and a conversion refused (the Disk A is no
+      // regular disk), open beside the rest.
       await inPage([path('sample.d88')], on);
       await on.focus('#results .grid');
       await on.keyboard.press('Enter');
       await on.waitForSelector('#results pre.dump');
       await on.click('#results p.save button[data-form="raw"]');
-      await on.waitForSelector('#results pre.conversion');
-      assert.deepEqual(await violations(on), [], language + ': details and a conversion');
+      await on.waitForSelector('#results .refused pre.conversion');
+      assert.deepEqual(await violations(on), [], language + ': details and a refused conversion');
     } finally {
       await other.close();
     }
@@ -466,8 +467,9 @@ test('the keyboard reaches every record through one tab stop a picture', async (
     .filter((e) => e.tabIndex >= 0).length);
   const cells = await page.evaluate(() => document.querySelectorAll('#results .cell').length);
   // Each: 16 files and their zip, d88x's and d88info's panes, two folds and
-  // two pictures, and the three forms the disk that is not Disk A is offered in.
-  assert.equal(stops, 50 * (16 + 1 + 2 + 2 + 2 + 3));
+  // two pictures, and the four buttons of each disk's forms (D88, repaired,
+  // raw, HFE; the HFE options are choices, not counted here).
+  assert.equal(stops, 50 * (16 + 1 + 2 + 2 + 2 + 2 * 4));
   assert.ok(cells > 50 * 600, cells + ' cells');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#legend [tabindex]').length), 0);
   // Arrows move, Enter shows, Escape hides.
@@ -504,23 +506,70 @@ test('the status line counts what it saw by kind, and says it again in the other
   await page.click('#lang');
 });
 
-test('a disk that is not Disk A is offered as D88, raw and HFE, byte for byte what d88conv writes', async () => {
+test('every disk, Disk A too, is offered in every form with d88conv\'s options, byte for byte what d88conv writes', async () => {
   await inPage([path('sample.d88')]);
-  for (const form of ['d88', 'raw', 'hfe']) {
-    const work = mkdtempSync(join(scratch, 'conv-'));
-    const want = spawnSync(join(buildDir, 'tool/d88conv'), ['--to', form, '--disk', '1', path('sample.d88')], { cwd: work, encoding: 'utf8' });
-    await page.click('#results p.save button[data-form="' + form + '"]');
-    await page.waitForSelector('#results p.save a.converted[download$=".' + (form === 'd88' ? 'd88' : form === 'raw' ? 'img' : 'hfe') + '"]');
-    const got = await page.evaluate(async (form) => {
-      const ext = form === 'd88' ? '.d88' : form === 'raw' ? '.img' : '.hfe';
-      const a = [...document.querySelectorAll('#results p.save a.converted')].find((e) => e.getAttribute('download').endsWith(ext));
-      return { name: a.getAttribute('download'), bytes: Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())),
-        said: [...document.querySelectorAll('#results pre.conversion')].map((p) => p.textContent) };
-    }, form);
-    const names = readdirSync(work);
-    assert.deepEqual([got.name], names, form);
-    assert.ok(Buffer.from(got.bytes).equals(readFileSync(join(work, names[0]))), form + ': byte for byte');
-    assert.ok(got.said.includes(want.stdout + want.stderr), form + ': what d88conv said');
+  const extension = { d88: '.d88', raw: '.img', hfe: '.hfe' };
+  for (const disk of [0, 1])
+    for (const [form, options, steps, speed] of [['d88', []], ['d88', ['--repair']], ['raw', []], ['hfe', []],
+      ['hfe', ['--double-step'], '--double-step'], ['hfe', ['--double-step=copies', '--rpm', '360'], '--double-step=copies', '--rpm 360']]) {
+      const what = 'disk ' + disk + ' ' + form + ' ' + options.join(' ');
+      const work = mkdtempSync(join(scratch, 'conv-'));
+      const want = spawnSync(join(buildDir, 'tool/d88conv'), ['--to', form, '--disk', String(disk), ...options, path('sample.d88')],
+        { cwd: work, encoding: 'utf8' });
+      const got = await page.evaluate(async (disk, form, repair, steps, speed, ext) => {
+        const line = document.querySelectorAll('#results p.save')[disk];
+        const [stepping, rpm] = line.querySelectorAll('select');
+        stepping.value = steps || '';
+        rpm.value = speed || '';
+        // Its file, or its refusal: whichever comes.
+        const count = () => document.querySelectorAll('#results a.converted, #results .refused').length;
+        const before = count();
+        [...line.querySelectorAll('button')].find((b) => b.dataset.form === form && (b.dataset.options === '--repair') === repair).click();
+        while (count() === before) await new Promise((r) => setTimeout(r, 20));
+        const a = [...document.querySelectorAll('#results a.converted')].find((e) => !e.dataset.seen);
+        for (const e of document.querySelectorAll('#results a.converted, #results .refused')) e.dataset.seen = '1';
+        return { name: a ? a.getAttribute('download') : null, bytes: a ? Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())) : [],
+          said: [...document.querySelectorAll('#results pre.conversion')].map((p) => p.textContent) };
+      }, disk, form, options[0] === '--repair', steps, speed, extension[form]);
+      const names = readdirSync(work);
+      assert.deepEqual(got.name === null ? [] : [got.name], names, what);
+      if (names.length > 0) assert.ok(Buffer.from(got.bytes).equals(readFileSync(join(work, names[0]))), what + ': byte for byte');
+      if (want.stdout + want.stderr !== '') assert.ok(got.said.includes(want.stdout + want.stderr), what + ': what d88conv said');
+    }
+});
+
+test('a refused conversion is said in the page\'s words, in both languages, d88conv\'s line beside them, wrapped', async () => {
+  const refusal = async (on) => {
+    await inPage([path('damaged.d88')], on);
+    await on.click('#results p.save button[data-form="raw"]');
+    await on.waitForSelector('#results .refused pre.conversion');
+    return on.evaluate(() => {
+      const refused = document.querySelector('#results .refused');
+      const pane = refused.querySelector('pre');
+      return { words: refused.firstChild.textContent, said: pane.textContent, wraps: pane.scrollWidth <= pane.clientWidth };
+    });
+  };
+  const want = spawnSync(join(buildDir, 'tool/d88conv'), ['--to', 'raw', '--disk', '0', path('damaged.d88')], { cwd: scratch, encoding: 'utf8' });
+  assert.notEqual(want.status, 0);
+  await page.setViewport({ width: 390, height: 800 });
+  try {
+    const got = await refusal(page);
+    assert.equal(got.words, 'd88conv writes no raw sector image of this disk; it says why: ');
+    assert.equal(got.said, want.stderr);
+    assert.ok(got.wraps, 'd88conv\'s line wraps in the pane');
+  } finally {
+    await page.setViewport({ width: 1280, height: 800 });
+  }
+  const japanese = await launchBrowser(['--lang=ja-JP', '--accept-lang=ja-JP,ja']);
+  try {
+    const ja = await japanese.newPage();
+    ja.on('request', (request) => requests.push(request.url()));
+    await ja.goto('file://' + pagePath);
+    const got = await refusal(ja);
+    assert.equal(got.words, 'd88conv はこのディスクをベタイメージとして書き出しません。その理由： ');
+    assert.equal(got.said, want.stderr);
+  } finally {
+    await japanese.close();
   }
 });
 
