@@ -41,7 +41,8 @@
         other: 'This is not a D88 disk image.',
       },
       noDisk: 'This file holds no D88 disk.',
-      diskA: (n, complete, incomplete, missing) => (n === 1 ? 'Disk A found: ' : n + ' Disk A found: ') + complete + ' complete, ' + incomplete + ' incomplete, ' + missing + ' not written.',
+      diskA: (n, complete, damaged, incomplete, missing) => (n === 1 ? 'Disk A found: ' : n + ' Disk A found: ') + complete + ' complete, ' +
+        (damaged > 0 ? damaged + ' complete with damaged sectors, ' : '') + incomplete + ' incomplete, ' + missing + ' not written.',
       notDiskA: (reasons) => 'No disk of this image is Disk A, so d88x writes no file: ' + reasons + '.',
       // Of the place and text d88info gives (a disk's identification).
       reasons: {
@@ -123,7 +124,8 @@
         other: 'D88 ディスクイメージではありません。',
       },
       noDisk: 'このファイルには D88 ディスクがありません。',
-      diskA: (n, complete, incomplete, missing) => 'Disk A ' + (n === 1 ? '' : n + ' 枚') + 'を認識しました：完全 ' + complete + '、不完全 ' + incomplete + '、書き出しなし ' + missing + '。',
+      diskA: (n, complete, damaged, incomplete, missing) => 'Disk A ' + (n === 1 ? '' : n + ' 枚') + 'を認識しました：完全 ' + complete + '、' +
+        (damaged > 0 ? '完全だが損傷したセクタを含む ' + damaged + '、' : '') + '不完全 ' + incomplete + '、書き出しなし ' + missing + '。',
       notDiskA: (reasons) => 'このイメージに Disk A はないので、d88x はファイルを書き出しません：' + reasons + '。',
       reasons: {
         no_identification_sector: (id) => '識別セクタがありません（トラック ' + id.track + '、' + idText(id.c, id.h, id.r) + '）',
@@ -511,7 +513,8 @@
   function fileList(info, written) {
     const diskA = (info.disks || []).filter((d) => Array.isArray(d.files));
     const list = element('ul', 'files');
-    const counts = { complete: 0, incomplete: 0, 'not-written': 0 };
+    // A complete file that holds damaged sectors is counted apart.
+    const counts = { complete: 0, damaged: 0, incomplete: 0, 'not-written': 0 };
     if (diskA.length === 0) return { list, counts, diskA: 0 };
     const disk = diskA[diskA.length - 1];
     const find = recordFinder(disk);
@@ -528,7 +531,7 @@
       const state = file.state === 'complete' ? 'complete' : file.state === 'zero_filled' ? 'incomplete' : 'not-written';
       li.dataset.state = state;
       li.dataset.name = file.name;
-      if (!empty) counts[state]++;
+      if (!empty) counts[state === 'complete' && damaged.length > 0 ? 'damaged' : state]++;
       const why = file.break === null ? '' : w().broken(file.break);
       const bytes = written.get(file.name);
       li.append(bytes ? link(bytes, file.name, file.name) : element('span', null, file.name));
@@ -578,7 +581,7 @@
     result.diskA = diskA;
     const disks = info.disks || [];
     if (disks.length === 0) sentence.textContent = w().noDisk;
-    else if (diskA > 0) sentence.textContent = w().diskA(diskA, counts.complete, counts.incomplete, counts['not-written']);
+    else if (diskA > 0) sentence.textContent = w().diskA(diskA, counts.complete, counts.damaged, counts.incomplete, counts['not-written']);
     else sentence.textContent = w().notDiskA(disks.filter((d) => d.not_disk_a).map((d) => w().diskReason(d.index,
       reasonOf(d))).join(w().reasonSeparator));
     for (const [what, code] of [['d88x', result.status], ['d88info', result.infoStatus]]) {
@@ -720,7 +723,10 @@
     if (!zipAll.hidden) {
       // One folder an image, each named by the worker, none the same.
       const entries = {};
-      for (const r of withFiles) for (const f of r.files) entries[r.folder + '/' + f.name] = f.bytes;
+      for (const r of withFiles) {
+        for (const f of r.files) entries[r.folder + '/' + f.name] = f.bytes;
+        if (r.notes && r.notes.length > 0) entries[r.folder + '/NOTES.txt'] = r.notes;
+      }
       worker.postMessage({ zip: entries, folders: withFiles.length });
     }
   }

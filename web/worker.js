@@ -85,6 +85,26 @@ function zipOf(entries) {
   return fflate.zipSync(Object.fromEntries(Object.entries(entries).map(([name, bytes]) => [name, [bytes, unix]])));
 }
 
+// What a zip of the files says of those not whole: NOTES.txt (UTF-8, CRLF),
+// a line for each of d88info's warnings of a file written ("PROG:
+// crc_error: 1 ID CRC error from C 01 H 01 R 02"), of the Disk A d88x
+// wrote last; empty where every file is whole.
+function notesOf(json, written) {
+  let disks;
+  try {
+    disks = JSON.parse(json).disks || [];
+  } catch (e) {
+    return new Uint8Array(0);
+  }
+  const diskA = disks.filter((d) => Array.isArray(d.files)).pop();
+  const lines = [];
+  for (const file of diskA ? diskA.files : [])
+    if (written.includes(file.name))
+      for (const warning of file.warnings || []) lines.push(file.name + ': ' + warning.code + ': ' + warning.message);
+  if (lines.length === 0) return new Uint8Array(0);
+  return new TextEncoder().encode(['Files not whole, as d88info tells them:', ...lines, ''].join('\r\n'));
+}
+
 // One image: d88x once, and d88info's text and JSON from one inspection.
 function runImage(m, name, bytes) {
   const FS = m.FS;
@@ -118,7 +138,10 @@ function runImage(m, name, bytes) {
     result.console = FS.readFile('/run/d88x.console');
     const names = FS.readdir('/run/out').filter((n) => n !== '.' && n !== '..');
     result.files = names.map((n) => ({ name: n, bytes: FS.readFile('/run/out/' + n) }));
-    result.zip = zipOf(Object.fromEntries(result.files.map((f) => [f.name, f.bytes])));
+    result.notes = notesOf(json, names);
+    const entries = Object.fromEntries(result.files.map((f) => [f.name, f.bytes]));
+    if (result.notes.length > 0) entries['NOTES.txt'] = result.notes;
+    result.zip = zipOf(entries);
     result.folder = folderFor(name, result.files.map((f) => f.name));
     result.zipName = zipNameFor(result.folder);
   }

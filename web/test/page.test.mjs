@@ -111,9 +111,26 @@ function sameAsNative(got, image, count) {
   assert.equal(got.console, want.console, 'console text');
   sameFiles(got.files, want.files, 'files');
   assert.equal(Object.keys(got.files).length, count);
-  if (count > 0) sameFiles(unzipSync(new Uint8Array(got.zip)), want.files, 'zip');
+  if (count > 0) sameFiles(unzipSync(new Uint8Array(got.zip)), { ...want.files, ...notesOf(image, want.files) }, 'zip');
   assert.equal(got.info, want.info, 'd88info text');
   return want;
+}
+
+// NOTES.txt as a zip of the files carries it: d88info --check's lines of
+// each file written, of the last Disk A, without the image and the disk;
+// nothing where there are none.
+function notesOf(image, files) {
+  const name = image.split('/').pop();
+  const run = (mode) => spawnSync(d88info, [mode, '--', name], { cwd: scratch, encoding: 'utf8', maxBuffer: 1 << 30 }).stdout;
+  const json = JSON.parse(run('--json'));
+  const last = (json.disks || []).filter((d) => d.disk_a).pop();
+  if (!last) return {};
+  const check = run('--check');
+  const prefix = name + ': disk ' + last.index + ' ';
+  const lines = check.split('\n').filter((line) => line.startsWith(prefix)).map((line) => line.slice(prefix.length))
+    .filter((line) => Object.keys(files).includes(line.split(':')[0]));
+  if (lines.length === 0) return {};
+  return { 'NOTES.txt': new TextEncoder().encode(['Files not whole, as d88info tells them:', ...lines, ''].join('\r\n')) };
 }
 
 const path = (name) => join(scratch, name);
@@ -233,7 +250,8 @@ test('damaged.d88: each file says whether it is complete', async () => {
   assert.equal(states.VOICE2, 'not-written');
   assert.equal(states.MUS02, 'incomplete');
   assert.equal(states.MUS00, 'complete');
-  assert.match(got.results[0].sentence, /4 complete, 2 incomplete, 1 not written/);
+  // Complete but damaged (VOICE1's deleted data, MUS01's CRC error) counted apart.
+  assert.match(got.results[0].sentence, /: 2 complete, 2 complete with damaged sectors, 2 incomplete, 1 not written\./);
   // Where each run breaks, in the page's own words from d88info's facts of it.
   const words = got.results[0].words;
   assert.equal(words.PROG, 'PROG 28,672 bytes, incomplete: zeros from 0x3400 (C 02 H 01 R 05 missing); damaged sectors: ' +
@@ -316,8 +334,10 @@ test('several images chosen together give a result each, and one zip of all', as
   sameAsNative(got.results[0], path('sample.d88'), 16);
   sameAsNative(got.results[1], path('damaged.d88'), 6);
   const all = unzipSync(new Uint8Array(got.all));
-  assert.equal(Object.keys(all).length, 22);
+  // 16 and 6 files, and the damaged one's notes.
+  assert.equal(Object.keys(all).length, 23);
   assert.ok(Buffer.from(all['damaged.d88/PROG']).equals(Buffer.from(got.results[1].files.PROG)));
+  assert.ok(Buffer.from(all['damaged.d88/NOTES.txt']).equals(Buffer.from(notesOf(path('damaged.d88'), got.results[1].files)['NOTES.txt'])));
 });
 
 test('a zip is opened member by member', async () => {
@@ -607,7 +627,7 @@ test('a Japanese browser gets the page in Japanese', async () => {
     const got = await inPage([path('damaged.d88')], ja);
     assert.equal(got.lang, 'ja');
     assert.match(got.status, /完了/);
-    assert.match(got.results[0].sentence, /Disk A を認識しました：完全 4、不完全 2、書き出しなし 1/);
+    assert.match(got.results[0].sentence, /Disk A を認識しました：完全 2、完全だが損傷したセクタを含む 2、不完全 2、書き出しなし 1/);
     assert.equal(got.results[0].words.VOICE1, 'VOICE1 512 バイト、完全。ただし損傷したセクタを含む：C 05 H 01 R 0a 削除データ');
     assert.match(got.results[0].headings[0], /、損傷したレコード 4 個、警告 3 件$/);
     // None of the page's own words is English: what is left beside the
