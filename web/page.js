@@ -55,6 +55,8 @@
       diskReason: (n, why) => 'disk ' + n + ': ' + why, reasonSeparator: '; ', files: 'Files', disks: 'Disks', info: 'd88info',
       zip: (n) => 'Download these ' + n + (n === 1 ? ' file' : ' files') + ' as a zip',
       zipAll: (n) => 'Download the files of all ' + n + ' images as one zip',
+      summary: { caption: 'The images at a glance', image: 'Image', disks: 'Disks', diskA: 'Disk A', files: 'Files', warnings: 'Warnings',
+        yes: 'yes', no: 'no' },
       bytes: (n) => n.toLocaleString('en') + ' bytes',
       complete: 'complete', incomplete: (at, why) => 'incomplete: zeros from 0x' + at.toString(16).padStart(4, '0') + ' (' + why + ')',
       notWritten: (why) => 'not written (' + why + ')', empty: 'empty: not written',
@@ -137,6 +139,8 @@
       diskReason: (n, why) => 'ディスク ' + n + '：' + why, reasonSeparator: '。', files: 'ファイル', disks: 'ディスク', info: 'd88info',
       zip: (n) => 'この ' + n + ' 個のファイルを zip でダウンロード',
       zipAll: (n) => 'イメージ ' + n + ' 個すべてのファイルを一つの zip でダウンロード',
+      summary: { caption: 'イメージの一覧', image: 'イメージ', disks: 'ディスク', diskA: 'Disk A', files: 'ファイル', warnings: '警告',
+        yes: 'あり', no: 'なし' },
       bytes: (n) => n.toLocaleString('ja') + ' バイト',
       complete: '完全', incomplete: (at, why) => '不完全：0x' + at.toString(16).padStart(4, '0') + ' から 0（' + why + '）',
       notWritten: (why) => '書き出しなし（' + why + '）', empty: '空：書き出しなし',
@@ -547,6 +551,7 @@
 
   function render(result) {
     const section = element('section', 'result');
+    if (result.anchor) section.id = result.anchor;
     section.dataset.name = result.name;
     section.append(element('h2', null, visible(result.name)));
     const sentence = element('p', 'sentence');
@@ -580,6 +585,8 @@
     const { list, counts, diskA } = fileList(info, written);
     result.diskA = diskA;
     const disks = info.disks || [];
+    result.summary = { disks: disks.length, diskA, files: result.files.length,
+      warnings: new Set((info.warnings || []).map((warning) => warning.code)).size + disks.reduce((n, d) => n + diskWarnings(d).length, 0) };
     if (disks.length === 0) sentence.textContent = w().noDisk;
     else if (diskA > 0) sentence.textContent = w().diskA(diskA, counts.complete, counts.damaged, counts.incomplete, counts['not-written']);
     else sentence.textContent = w().notDiskA(disks.filter((d) => d.not_disk_a).map((d) => w().diskReason(d.index,
@@ -708,8 +715,52 @@
     return line;
   }
 
+  // Above the results, where there are several: a row an image (its disks,
+  // whether one is Disk A, the files written, the warnings), its name a
+  // link to its result; drawn again as each result comes.
+  function drawSummary() {
+    const table = $('summary');
+    const shown = results.filter(Boolean);
+    table.hidden = shown.length < 2;
+    if (table.hidden) {
+      table.replaceChildren();
+      return;
+    }
+    const words = w().summary;
+    const head = element('tr');
+    for (const [i, text] of [words.image, words.disks, words.diskA, words.files, words.warnings].entries()) {
+      const th = element('th', i === 0 ? null : 'number', text);
+      th.scope = 'col';
+      head.append(th);
+    }
+    const body = element('tbody');
+    for (const r of shown) {
+      const row = element('tr');
+      const name = element('th');
+      name.scope = 'row';
+      const a = element('a', null, visible(r.name));
+      if (r.anchor) a.href = '#' + r.anchor;
+      name.append(a);
+      row.append(name);
+      if (r.summary) {
+        const s = r.summary;
+        for (const [i, value] of [s.disks, s.diskA > 0 ? words.yes : words.no, s.files, s.warnings].entries())
+          row.append(element('td', i === 1 ? null : 'number', String(value)));
+      } else {
+        const td = element('td', 'said', $(r.anchor)?.querySelector('.sentence')?.textContent || '');
+        td.colSpan = 4;
+        row.append(td);
+      }
+      body.append(row);
+    }
+    const thead = element('thead');
+    thead.append(head);
+    table.replaceChildren(element('caption', null, words.caption), thead, body);
+  }
+
   function drawAll() {
     $('results').replaceChildren(...results.filter(Boolean).map(render));
+    drawSummary();
     drawZipAll();
     drawLegend();
   }
@@ -782,7 +833,9 @@
     running = false;
     // The results are drawn as they come; failures of reading come first.
     const box = $('results');
+    results.slice(0, offset).forEach((r, i) => { r.anchor = 'image-' + runs + '-' + i; });
     for (const r of results.slice(0, offset).reverse()) box.prepend(render(r));
+    drawSummary();
     drawZipAll();
     const images = results.filter(Boolean);
     const tally = { d88: 0, diskA: 0, files: 0, badZips: 0, notImages: 0, unreadable: 0 };
@@ -807,7 +860,9 @@
       setStatus('running', (words) => words.reading(message.name, message.index + 1, message.total));
     } else if (message.type === 'result') {
       results[offset + message.index] = message.result;
+      message.result.anchor = 'image-' + runs + '-' + (offset + message.index);
       $('results').append(render(message.result));
+      drawSummary();
     } else if (message.type === 'done') {
       finish();
     } else if (message.type === 'converted' || message.type === 'dumped') {

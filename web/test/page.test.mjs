@@ -338,6 +338,15 @@ test('several images chosen together give a result each, and one zip of all', as
   assert.equal(Object.keys(all).length, 23);
   assert.ok(Buffer.from(all['damaged.d88/PROG']).equals(Buffer.from(got.results[1].files.PROG)));
   assert.ok(Buffer.from(all['damaged.d88/NOTES.txt']).equals(Buffer.from(notesOf(path('damaged.d88'), got.results[1].files)['NOTES.txt'])));
+  // Above them, a row an image whose name leads to its result.
+  const rows = await page.evaluate(() => [...document.querySelectorAll('#summary tbody tr')].map((tr) => ({
+    cells: [...tr.children].map((cell) => cell.textContent),
+    leads: document.querySelector(tr.querySelector('a').getAttribute('href'))?.dataset.name,
+  })));
+  assert.deepEqual(rows, [{ cells: ['sample.d88', '2', 'yes', '16', '0'], leads: 'sample.d88' },
+    { cells: ['damaged.d88', '1', 'yes', '6', '3'], leads: 'damaged.d88' }]);
+  await inPage([path('sample.d88')]);
+  assert.equal(await page.evaluate(() => document.getElementById('summary').hidden), true, 'no summary of one image');
 });
 
 test('a zip is opened member by member', async () => {
@@ -637,7 +646,7 @@ test('a Japanese browser gets the page in Japanese', async () => {
       const words = [];
       const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode())
-        if (!node.parentElement.closest('pre, script, #results h2, .files a, a.zip'))
+        if (!node.parentElement.closest('pre, script, #results h2, .files a, a.zip, #summary th[scope="row"]'))
           words.push(...(node.textContent.match(/\b[A-Za-z][A-Za-z0-9']*/g) || []));
       return words;
     });
