@@ -275,8 +275,26 @@
   // text, as disk viewers show it, at most MAX_DUMP bytes, from the worker
   // (which keeps the run's images).
   const MAX_DUMP = 4096;
-  function openDetail(section, target) {
+  // The details and the data go right under the record's row: a row of
+  // the picture's own, of one cell, so that the grid stays a grid.
+  function detailUnder(section, target) {
     const detail = section.querySelector('.detail');
+    const row = target.closest('.row');
+    if (!row) return detail;
+    let holder = section.querySelector('.detail-row');
+    if (!holder) {
+      holder = element('div', 'detail-row');
+      holder.setAttribute('role', 'row');
+      const cell = element('div', 'detail-cell');
+      cell.setAttribute('role', 'gridcell');
+      holder.append(cell);
+    }
+    if (row.nextSibling !== holder) row.after(holder);
+    if (detail.parentElement !== holder.firstChild) holder.firstChild.append(detail);
+    return detail;
+  }
+  function openDetail(section, target) {
+    const detail = detailUnder(section, target);
     detail.textContent = target.title + (target.dataset.position === undefined ? '' : w().at(Number(target.dataset.position)));
     const old = section.querySelector('pre.dump');
     if (old) old.remove();
@@ -286,6 +304,7 @@
       if (!target.classList.contains('focused') || detail.textContent === '') return;  // another record was opened since, or none
       const dump = pane('dump', dumpText(done.bytes, Number(target.dataset.length)), w().dump);
       detail.after(dump);
+      dump.scrollIntoView({ block: 'nearest' });
     });
     worker.postMessage({ dump: { id: Number(section.dataset.image), position: Number(target.dataset.position) + 16,
       length: Math.min(Number(target.dataset.length), MAX_DUMP) }, request });

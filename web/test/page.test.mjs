@@ -519,6 +519,13 @@ test('the keyboard reaches every record through one tab stop a picture', async (
   const position = await page.evaluate(() => Number(document.querySelector('#results .cell.focused').dataset.position));
   const data = readFileSync(path('sample.d88')).subarray(position + 16, position + 32);
   assert.equal((await dumpLine.jsonValue()).slice(0, 6 + 47), '0000  ' + [...data].map((b) => b.toString(16).padStart(2, '0')).join(' '));
+  // Right under the record's row, and in view.
+  assert.deepEqual(await page.evaluate(() => {
+    const dump = document.querySelector('#results pre.dump');
+    const box = dump.getBoundingClientRect();
+    return [document.querySelector('#results .cell.focused').closest('.row').nextElementSibling.contains(dump),
+      box.top >= 0 && box.top < window.innerHeight];
+  }), [true, true]);
   await page.keyboard.press('Escape');
   assert.equal(await detail(), '');
   assert.equal(await page.evaluate(() => document.querySelector('#results pre.dump')), null);
