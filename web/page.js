@@ -257,6 +257,9 @@
     return 'music m' + Number(name.slice(3));
   }
 
+  // The kinds of cell the pictures drawn so far show: the legend names
+  // only those.
+  let shownKinds = new Set();
   function cell(kind, title) {
     const span = element('span', 'cell ' + kind);
     span.title = title;
@@ -472,6 +475,7 @@
           if (states.length === 0) states.push(w().present);
           const title = w().cellTitle(t, idText(entry.c, entry.h, entry.r, entry.n), states, files);
           const one = cell(kind, title);
+          shownKinds.add(kind);
           one.dataset.key = key;
           one.dataset.position = String(entry.position);
           one.dataset.length = String(entry.length);
@@ -483,6 +487,7 @@
       // A missing sector in its place: after the sector before it, where that is drawn.
       for (const m of missing.get(t) || []) {
         const gap = cell('missing', w().cellTitle(t, idText(m.c, m.h, m.r), [w().missingRecord], [m.name]));
+        shownKinds.add('missing');
         const before = row.querySelector('.cell[data-key="' + t + '/' + m.c + '/' + m.h + '/' + (m.r - 1) + '"]');
         if (before) before.after(gap);
         else row.append(gap);
@@ -496,6 +501,7 @@
     detail.setAttribute('aria-live', 'polite');
     section.append(detail);
     section.addEventListener('click', (event) => showDetail(section, event));
+    drawLegend();
     return section;
   }
 
@@ -778,6 +784,7 @@
   }
 
   function drawAll() {
+    shownKinds = new Set();
     $('results').replaceChildren(...results.filter(Boolean).map(render));
     drawSummary();
     drawZipAll();
@@ -805,7 +812,8 @@
     const legend = $('legend');
     legend.replaceChildren();
     const states = w().states.flatMap(([kind, text]) => kind !== 'music' ? [[kind, text]]
-      : Array.from({ length: 16 }, (_, i) => ['music m' + i, 'MUS' + String(i).padStart(2, '0')]));
+      : Array.from({ length: 16 }, (_, i) => ['music m' + i, 'MUS' + String(i).padStart(2, '0')]))
+      .filter(([kind]) => shownKinds.has(kind));
     for (const [kind, text] of states) {
       const item = element('span');
       item.append(cell(kind, text), text);

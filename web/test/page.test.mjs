@@ -609,6 +609,34 @@ test('a refused conversion is said in the page\'s words, in both languages, d88c
   }
 });
 
+test('the legend names what the pictures show and only that, and the 16 music colours differ in more than hue', async () => {
+  const legend = () => page.evaluate(() => {
+    const kinds = (cells) => new Set([...cells].map((c) => [...c.classList].filter((k) => k !== 'cell' && k !== 'focused').join(' ')));
+    return { legend: [...kinds(document.querySelectorAll('#legend .cell'))].sort(), drawn: [...kinds(document.querySelectorAll('#results .cell'))].sort() };
+  });
+  for (const image of ['no-id-sector.d88', 'damaged.d88', 'sample.d88']) {
+    await inPage([path(image)]);
+    const { legend: named, drawn } = await legend();
+    assert.deepEqual(named, drawn, image);
+  }
+  await inPage([path('no-image.txt')]);
+  assert.deepEqual((await legend()).legend, [], 'no picture, no legend');
+  // Each colour's hue and lightness, as drawn.
+  const colours = await page.evaluate(() => Array.from({ length: 16 }, (_, i) => {
+    const probe = document.body.appendChild(Object.assign(document.createElement('span'), { className: 'cell music m' + i }));
+    const [r, g, b] = getComputedStyle(probe).backgroundColor.match(/\d+/g).map((v) => Number(v) / 255);
+    probe.remove();
+    const high = Math.max(r, g, b), low = Math.min(r, g, b), d = high - low;
+    const hue = d === 0 ? 0 : high === r ? 60 * (((g - b) / d + 6) % 6) : high === g ? 60 * ((b - r) / d + 2) : 60 * ((r - g) / d + 4);
+    return { hue, lightness: (high + low) / 2 };
+  }));
+  for (let i = 0; i < 16; ++i)
+    for (let j = i + 1; j < 16; ++j) {
+      const hues = Math.min(Math.abs(colours[i].hue - colours[j].hue), 360 - Math.abs(colours[i].hue - colours[j].hue));
+      assert.ok(Math.abs(colours[i].lightness - colours[j].lightness) >= 0.1 || hues >= 20, 'MUS' + i + ' and MUS' + j + ' look alike');
+    }
+});
+
 test('a Shift_JIS disk name shows as text, in the fold and in d88info\'s pane', async () => {
   const got = await inPage([path('named.d88')]);
   assert.match(got.results[0].headings[0], /"ゲーム１ ｹﾞｰﾑ"/);
