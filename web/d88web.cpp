@@ -13,6 +13,7 @@
 #include <d88/forms.h>
 
 #include "d88conv.h"
+#include "d88fs.h"
 #include "d88info.h"
 #include "d88x.h"
 
@@ -82,6 +83,27 @@ extern "C" EMSCRIPTEN_KEEPALIVE int d88web_convert(const char* image, const char
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
     int status = d88conv::runD88conv(static_cast<int>(argv.size()) - 1, argv.data());
+    finish();
+    return status;
+}
+
+// d88fs with these words, one a line ("list\n--json\nIMAGE", or
+// "get\n--disk\n0\n-C\nDIR\nIMAGE\nNAME": a file's name may hold spaces),
+// its standard output to out and its errors to err. Gives its exit status,
+// -1 when the output files could not be made.
+extern "C" EMSCRIPTEN_KEEPALIVE int d88web_fs(const char* lines, const char* out, const char* err) {
+    if (!redirect(out, err)) return -1;
+    std::vector<std::string> words = {"d88fs"};
+    for (const char* at = lines; *at != '\0';) {
+        const char* end = at;
+        while (*end != '\0' && *end != '\n') ++end;
+        words.emplace_back(at, end);
+        at = *end == '\n' ? end + 1 : end;
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    int status = d88fs::runD88fs(static_cast<int>(argv.size()) - 1, argv.data());
     finish();
     return status;
 }

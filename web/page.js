@@ -55,6 +55,9 @@
       diskReason: (n, why) => 'disk ' + n + ': ' + why, reasonSeparator: '; ', files: 'Files', disks: 'Disks', info: 'd88info',
       zip: (n) => 'Download these ' + n + (n === 1 ? ' file' : ' files') + ' as a zip',
       zipAll: (n) => 'Download the files of all ' + n + ' images as one zip',
+      fsFiles: (fs, n) => 'Its ' + fs + ' file system, ' + n + (n === 1 ? ' file:' : ' files:'),
+      fsColumns: ['Name', 'Kind', 'Size', 'Date or addresses', 'State'], fsAll: 'All its files as a zip', fsMark: (fs) => ', ' + fs,
+      fsGot: 'd88fs says',
       summary: { caption: 'The images at a glance', image: 'Image', disks: 'Disks', diskA: 'Disk A', files: 'Files', warnings: 'Warnings',
         yes: 'yes', no: 'no' },
       bytes: (n) => n.toLocaleString('en') + ' bytes',
@@ -139,6 +142,9 @@
       diskReason: (n, why) => 'ディスク ' + n + '：' + why, reasonSeparator: '。', files: 'ファイル', disks: 'ディスク', info: 'd88info',
       zip: (n) => 'この ' + n + ' 個のファイルを zip でダウンロード',
       zipAll: (n) => 'イメージ ' + n + ' 個すべてのファイルを一つの zip でダウンロード',
+      fsFiles: (fs, n) => 'ファイルシステム ' + fs + '、ファイル ' + n + ' 個：',
+      fsColumns: ['名前', '種類', 'サイズ', '日付またはアドレス', '状態'], fsAll: 'このディスクの全ファイルを zip で', fsMark: (fs) => '、' + fs,
+      fsGot: 'd88fs の出力',
       summary: { caption: 'イメージの一覧', image: 'イメージ', disks: 'ディスク', diskA: 'Disk A', files: 'ファイル', warnings: '警告',
         yes: 'あり', no: 'なし' },
       bytes: (n) => n.toLocaleString('ja') + ' バイト',
@@ -392,9 +398,68 @@
   // One picture a disk: a row for each track, a cell for each record of its
   // own in file order, coloured by what it is; records d88info lists with
   // an earlier track are named, not drawn again.
-  function drawDisk(disk, imageId) {
+  // A disk's own files, as d88fs lists them: a row each, its name a
+  // button that saves it as d88fs get writes it; all of them as a zip.
+  function fsTable(fsDisk, imageId, diskIndex) {
+    const box = element('div', 'fs');
+    box.append(element('p', null, w().fsFiles(fsDisk.fs, fsDisk.files.length)));
+    const table = element('table', 'fs-files');
+    const head = element('tr');
+    for (const text of w().fsColumns) {
+      const th = element('th', null, text);
+      th.scope = 'col';
+      head.append(th);
+    }
+    const thead = element('thead');
+    thead.append(head);
+    const body = element('tbody');
+    const save = (button, path, name) => {
+      button.disabled = true;
+      const request = ++requests;
+      replies.set(request, (done) => {
+        button.disabled = false;
+        const bytes = path === undefined ? done.zip : done.files[0]?.bytes;
+        if (bytes) {
+          const a = link(bytes, name, name, path === undefined ? 'application/zip' : undefined);
+          a.className = 'fs-got';
+          button.after(' ', a);
+          a.click();
+        } else if (done.said !== '') {
+          button.after(pane('fs-said', done.said, w().fsGot));
+        }
+      });
+      worker.postMessage({ fsGet: { id: imageId, disk: diskIndex, path }, request });
+    };
+    for (const file of fsDisk.files) {
+      const row = element('tr');
+      row.dataset.path = file.path;
+      const name = element('td');
+      const button = element('button', 'fs-file', visible(file.name));
+      button.type = 'button';
+      button.addEventListener('click', () => save(button, file.path, file.path.split('/').pop()));
+      name.append(button);
+      const where = file.date || [file.load !== null ? 'load 0x' + file.load.toString(16) : '', file.exec !== null ? 'exec 0x' + file.exec.toString(16) : ''].filter(Boolean).join(', ');
+      row.append(name, element('td', null, file.kind), element('td', 'number', String(file.size)), element('td', null, where),
+        element('td', null, [file.state, ...(file.faults || [])].join(', ')));
+      body.append(row);
+    }
+    table.append(thead, body);
+    box.append(table);
+    if (fsDisk.files.length > 0 && imageId !== undefined) {
+      const all = element('button', 'fs-all', w().fsAll);
+      all.type = 'button';
+      all.addEventListener('click', () => save(all, undefined, 'disk-' + diskIndex + '-files.zip'));
+      const line = element('p');
+      line.append(all);
+      box.append(line);
+    }
+    return box;
+  }
+
+  function drawDisk(disk, imageId, fsDisk) {
     const section = element('section', 'disk');
     if (imageId !== undefined) section.dataset.image = String(imageId);
+    if (fsDisk && fsDisk.fs) section.append(fsTable(fsDisk, imageId, disk.index));
     const said = diskWarnings(disk);
     if (said.length > 0) {
       // d88info's own lines are in its pane.
@@ -650,6 +715,13 @@
     }
     section.append(element('h3', null, w().disks));
     const pictures = element('div', 'disks');
+    // d88fs's listing: one JSON object, its disks.
+    let fsDisks = [];
+    try {
+      fsDisks = result.fs ? JSON.parse(result.fs).disks || [] : [];
+    } catch (e) {
+      fsDisks = [];
+    }
     let opened = 0;
     for (const disk of disks) {
       if (disk.tracks === undefined) continue;
@@ -657,14 +729,16 @@
       const name = typeof disk.name === 'string' ? disk.name
         : String.fromCharCode(...(disk.name_hex.match(/../g) || []).map((h) => parseInt(h, 16)));
       const warnings = diskWarnings(disk).length;
+      const fsDisk = fsDisks.find((d) => d.disk === disk.index);
       box.append(element('summary', null, w().diskSummary(disk.index, visible(name), disk.disk_a) +
+        (fsDisk && fsDisk.fs ? w().fsMark(fsDisk.fs) : '') +
         (damageCount(disk) > 0 ? w().damageMark(damageCount(disk)) : '') + (warnings > 0 ? w().warningMark(warnings) : '')));
       box.addEventListener('toggle', () => {
-        if (box.open && box.childElementCount === 1) box.append(drawDisk(disk, result.imageId));
+        if (box.open && box.childElementCount === 1) box.append(drawDisk(disk, result.imageId, fsDisk));
       });
       if (opened < 4) {
         box.open = true;
-        box.append(drawDisk(disk, result.imageId));
+        box.append(drawDisk(disk, result.imageId, fsDisk));
         ++opened;
       }
       pictures.append(box);
@@ -892,7 +966,7 @@
       drawSummary();
     } else if (message.type === 'done') {
       finish();
-    } else if (message.type === 'converted' || message.type === 'dumped') {
+    } else if (message.type === 'converted' || message.type === 'dumped' || message.type === 'fsGot') {
       const done = replies.get(message.request);
       replies.delete(message.request);
       if (done) done(message);

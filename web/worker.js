@@ -136,6 +136,11 @@ function runImage(m, name, bytes) {
     result.status = m.ccall('d88web_extract', 'number', ['string', 'string', 'string'],
       ['../in/' + image, '/run/d88x.console', '/run/d88x.console']);
     result.console = FS.readFile('/run/d88x.console');
+    // The disks' own files, as d88fs lists them.
+    FS.chdir('/run/in');
+    m.ccall('d88web_fs', 'number', ['string', 'string', 'string'], [['list', '--json', image].join('\n'), '/run/fs.json', '/run/fs.err']);
+    result.fs = decoder.decode(FS.readFile('/run/fs.json'));
+    FS.chdir('/run/out');
     const names = FS.readdir('/run/out').filter((n) => n !== '.' && n !== '..');
     result.files = names.map((n) => ({ name: n, bytes: FS.readFile('/run/out/' + n) }));
     result.notes = notesOf(json, names);
@@ -309,7 +314,46 @@ function convert(m, { id, disk, form, options }) {
   return { status, said, files };
 }
 
+// Files of one disk of a kept image as d88fs get writes them: the one
+// named (its path as d88fs lists it), or all of them; each with its path
+// under the disk.
+function filesOf(m, { id, disk, path }) {
+  const FS = m.FS;
+  const image = kept[id];
+  FS.chdir('/');
+  removeTree(FS, '/fs');
+  FS.mkdir('/fs');
+  FS.mkdir('/fs/out');
+  FS.writeFile('/fs/' + image.name, image.bytes);
+  const words = ['get', '--disk', String(disk), '-C', '/fs/out', '/fs/' + image.name];
+  if (path !== undefined) words.push(path);
+  const status = m.ccall('d88web_fs', 'number', ['string', 'string', 'string'], [words.join('\n'), '/fs/said', '/fs/said']);
+  const said = new TextDecoder().decode(FS.readFile('/fs/said'));
+  const files = [];
+  const walk = (dir, prefix) => {
+    for (const name of FS.readdir(dir)) {
+      if (name === '.' || name === '..') continue;
+      const full = dir + '/' + name;
+      if (FS.isDir(FS.stat(full).mode)) walk(full, prefix + name + '/');
+      else files.push({ path: prefix + name, bytes: FS.readFile(full) });
+    }
+  };
+  walk('/fs/out', '');
+  FS.chdir('/');
+  removeTree(FS, '/fs');
+  return { status, said, files };
+}
+
 self.onmessage = async (event) => {
+  if (event.data.fsGet !== undefined) {
+    const m = await d88module();
+    const done = filesOf(m, event.data.fsGet);
+    // All of a disk's files come as one zip of its folders.
+    const zip = event.data.fsGet.path === undefined && done.files.length > 0
+      ? zipOf(Object.fromEntries(done.files.map((f) => [f.path, f.bytes]))) : null;
+    self.postMessage({ type: 'fsGot', request: event.data.request, ...done, zip });
+    return;
+  }
   if (event.data.dump !== undefined) {
     // A record's data, as far as the image holds it.
     const { id, position, length } = event.data.dump;

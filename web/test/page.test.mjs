@@ -315,6 +315,53 @@ test('warnings show where they are: of the file, of a disk, of a track and its r
   }
 });
 
+test('the disks\' own files: the table is d88fs list\'s, each file and each disk\'s zip what d88fs get writes', async () => {
+  const d88fs = join(buildDir, 'tool/d88fs');
+  for (const name of ['x1-hubasic-2d.d88', 'cpm-pc88.d88', 'pc88-c-app-a.d88', 'sword-sos-test.d88']) {
+    const image = realImage(name);
+    const listed = JSON.parse(spawnSync(d88fs, ['list', '--json', image], { encoding: 'utf8' }).stdout);
+    await inPage([image]);
+    const shown = await page.evaluate(() => [...document.querySelectorAll('#results details.disk-box')].map((box) => ({
+      summary: box.querySelector('summary').textContent,
+      rows: [...box.querySelectorAll('table.fs-files tbody tr')].map((tr) => ({ path: tr.dataset.path,
+        cells: [...tr.children].map((td) => td.textContent) })),
+    })));
+    for (const disk of listed.disks) {
+      const what = name + ' disk ' + disk.disk;
+      const box = shown[disk.disk];
+      if (!disk.fs) {
+        assert.deepEqual(box.rows, [], what);
+        continue;
+      }
+      assert.ok(box.summary.includes(disk.fs), what + ': the fold names its file system');
+      assert.deepEqual(box.rows.map((r) => [r.path, r.cells[1], r.cells[2], r.cells[4].split(', ')[0]]),
+        disk.files.map((f) => [f.path, f.kind, String(f.size), f.state]), what);
+      // Each file, and all of them, as d88fs get writes them.
+      const work = mkdtempSync(join(scratch, 'fs-'));
+      spawnSync(d88fs, ['get', '--disk', String(disk.disk), '-C', work, image]);
+      for (const file of disk.files) {
+        const got = await page.evaluate(async (disk, path) => {
+          const row = [...document.querySelectorAll('#results details.disk-box')][disk].querySelector('tr[data-path="' + CSS.escape(path) + '"]');
+          row.querySelector('button.fs-file').click();
+          while (!row.querySelector('a.fs-got')) await new Promise((r) => setTimeout(r, 20));
+          return Array.from(new Uint8Array(await (await fetch(row.querySelector('a.fs-got').href)).arrayBuffer()));
+        }, disk.disk, file.path);
+        assert.ok(Buffer.from(got).equals(readFileSync(join(work, file.path))), what + ' ' + file.path + ': byte for byte');
+      }
+      if (disk.files.length === 0) continue;
+      const zip = await page.evaluate(async (disk) => {
+        const box = [...document.querySelectorAll('#results details.disk-box')][disk];
+        box.querySelector('button.fs-all').click();
+        while (!box.querySelector('.fs a.fs-got:not(tr a)')) await new Promise((r) => setTimeout(r, 20));
+        return Array.from(new Uint8Array(await (await fetch(box.querySelector('.fs a.fs-got:not(tr a)').href)).arrayBuffer()));
+      }, disk.disk);
+      const inZip = unzipSync(new Uint8Array(zip));
+      assert.deepEqual(Object.keys(inZip).sort(), disk.files.filter((f) => f.kind !== 'folder').map((f) => f.path).sort(), what + ': the zip');
+      for (const [path, bytes] of Object.entries(inZip)) assert.ok(Buffer.from(bytes).equals(readFileSync(join(work, path))), what + ' zip ' + path);
+    }
+  }
+});
+
 test('what is no D88 image is said so, and offers no files', async () => {
   // The verdicts are d88info's, whatever the page's sentence.
   for (const [image, words] of [['no-image.txt', /text file/], ['raw.2d', /raw sector image \(327,680 bytes/],
@@ -681,7 +728,7 @@ test('a Japanese browser gets the page in Japanese', async () => {
       const words = [];
       const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode())
-        if (!node.parentElement.closest('pre, script, #results h2, .files a, a.zip, #summary th[scope="row"]'))
+        if (!node.parentElement.closest('pre, script, #results h2, .files a, a.zip, #summary th[scope="row"], .fs-files td'))
           words.push(...(node.textContent.match(/\b[A-Za-z][A-Za-z0-9']*/g) || []));
       return words;
     });
@@ -736,7 +783,8 @@ test('64 Disk A take the page at most 1.5 times what they take the native progra
   const image = path('disk-a-64.d88');
   const work = mkdtempSync(join(scratch, 'timed-'));
   let nativeMs = Infinity, pageMs = Infinity;
-  for (let round = 0; round < 3; ++round) {
+  // The fastest of five each: this machine's timings move by a third.
+  for (let round = 0; round < 5; ++round) {
     const start = performance.now();
     spawnSync(d88x, [image], { cwd: work });
     spawnSync(d88info, [image], { cwd: work, maxBuffer: 1 << 30 });
