@@ -55,8 +55,8 @@
       diskReason: (n, why) => 'disk ' + n + ': ' + why, reasonSeparator: '; ', files: 'Files', disks: 'Disks', info: 'd88info',
       zip: (n) => 'Download these ' + n + (n === 1 ? ' file' : ' files') + ' as a zip',
       zipAll: (n) => 'Download the files of all ' + n + ' images as one zip',
-      fsFiles: (fs, n) => 'Its ' + fs + ' file system, ' + n + (n === 1 ? ' file:' : ' files:'),
-      fsColumns: ['Name', 'Kind', 'Size', 'Date or addresses', 'State'], fsAll: 'All its files as a zip', fsMark: (fs) => ', ' + fs,
+      fsIs: 'Its file system: ', fsCount: (n) => ', ' + n + (n === 1 ? ' file:' : ' files:'),
+      fsColumns: ['Name', 'Kind', 'Size', 'Date or addresses', 'State'], fsAll: 'All its files as a zip', fsMark: ', ',
       fsGot: 'd88fs says',
       summary: { caption: 'The images at a glance', image: 'Image', disks: 'Disks', diskA: 'Disk A', files: 'Files', warnings: 'Warnings',
         yes: 'yes', no: 'no' },
@@ -142,8 +142,8 @@
       diskReason: (n, why) => 'ディスク ' + n + '：' + why, reasonSeparator: '。', files: 'ファイル', disks: 'ディスク', info: 'd88info',
       zip: (n) => 'この ' + n + ' 個のファイルを zip でダウンロード',
       zipAll: (n) => 'イメージ ' + n + ' 個すべてのファイルを一つの zip でダウンロード',
-      fsFiles: (fs, n) => 'ファイルシステム ' + fs + '、ファイル ' + n + ' 個：',
-      fsColumns: ['名前', '種類', 'サイズ', '日付またはアドレス', '状態'], fsAll: 'このディスクの全ファイルを zip で', fsMark: (fs) => '、' + fs,
+      fsIs: 'ファイルシステム：', fsCount: (n) => '、ファイル ' + n + ' 個：',
+      fsColumns: ['名前', '種類', 'サイズ', '日付またはアドレス', '状態'], fsAll: 'このディスクの全ファイルを zip で', fsMark: '、',
       fsGot: 'd88fs の出力',
       summary: { caption: 'イメージの一覧', image: 'イメージ', disks: 'ディスク', diskA: 'Disk A', files: 'ファイル', warnings: '警告',
         yes: 'あり', no: 'なし' },
@@ -402,7 +402,10 @@
   // button that saves it as d88fs get writes it; all of them as a zip.
   function fsTable(fsDisk, imageId, diskIndex) {
     const box = element('div', 'fs');
-    box.append(element('p', null, w().fsFiles(fsDisk.fs, fsDisk.files.length)));
+    // The file system's name is d88fs's, in any language.
+    const said = element('p', null, w().fsIs);
+    said.append(element('code', 'fs-name', fsDisk.fs), w().fsCount(fsDisk.files.length));
+    box.append(said);
     const table = element('table', 'fs-files');
     const head = element('tr');
     for (const text of w().fsColumns) {
@@ -730,9 +733,10 @@
         : String.fromCharCode(...(disk.name_hex.match(/../g) || []).map((h) => parseInt(h, 16)));
       const warnings = diskWarnings(disk).length;
       const fsDisk = fsDisks.find((d) => d.disk === disk.index);
-      box.append(element('summary', null, w().diskSummary(disk.index, visible(name), disk.disk_a) +
-        (fsDisk && fsDisk.fs ? w().fsMark(fsDisk.fs) : '') +
-        (damageCount(disk) > 0 ? w().damageMark(damageCount(disk)) : '') + (warnings > 0 ? w().warningMark(warnings) : '')));
+      const heading = element('summary', null, w().diskSummary(disk.index, visible(name), disk.disk_a));
+      if (fsDisk && fsDisk.fs) heading.append(w().fsMark, element('span', 'fs-name', fsDisk.fs));
+      heading.append((damageCount(disk) > 0 ? w().damageMark(damageCount(disk)) : '') + (warnings > 0 ? w().warningMark(warnings) : ''));
+      box.append(heading);
       box.addEventListener('toggle', () => {
         if (box.open && box.childElementCount === 1) box.append(drawDisk(disk, result.imageId, fsDisk));
       });

@@ -728,13 +728,21 @@ test('a Japanese browser gets the page in Japanese', async () => {
       const words = [];
       const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode())
-        if (!node.parentElement.closest('pre, script, #results h2, .files a, a.zip, #summary th[scope="row"], .fs-files td'))
+        if (!node.parentElement.closest('pre, script, #results h2, .files a, a.zip, #summary th[scope="row"], .fs-files td, .fs-name'))
           words.push(...(node.textContent.match(/\b[A-Za-z][A-Za-z0-9']*/g) || []));
       return words;
     });
     const names = new Set(['Disk', 'A', 'PROG', 'VOICE1', 'VOICE2', 'D88', 'HFE', 'CRC', 'ID', 'N', 'C', 'H', 'R', 'English',
       'd88x', 'd88info', 'd88conv', 'zip', 'DISK', 'B']);  // B: the sample's second disk is "DISK B"
     assert.deepEqual([...new Set(english.filter((word) => !names.has(word) && !/^MUS\d+$/.test(word)))], []);
+    // A disk's files: the page's words around d88fs's in Japanese.
+    await inPage([realImage('x1-hubasic-2d.d88')], ja);
+    assert.deepEqual(await ja.evaluate(() => {
+      const fs = document.querySelector('#results .fs');
+      const own = [fs.querySelector('p').firstChild.textContent, fs.querySelector('p').lastChild.textContent,
+        ...[...fs.querySelectorAll('thead th')].map((th) => th.textContent), fs.querySelector('button.fs-all').textContent];
+      return own.filter((text) => /[A-Za-z]/.test(text.replace(/zip/g, '')));
+    }), []);
     // A blank disk is called blank.
     await inPage([path('no-disk-a.d88')], ja);
     assert.match(await ja.evaluate(() => document.querySelector('#results .sentence').textContent), /ディスク 0：空のディスクです/);
