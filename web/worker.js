@@ -70,6 +70,15 @@ function removeTree(FS, path) {
   FS.rmdir(path);
 }
 
+// An empty folder of the module's file system, with these in it; the
+// current folder the root, out of it.
+function freshFolder(FS, path, inside) {
+  FS.chdir('/');
+  removeTree(FS, path);
+  FS.mkdir(path);
+  for (const name of inside) FS.mkdir(path + '/' + name);
+}
+
 // The image keeps its own name, so that d88info's listing names it; a name
 // that is no file name in a folder becomes image.d88.
 function fileName(name) {
@@ -108,11 +117,7 @@ function notesOf(json, written) {
 // One image: d88x once, and d88info's text and JSON from one inspection.
 function runImage(m, name, bytes) {
   const FS = m.FS;
-  FS.chdir('/');
-  removeTree(FS, '/run');
-  FS.mkdir('/run');
-  FS.mkdir('/run/in');
-  FS.mkdir('/run/out');
+  freshFolder(FS, '/run', ['in', 'out']);
   const image = fileName(name.split('/').pop());
   FS.writeFile('/run/in/' + image, bytes);
 
@@ -298,11 +303,7 @@ let kept = [];
 function convert(m, { id, disk, form, options }) {
   const FS = m.FS;
   const image = kept[id];
-  FS.chdir('/');
-  removeTree(FS, '/conv');
-  FS.mkdir('/conv');
-  FS.mkdir('/conv/in');
-  FS.mkdir('/conv/out');
+  freshFolder(FS, '/conv', ['in', 'out']);
   FS.writeFile('/conv/in/' + image.name, image.bytes);
   FS.chdir('/conv/out');
   const status = m.ccall('d88web_convert', 'number', ['string', 'string', 'number', 'string', 'string', 'string'],
@@ -320,10 +321,7 @@ function convert(m, { id, disk, form, options }) {
 function filesOf(m, { id, disk, path }) {
   const FS = m.FS;
   const image = kept[id];
-  FS.chdir('/');
-  removeTree(FS, '/fs');
-  FS.mkdir('/fs');
-  FS.mkdir('/fs/out');
+  freshFolder(FS, '/fs', ['out']);
   FS.writeFile('/fs/' + image.name, image.bytes);
   const words = ['get', '--disk', String(disk), '-C', '/fs/out', '/fs/' + image.name];
   if (path !== undefined) words.push(path);
