@@ -437,10 +437,15 @@
       const row = element('tr');
       row.dataset.path = file.path;
       const name = element('td');
-      const button = element('button', 'fs-file', visible(file.name));
-      button.type = 'button';
-      button.addEventListener('click', () => save(button, file.path, file.path.split('/').pop()));
-      name.append(button);
+      // A folder is saved with the rest, in the zip.
+      if (file.kind === 'directory') {
+        name.append(visible(file.name));
+      } else {
+        const button = element('button', 'fs-file', visible(file.name));
+        button.type = 'button';
+        button.addEventListener('click', () => save(button, file.path, file.path.split('/').pop()));
+        name.append(button);
+      }
       const where = file.date || [file.load !== null ? 'load 0x' + file.load.toString(16) : '', file.exec !== null ? 'exec 0x' + file.exec.toString(16) : ''].filter(Boolean).join(', ');
       row.append(name, element('td', null, file.kind), element('td', 'number', String(file.size)), element('td', null, where),
         element('td', null, [file.state, ...(file.faults || [])].join(', ')));

@@ -317,7 +317,10 @@ test('warnings show where they are: of the file, of a disk, of a track and its r
 
 test('the disks\' own files: the table is d88fs list\'s, each file and each disk\'s zip what d88fs get writes', async () => {
   const d88fs = join(buildDir, 'tool/d88fs');
-  for (const name of ['x1-hubasic-2d.d88', 'cpm-pc88.d88', 'pc88-c-app-a.d88', 'sword-sos-test.d88']) {
+  // Every real image: those with file systems, and those without.
+  const names = readdirSync(realImage('.')).filter((name) => /\.(d88|d77|1dd)$/.test(name)).sort();
+  assert.ok(names.length >= 20, names.length + ' real images');
+  for (const name of names) {
     const image = realImage(name);
     const listed = JSON.parse(spawnSync(d88fs, ['list', '--json', image], { encoding: 'utf8' }).stdout);
     await inPage([image]);
@@ -339,7 +342,7 @@ test('the disks\' own files: the table is d88fs list\'s, each file and each disk
       // Each file, and all of them, as d88fs get writes them.
       const work = mkdtempSync(join(scratch, 'fs-'));
       spawnSync(d88fs, ['get', '--disk', String(disk.disk), '-C', work, image]);
-      for (const file of disk.files) {
+      for (const file of disk.files.filter((f) => f.kind !== 'directory')) {
         const got = await page.evaluate(async (disk, path) => {
           const row = [...document.querySelectorAll('#results details.disk-box')][disk].querySelector('tr[data-path="' + CSS.escape(path) + '"]');
           row.querySelector('button.fs-file').click();
@@ -356,7 +359,7 @@ test('the disks\' own files: the table is d88fs list\'s, each file and each disk
         return Array.from(new Uint8Array(await (await fetch(box.querySelector('.fs a.fs-got:not(tr a)').href)).arrayBuffer()));
       }, disk.disk);
       const inZip = unzipSync(new Uint8Array(zip));
-      assert.deepEqual(Object.keys(inZip).sort(), disk.files.filter((f) => f.kind !== 'folder').map((f) => f.path).sort(), what + ': the zip');
+      assert.deepEqual(Object.keys(inZip).sort(), disk.files.filter((f) => f.kind !== 'directory').map((f) => f.path).sort(), what + ': the zip');
       for (const [path, bytes] of Object.entries(inZip)) assert.ok(Buffer.from(bytes).equals(readFileSync(join(work, path))), what + ' zip ' + path);
     }
   }
