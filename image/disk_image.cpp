@@ -636,7 +636,7 @@ void DiskImage::State::unindexSlot(int slot) {
 }
 
 // An index whose used slots were not all listed stays so, and is zeroed
-// whole when next built (zeroIndex): nothing reads it before.
+// whole when syncIndex next builds it: nothing reads it before.
 void DiskImage::State::clearIndex() {
     if (!usedSlotsLost_)
         for (int i = 0; i < usedSlotCount_; ++i) walkIndex_[usedSlots_[i]] = 0;

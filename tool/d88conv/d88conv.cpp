@@ -529,7 +529,7 @@ private:
     // written again and which each is.
     std::vector<std::pair<long long, int>> seen_;
     std::vector<std::pair<int, int>> again_;
-    bool seenBefore(int disk);
+    bool seenBefore(int disk, long long offset);
     void sayAgain();
 };
 
@@ -651,9 +651,7 @@ void Run::writeWhole(d88::FormWriter& writer, Written* w) {
     nextFile_ = 1 - nextFile_;
 }
 
-bool Run::seenBefore(int disk) {
-    if (!image_.selectDisk(disk)) return false;
-    long long offset = image_.diskOffset();
+bool Run::seenBefore(int disk, long long offset) {
     for (const auto& [at, first] : seen_)
         if (at == offset) {
             again_.emplace_back(disk, first);
@@ -681,15 +679,14 @@ void Run::sayAgain() {
 void Run::write(int disk, int disks) {
     Written written{(named_ ? path_ + ": " : std::string()) + "disk " + std::to_string(disk), "", {}, {}, {}};
     const std::string& what = written.what;
-    d88::DiskSpan span{};
     if (raw_ != nullptr && o_.repair)
         return fail(what, std::string("--repair mends D88 images, and this is ") + in_.words + ": nothing written");
-    if (raw_ == nullptr && seenBefore(disk)) return;
-    // A repair takes the size of a disk whose field gives none from its tracks.
-    if (raw_ == nullptr && !d88::diskSpanOf(image_, disk, &span)) {
+    if (raw_ == nullptr) {
         // The file shrank since it was opened.
-        if (image_.selectedDisk() != disk) return fail(what, "its header can no longer be read: nothing written");
-        if (!o_.repair)
+        if (!image_.selectDisk(disk)) return fail(what, "its header can no longer be read: nothing written");
+        if (seenBefore(disk, image_.diskOffset())) return;
+        // A repair takes the size of a disk whose field gives none from its tracks.
+        if (image_.diskSize() < d88::kDiskHeaderSize && !o_.repair)
             return fail(what, "its size field (" + std::to_string(image_.diskSize()) +
                                   ") gives no disk: nothing written; d88conv --to d88 --repair sets it from the tracks");
     }
