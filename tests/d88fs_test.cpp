@@ -361,11 +361,15 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
          ""},
         {"the version", {"--version"}, 0, std::string("d88fs ") + D88X_VERSION + "\n", ""},
         {"an unknown command", {"ls", "x.d88"}, 1, "",
-         std::string("Usage: ") + D88FS_PATH + " list [--disk N]... [--fs NAME] [--deleted] [--json] IMAGE...\n       " + D88FS_PATH +
+         std::string("Usage: ") + D88FS_PATH + " list [--disk N]... [--fs NAME] [--deleted] [--json [--sectors]] IMAGE...\n       " + D88FS_PATH +
              " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
         {"an option of the other command", {"get", "--json", "x.d88"}, 1, "",
          "d88fs: unknown option '--json'\nUsage: " + std::string(D88FS_PATH) +
-             " list [--disk N]... [--fs NAME] [--deleted] [--json] IMAGE...\n       " + D88FS_PATH +
+             " list [--disk N]... [--fs NAME] [--deleted] [--json [--sectors]] IMAGE...\n       " + D88FS_PATH +
+             " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
+        {"sectors without JSON", {"list", "--sectors", "x.d88"}, 1, "",
+         "d88fs: --sectors goes with --json\nUsage: " + std::string(D88FS_PATH) +
+             " list [--disk N]... [--fs NAME] [--deleted] [--json [--sectors]] IMAGE...\n       " + D88FS_PATH +
              " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
         {"the file systems", {"--fs", "list"}, 0,
          "human68k\nfat12\nn88-basic\nn88-basic-1d\nn88-basic-2d\nn88-basic-2dd\nn88-basic-2hd\nf-basic\nhu-basic\nhu-basic-s-os\n"
@@ -375,7 +379,7 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
         {"no such disk", {"list", "--disk", "3", kRealImages + "/towns-fputest.d77"}, 1, kRealImages + "/towns-fputest.d77\n",
          "d88fs: " + kRealImages + "/towns-fputest.d77: no disk 3 (the image has 1)\n"},
         {"no image", {"list"}, 1, "",
-         std::string("Usage: ") + D88FS_PATH + " list [--disk N]... [--fs NAME] [--deleted] [--json] IMAGE...\n       " + D88FS_PATH +
+         std::string("Usage: ") + D88FS_PATH + " list [--disk N]... [--fs NAME] [--deleted] [--json [--sectors]] IMAGE...\n       " + D88FS_PATH +
              " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
     };
     for (const Case& c : cases) {
@@ -516,6 +520,7 @@ TEST_F(D88fsTest, JsonGivesTheListingAndWhereGetWritesEachFile) {
         for (const nlohmann::json& fault : f["faults"]) line += ", " + fault.get<std::string>();
         EXPECT_TRUE(f["date"].is_string());
         EXPECT_TRUE(f["load"].is_null() && f["exec"].is_null());
+        EXPECT_FALSE(f.contains("sectors"));
         lines.push_back(line);
     }
     char hex[8];
@@ -1181,6 +1186,55 @@ TEST_F(D88fsTest, BasicNamesVariantsAndJson) {
     EXPECT_EQ(x1["disks"][0]["fs"], "hu-basic");
     EXPECT_EQ(x1["disks"][0]["files"][1]["date"], "2022-02-02 21:42:00");
     EXPECT_EQ(x1["disks"][0]["files"][1]["kind"], "ascii");
+}
+
+// list --json --sectors: each whole file's sectors, read in their order,
+// hold its bytes as get writes them, on every real disk with files.
+TEST_F(D88fsTest, SectorsOfEachFileHoldItsBytes) {
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kRealImages)) {
+        std::string path = entry.path().string();
+        ProgramRun listed = run({"list", "--json", "--sectors", path});
+        if (listed.status != 0 || listed.out.empty()) continue;
+        nlohmann::json json = nlohmann::json::parse(std::string(listed.out.begin(), listed.out.end()));
+        d88::DiskImage image;
+        ASSERT_TRUE(image.open(path.c_str()));
+        for (const nlohmann::json& disk : json["disks"]) {
+            ASSERT_TRUE(image.selectDisk(disk["disk"].get<int>()));
+            d88::D88Disk read(image);
+            std::filesystem::remove_all(work.file("out"));
+            ProgramRun got = run({"get", "--disk", std::to_string(disk["disk"].get<int>()), "-C", "out", path});
+            for (const nlohmann::json& file : disk["files"]) {
+                SCOPED_TRACE(entry.path().filename().string() + ": " + file["path"].get<std::string>());
+                if (file["kind"] == "directory") {
+                    EXPECT_TRUE(file["sectors"].empty());
+                    continue;
+                }
+                if (file["state"] != "whole") continue;
+                Bytes held;
+                for (const nlohmann::json& s : file["sectors"]) {
+                    d88::SectorId id{s[1].get<int>(), s[2].get<int>(), s[3].get<int>(), 0};
+                    // The ID's N is the record's own.
+                    d88::DiskRecord records[256];
+                    int count = read.listRecords(s[0].get<int>(), 0, records, 256);
+                    for (int i = 0; i < count; ++i)
+                        if (records[i].id.c == id.c && records[i].id.h == id.h && records[i].id.r == id.r) {
+                            id.n = records[i].id.n;
+                            break;
+                        }
+                    Bytes data(8192);
+                    data.resize(static_cast<std::size_t>(read.readSector(s[0].get<int>(), id, data.data(), 8192)));
+                    held.insert(held.end(), data.begin(), data.end());
+                }
+                std::string name = file["path"].get<std::string>();
+                Bytes bytes = readFile(work.file("out/" + name));
+                ASSERT_GE(held.size(), bytes.size());
+                EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), held.begin())) << "its sectors do not start with its bytes";
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 20);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ using d88io::print;
 
 void usage(std::FILE* to, const char* program) {
     print(to,
-          "Usage: %s list [--disk N]... [--fs NAME] [--deleted] [--json] IMAGE...\n"
+          "Usage: %s list [--disk N]... [--fs NAME] [--deleted] [--json [--sectors]] IMAGE...\n"
           "       %s get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n"
           "       %s --fs list\n",
           program, program, program);
@@ -50,6 +50,7 @@ void help(const char* program) {
           "  --fs NAME    read each disk as that file system (d88fs --fs list names them)\n"
           "  --deleted    list: deleted entries too\n"
           "  --json       list: one JSON object an image, a line each\n"
+          "  --sectors    list --json: each file's sectors, in the order they are read\n"
           "  -C DIR       get: write under DIR (default: the current folder)\n"
           "  -h, --help   show this text and exit\n"
           "  --version    show the version and exit\n");
@@ -63,6 +64,7 @@ struct Options {
     std::string variant;
     bool deleted = false;
     bool json = false;
+    bool sectors = false;
     std::vector<const char*> images;  // get: the image, then the names
 };
 
@@ -194,9 +196,66 @@ std::vector<std::string> writtenPaths(const std::vector<FileEntry>& files) {
     return paths;
 }
 
+// A sector a file's data is read from: its track's index and its ID's C, H, R.
+struct SectorRead {
+    int track, c, h, r;
+    bool operator==(const SectorRead& o) const { return track == o.track && c == o.c && h == o.h && r == o.r; }
+};
+
+// A disk that notes each sector read through it, in order (the same sector
+// read again at once noted once), for list --sectors; all else as the disk
+// beneath it.
+class LoggedDisk : public d88::Disk {
+public:
+    explicit LoggedDisk(d88::Disk& disk) : disk_(disk) {}
+    std::vector<SectorRead> taken() { return std::move(read_); }
+
+    int mediaType() const override { return disk_.mediaType(); }
+    bool writeProtected() const override { return disk_.writeProtected(); }
+    d88::TrackMap trackMap() const override { return disk_.trackMap(); }
+    int recordCount(int track) override { return disk_.recordCount(track); }
+    int listRecords(int track, int first, d88::DiskRecord* destination, int capacity) override {
+        return disk_.listRecords(track, first, destination, capacity);
+    }
+    int readRecordData(int track, int index, std::uint8_t* destination, int maxLength) override {
+        d88::DiskRecord record{};
+        if (disk_.listRecords(track, index, &record, 1) == 1) note(track, record.id);
+        return disk_.readRecordData(track, index, destination, maxLength);
+    }
+    int readSector(int track, const d88::SectorId& id, std::uint8_t* destination, int maxLength) override {
+        note(track, id);
+        return disk_.readSector(track, id, destination, maxLength);
+    }
+    int readRun(const d88::SectorPlace& first, const d88::SectorRange& range, std::uint8_t* destination, int length,
+                d88::RunVisitor visitor, void* context) override {
+        Passed passed{this, visitor, context};
+        return disk_.readRun(first, range, destination, length, &LoggedDisk::visited, &passed);
+    }
+
+private:
+    struct Passed {
+        LoggedDisk* self;
+        d88::RunVisitor visitor;
+        void* context;
+    };
+    static void visited(void* context, const d88::RunSector& sector) {
+        auto* passed = static_cast<Passed*>(context);
+        if (sector.found) passed->self->note(sector.place.track, sector.place.id);
+        if (passed->visitor != nullptr) passed->visitor(passed->context, sector);
+    }
+    void note(int track, const d88::SectorId& id) {
+        SectorRead one{track, id.c, id.h, id.r};
+        if (read_.empty() || !(read_.back() == one)) read_.push_back(one);
+    }
+    d88::Disk& disk_;
+    std::vector<SectorRead> read_;
+};
+
 // A disk's object in list --json: its file system, why, its files with
 // where get writes them (prefix: "disk-N/" where several disks go out).
-std::string diskJson(int disk, const Found& found, const std::vector<FileEntry>& files, const std::string& prefix) {
+// With sectors, each file's (one list a file, in the files' order).
+std::string diskJson(int disk, const Found& found, const std::vector<FileEntry>& files, const std::string& prefix,
+                     const std::vector<std::vector<SectorRead>>* sectors) {
     std::string out;
     auto string = [&out](const std::string& bytes) { out += jsonString(nameText(bytes, false)); };
     out += "{\"disk\":" + std::to_string(disk) + ",\"fs\":";
@@ -226,7 +285,16 @@ std::string diskJson(int disk, const Found& found, const std::vector<FileEntry>&
         out += ",\"state\":\"" + std::string(fileStateWord(f.state)) + "\",\"faults\":[";
         d88io::JsonSeparator faults;
         for (const std::string& fault : f.faults) out += faults.next() + jsonString(fault);
-        out += "]}";
+        out += "]";
+        if (sectors != nullptr) {
+            out += ",\"sectors\":[";
+            d88io::JsonSeparator taken;
+            for (const SectorRead& s : (*sectors)[i])
+                out += std::string(taken.next()) + "[" + std::to_string(s.track) + "," + std::to_string(s.c) + "," + std::to_string(s.h) + "," +
+                       std::to_string(s.r) + "]";
+            out += "]";
+        }
+        out += "}";
     }
     out += "],\"warnings\":[";
     d88io::JsonSeparator warned;
@@ -277,11 +345,23 @@ bool listImage(const Options& o, const char* path, d88::DiskImage& image) {
             continue;
         }
         d88::D88Disk current(image);
-        Found found = findFileSystem(current, o.fs, o.variant);
+        LoggedDisk logged(current);
+        Found found = findFileSystem(o.sectors ? static_cast<d88::Disk&>(logged) : current, o.fs, o.variant);
         if (o.json) {
             std::vector<FileEntry> files;
             if (found.volume != nullptr) files = found.volume->list(o.deleted);
-            json += comma.next() + diskJson(disk, found, files, disks.size() > 1 ? "disk-" + std::to_string(disk) + "/" : "");
+            // A file's sectors are those its reading takes, as get reads it.
+            std::vector<std::vector<SectorRead>> sectors(files.size());
+            for (std::size_t i = 0; o.sectors && i < files.size(); ++i) {
+                if (files[i].kind == FileKind::kDirectory || files[i].state == FileState::kDeleted) continue;
+                std::vector<std::uint8_t> bytes;
+                std::vector<std::string> faults;
+                logged.taken();
+                found.volume->read(files[i], &bytes, &faults);
+                sectors[i] = logged.taken();
+            }
+            json += comma.next() + diskJson(disk, found, files, disks.size() > 1 ? "disk-" + std::to_string(disk) + "/" : "",
+                                            o.sectors ? &sectors : nullptr);
             continue;
         }
         if (found.family == nullptr) {
@@ -492,6 +572,8 @@ int parse(int argc, char** argv, const char* program, Options* o) {
             o->folder = argv[++i];
         } else if (arg == "--json" && !o->get) {
             o->json = true;
+        } else if (arg == "--sectors" && !o->get) {
+            o->sectors = true;
         } else if (arg == "--deleted" && !o->get) {
             o->deleted = true;
         } else if (arg == "--") {
@@ -503,6 +585,11 @@ int parse(int argc, char** argv, const char* program, Options* o) {
         } else {
             o->images.push_back(argv[i]);
         }
+    }
+    if (o->sectors && !o->json) {
+        print(stderr, "d88fs: --sectors goes with --json\n");
+        usage(stderr, program);
+        return 1;
     }
     if (o->images.empty()) {
         usage(stderr, program);
