@@ -58,6 +58,7 @@
       fsIs: 'Its file system: ', fsCount: (n) => ', ' + n + (n === 1 ? ' file:' : ' files:'),
       fsColumns: ['Name', 'Kind', 'Size', 'Date or addresses', 'State'], fsAll: 'All its files as a zip', fsMark: ', ',
       fsGot: 'd88fs says',
+      fsState: { damaged: 'Some of its sectors are damaged: what was read of them is in the file.', broken: 'Its chain of sectors breaks: the file stops there.' },
       summary: { caption: 'The images at a glance', image: 'Image', disks: 'Disks', diskA: 'Disk A', files: 'Files', warnings: 'Warnings',
         yes: 'yes', no: 'no' },
       bytes: (n) => n.toLocaleString('en') + ' bytes',
@@ -145,6 +146,7 @@
       fsIs: 'ファイルシステム：', fsCount: (n) => '、ファイル ' + n + ' 個：',
       fsColumns: ['名前', '種類', 'サイズ', '日付またはアドレス', '状態'], fsAll: 'このディスクの全ファイルを zip で', fsMark: '、',
       fsGot: 'd88fs の出力',
+      fsState: { damaged: '損傷したセクターがあります。読めた分をファイルに含めています。', broken: 'セクターのつながりが途中で切れています。ファイルはそこまでです。' },
       summary: { caption: 'イメージの一覧', image: 'イメージ', disks: 'ディスク', diskA: 'Disk A', files: 'ファイル', warnings: '警告',
         yes: 'あり', no: 'なし' },
       bytes: (n) => n.toLocaleString('ja') + ' バイト',
@@ -433,9 +435,20 @@
       });
       worker.postMessage({ fsGet: { id: imageId, disk: diskIndex, path }, request });
     };
+    // A file's sectors lit on the disk's picture while its name is pointed
+    // at or focused.
+    const light = (file, on) => {
+      const section = box.closest('section.disk');
+      if (!section) return;
+      for (const lit of section.querySelectorAll('.cell.lit')) lit.classList.remove('lit');
+      if (!on) return;
+      for (const [t, c, h, r] of file.sectors || [])
+        for (const one of section.querySelectorAll('.cell[data-key="' + t + '/' + c + '/' + h + '/' + r + '"]')) one.classList.add('lit');
+    };
     for (const file of fsDisk.files) {
       const row = element('tr');
       row.dataset.path = file.path;
+      row.dataset.state = file.state;
       const name = element('td');
       // A folder is saved with the rest, in the zip.
       if (file.kind === 'directory') {
@@ -444,11 +457,19 @@
         const button = element('button', 'fs-file', visible(file.name));
         button.type = 'button';
         button.addEventListener('click', () => save(button, file.path, file.path.split('/').pop()));
+        for (const [on, events] of [[true, ['focus', 'mouseenter']], [false, ['blur', 'mouseleave']]])
+          for (const event of events) button.addEventListener(event, () => light(file, on));
         name.append(button);
       }
       const where = file.date || [file.load !== null ? 'load 0x' + file.load.toString(16) : '', file.exec !== null ? 'exec 0x' + file.exec.toString(16) : ''].filter(Boolean).join(', ');
-      row.append(name, element('td', null, file.kind), element('td', 'number', String(file.size)), element('td', null, where),
-        element('td', null, [file.state, ...(file.faults || [])].join(', ')));
+      const state = element('td', null, [file.state, ...(file.faults || [])].join(', '));
+      // A damaged or broken file is marked, and said in the page's words.
+      const said = w().fsState[file.state];
+      if (said) {
+        state.classList.add('damaged');
+        state.append(element('span', 'fs-damage', said));
+      }
+      row.append(name, element('td', null, file.kind), element('td', 'number', String(file.size)), element('td', null, where), state);
       body.append(row);
     }
     table.append(thead, body);

@@ -143,7 +143,7 @@ function runImage(m, name, bytes) {
     result.console = FS.readFile('/run/d88x.console');
     // The disks' own files, as d88fs lists them.
     FS.chdir('/run/in');
-    m.ccall('d88web_fs', 'number', ['string', 'string', 'string'], [['list', '--json', image].join('\n'), '/run/fs.json', '/run/fs.err']);
+    m.ccall('d88web_fs', 'number', ['string', 'string', 'string'], [['list', '--json', '--sectors', image].join('\n'), '/run/fs.json', '/run/fs.err']);
     result.fs = decoder.decode(FS.readFile('/run/fs.json'));
     FS.chdir('/run/out');
     const names = FS.readdir('/run/out').filter((n) => n !== '.' && n !== '..');

@@ -322,12 +322,12 @@ test('the disks\' own files: the table is d88fs list\'s, each file and each disk
   assert.ok(names.length >= 20, names.length + ' real images');
   for (const name of names) {
     const image = realImage(name);
-    const listed = JSON.parse(spawnSync(d88fs, ['list', '--json', image], { encoding: 'utf8' }).stdout);
+    const listed = JSON.parse(spawnSync(d88fs, ['list', '--json', '--sectors', image], { encoding: 'utf8' }).stdout);
     await inPage([image]);
     const shown = await page.evaluate(() => [...document.querySelectorAll('#results details.disk-box')].map((box) => ({
       summary: box.querySelector('summary').textContent,
       rows: [...box.querySelectorAll('table.fs-files tbody tr')].map((tr) => ({ path: tr.dataset.path,
-        cells: [...tr.children].map((td) => td.textContent) })),
+        cells: [...tr.children].map((td) => td.textContent), marked: tr.lastChild.classList.contains('damaged') })),
     })));
     for (const disk of listed.disks) {
       const what = name + ' disk ' + disk.disk;
@@ -339,6 +339,7 @@ test('the disks\' own files: the table is d88fs list\'s, each file and each disk
       assert.ok(box.summary.includes(disk.fs), what + ': the fold names its file system');
       assert.deepEqual(box.rows.map((r) => [r.path, r.cells[1], r.cells[2], r.cells[4].split(', ')[0]]),
         disk.files.map((f) => [f.path, f.kind, String(f.size), f.state]), what);
+      assert.deepEqual(box.rows.map((r) => r.marked), disk.files.map((f) => f.state === 'damaged' || f.state === 'broken'), what + ': damage marked');
       // Each file, and all of them, as d88fs get writes them.
       const work = mkdtempSync(join(scratch, 'fs-'));
       spawnSync(d88fs, ['get', '--disk', String(disk.disk), '-C', work, image]);
@@ -350,6 +351,16 @@ test('the disks\' own files: the table is d88fs list\'s, each file and each disk
           return Array.from(new Uint8Array(await (await fetch(row.querySelector('a.fs-got').href)).arrayBuffer()));
         }, disk.disk, file.path);
         assert.ok(Buffer.from(got).equals(readFileSync(join(work, file.path))), what + ' ' + file.path + ': byte for byte');
+        // Its sectors, those the picture draws, lit while its name is focused.
+        const { lit, drawn } = await page.evaluate((disk, path) => {
+          const box = [...document.querySelectorAll('#results details.disk-box')][disk];
+          box.querySelector('tr[data-path="' + CSS.escape(path) + '"] button.fs-file').focus();
+          const keys = (cells) => [...new Set([...cells].map((c) => c.dataset.key))].sort();
+          return { lit: keys(box.querySelectorAll('.cell.lit')), drawn: keys(box.querySelectorAll('.cell[data-key]')) };
+        }, disk.disk, file.path);
+        const own = [...new Set(file.sectors.map((s) => s.join('/')))].filter((key) => drawn.includes(key)).sort();
+        assert.deepEqual(lit, own, what + ' ' + file.path + ': its sectors lit');
+        assert.ok(file.sectors.length === 0 || own.length > 0, what + ' ' + file.path + ': some of its sectors drawn');
       }
       if (disk.files.length === 0) continue;
       const zip = await page.evaluate(async (disk) => {
