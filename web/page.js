@@ -50,7 +50,7 @@
         identification_differs: (id) => 'its identification sector does not start with "' + id.text + '"',
         blank: () => 'blank: no track is formatted',
       },
-      disk: 'disk', console: 'd88x says',
+      disk: 'disk', console: 'd88x says', imageBody: 'Its files, disks and d88info\'s listing',
       diskSummary: (n, name, diskA) => 'disk ' + n + ' "' + name + '"' + (diskA ? ': Disk A' : ''),
       diskReason: (n, why) => 'disk ' + n + ': ' + why, reasonSeparator: '; ', files: 'Files', disks: 'Disks', info: 'd88info',
       zip: (n) => 'Download these ' + n + (n === 1 ? ' file' : ' files') + ' as a zip',
@@ -138,7 +138,7 @@
         identification_differs: (id) => '識別セクタが "' + id.text + '" で始まっていません',
         blank: () => '空のディスクです（フォーマットされたトラックがありません）',
       },
-      disk: 'ディスク', console: 'd88x の出力',
+      disk: 'ディスク', console: 'd88x の出力', imageBody: 'ファイル、ディスク、d88info の一覧',
       diskSummary: (n, name, diskA) => 'ディスク ' + n + '「' + name + '」' + (diskA ? '：Disk A' : ''),
       diskReason: (n, why) => 'ディスク ' + n + '：' + why, reasonSeparator: '。', files: 'ファイル', disks: 'ディスク', info: 'd88info',
       zip: (n) => 'この ' + n + ' 個のファイルを zip でダウンロード',
@@ -668,6 +668,10 @@
     return { list, counts, diskA: diskA.length };
   }
 
+  // Results still to be drawn open in this run.
+  let openResults = 0;
+  const OPEN_RESULTS = 4;
+
   function render(result) {
     const section = element('section', 'result');
     if (result.anchor) section.id = result.anchor;
@@ -715,6 +719,49 @@
       section.classList.add('failed');
       section.append(element('p', 'run-failed', w().runFailed(what, code)));
     }
+    // The file's own warnings (what lies after the last disk, its size
+    // fields), in the page's words, outside the fold.
+    const ofFile = [...new Set((info.warnings || []).map((warning) => warning.code))];
+    if (ofFile.length > 0) {
+      const line = element('p', 'image-warnings', w().imageWarnings);
+      const list = element('ul', 'warnings');
+      for (const code of ofFile) list.append(element('li', null, w().warnings[code] || code));
+      section.append(line, list);
+    }
+    // Its files in one zip, without opening the fold.
+    if (result.files.length > 0) {
+      const zip = link(result.zip, result.zipName, w().zip(result.files.length), 'application/zip');
+      zip.className = 'zip';
+      const line = element('p');
+      line.append(zip);
+      section.append(line);
+    }
+    // The rest folds: the first few of a run open, drawn at once; the
+    // others drawn when opened, so that many images never block the page.
+    const fold = element('details', 'image-body');
+    fold.append(element('summary', null, w().imageBody));
+    section.append(fold);
+    let drawn = false;
+    const drawBody = () => {
+      if (drawn) return;
+      drawn = true;
+      imageBody(fold, result, info, list, diskA);
+    };
+    fold.addEventListener('toggle', () => {
+      if (fold.open) drawBody();
+    });
+    if (openResults > 0) {
+      --openResults;
+      fold.open = true;
+      drawBody();
+    }
+    return section;
+  }
+
+  // What an image's fold holds: d88x's text and files, the image's
+  // warnings, each disk's picture and forms, d88info's text.
+  function imageBody(section, result, info, list, diskA) {
+    const disks = info.disks || [];
     // Without a Disk A d88x says and writes nothing: no empty pane, no empty list.
     if (diskA > 0 || result.console.length > 0) {
       section.append(element('h3', null, w().console));
@@ -724,24 +771,8 @@
       section.append(element('h3', null, w().files));
       section.append(list);
     }
-    if (result.files.length > 0) {
-      const zip = link(result.zip, result.zipName, w().zip(result.files.length), 'application/zip');
-      zip.className = 'zip';
-      const line = element('p');
-      line.append(zip);
-      section.append(line);
-    }
     // Each disk's picture is drawn when it is opened; the first four open
     // at once: a large image never blocks the page.
-    // The file's own warnings (what lies after the last disk, its size
-    // fields), in the page's words.
-    const ofFile = [...new Set((info.warnings || []).map((warning) => warning.code))];
-    if (ofFile.length > 0) {
-      const line = element('p', 'image-warnings', w().imageWarnings);
-      const list = element('ul', 'warnings');
-      for (const code of ofFile) list.append(element('li', null, w().warnings[code] || code));
-      section.append(line, list);
-    }
     section.append(element('h3', null, w().disks));
     const pictures = element('div', 'disks');
     // d88fs's listing: one JSON object, its disks.
@@ -777,7 +808,6 @@
     section.append(pictures);
     section.append(element('h3', null, w().info));
     section.append(pane('info', result.info, w().info));
-    return section;
   }
 
   // What is asked of the worker beside a run (a conversion, a record's
@@ -869,6 +899,11 @@
       name.scope = 'row';
       const a = element('a', null, visible(r.name));
       if (r.anchor) a.href = '#' + r.anchor;
+      // The image jumped to is opened.
+      a.addEventListener('click', () => {
+        const fold = r.anchor ? $(r.anchor)?.querySelector('details.image-body') : null;
+        if (fold) fold.open = true;
+      });
       name.append(a);
       row.append(name);
       if (r.summary) {
@@ -889,6 +924,7 @@
 
   function drawAll() {
     shownKinds = new Set();
+    openResults = OPEN_RESULTS;
     $('results').replaceChildren(...results.filter(Boolean).map(render));
     drawSummary();
     drawZipAll();

@@ -47,8 +47,9 @@ function native(image) {
   return { console: new TextDecoder('shift_jis').decode(run.stdout), status: run.status, files, info: info.stdout + info.stderr };
 }
 
-// Chooses the files on the page and gives what each result shows.
-async function inPage(images, on = page) {
+// Chooses the files on the page and waits for the run to end: its time
+// from choosing them to the last result drawn.
+async function chooseFiles(images, on = page) {
   const before = await on.evaluate(() => Number(document.getElementById('status').dataset.run || 0));
   const input = await on.$('#image');
   const start = performance.now();
@@ -56,11 +57,20 @@ async function inPage(images, on = page) {
   await on.waitForFunction((run) => {
     const s = document.getElementById('status');
     return Number(s.dataset.run) > run && (s.dataset.state === 'done' || s.dataset.state === 'error');
-  }, { timeout: 60000, polling: 10 }, before);
-  const elapsed = performance.now() - start;
+  }, { timeout: 120000, polling: 10 }, before);
+  return performance.now() - start;
+}
+
+// Chooses the files on the page and gives what each result shows.
+async function inPage(images, on = page) {
+  const elapsed = await chooseFiles(images, on);
   // The zip of all images comes from the worker a moment later.
   await on.waitForFunction(() => document.getElementById('zip-all').hidden || document.querySelector('#zip-all a') !== null);
   const shown = await on.evaluate(async () => {
+    // Each image's fold opened, as a user would, and drawn.
+    const folds = [...document.querySelectorAll('details.image-body')];
+    for (const fold of folds) fold.open = true;
+    while (folds.some((fold) => fold.childElementCount < 2)) await new Promise((r) => setTimeout(r, 10));
     const bytes = async (href) => Array.from(new Uint8Array(await (await fetch(href)).arrayBuffer()));
     const results = [];
     for (const section of document.querySelectorAll('section.result')) {
@@ -410,6 +420,50 @@ test('several images chosen together give a result each, and one zip of all', as
   assert.equal(await page.evaluate(() => document.getElementById('summary').hidden), true, 'no summary of one image');
 });
 
+// Fifty real images under names of their own, the real ones again and again.
+function fiftyRealImages() {
+  const names = readdirSync(realImage('.')).filter((name) => /\.(d88|d77|1dd)$/.test(name)).sort();
+  mkdirSync(path('fifty'), { recursive: true });
+  return Array.from({ length: 50 }, (_, i) => {
+    const copy = path('fifty/' + String(i).padStart(2, '0') + '-' + names[i % names.length]);
+    copyFileSync(realImage(names[i % names.length]), copy);
+    return copy;
+  });
+}
+
+test('many images: a summary before the last result, each image folding, the first four open, the rest drawn when opened', async () => {
+  const images = fiftyRealImages();
+  // What the summary held each time it was drawn while results still came.
+  await page.evaluate(() => {
+    window.summarySeen = [];
+    new MutationObserver(() => window.summarySeen.push({ rows: document.querySelectorAll('#summary tbody tr').length,
+      results: document.querySelectorAll('#results section.result').length, state: document.getElementById('status').dataset.state }))
+      .observe(document.getElementById('summary'), { childList: true });
+  });
+  await chooseFiles(images);
+  const seen = await page.evaluate(() => window.summarySeen);
+  assert.ok(seen.some((s) => s.state === 'running' && s.rows >= 2 && s.results < 50), 'a summary while the results came');
+  const folds = await page.evaluate(() => [...document.querySelectorAll('#results section.result')].map((section) => {
+    const fold = section.querySelector(':scope > details.image-body');
+    return { open: fold.open, drawn: fold.querySelectorAll('.disk-box, pre.info').length > 0 };
+  }));
+  assert.equal(folds.length, 50);
+  assert.deepEqual(folds.map((f) => f.open), folds.map((_, i) => i < 4));
+  assert.deepEqual(folds.map((f) => f.drawn), folds.map((_, i) => i < 4), 'closed folds are drawn when opened');
+  // A summary row leads to its image and opens it.
+  const last = await page.evaluate(async () => {
+    document.querySelector('#summary tbody tr:last-child a').click();
+    const section = document.querySelector(location.hash);
+    const fold = section.querySelector(':scope > details.image-body');
+    while (!fold.querySelector('pre.info')) await new Promise((r) => setTimeout(r, 10));
+    return { name: section.dataset.name, open: fold.open, info: fold.querySelector('pre.info').textContent };
+  });
+  assert.equal(last.name, images[49].split('/').pop());
+  assert.equal(last.open, true);
+  const info = spawnSync(d88info, ['--', images[49].split('/').pop()], { cwd: path('fifty'), encoding: 'utf8', env: { ...process.env, LC_ALL: 'C.UTF-8' } });
+  assert.equal(last.info, info.stdout + info.stderr);
+});
+
 test('a zip is opened member by member', async () => {
   const got = await inPage([path('pack.zip')]);
   assert.deepEqual(got.results.map((r) => [r.name, r.kind]),
@@ -540,6 +594,12 @@ test('axe-core finds no violation, in English and in Japanese', async () => {
       await on.click('#results p.save button[data-form="raw"]');
       await on.waitForSelector('#results .refused pre.conversion');
       assert.deepEqual(await violations(on), [], language + ': details and a refused conversion');
+      // A disk's files, one of them focused (its sectors lit), and the summary of fifty images.
+      await inPage([realImage('x1-hubasic-2d.d88')], on);
+      await on.focus('#results button.fs-file');
+      assert.deepEqual(await violations(on), [], language + ': a file table');
+      await chooseFiles(fiftyRealImages(), on);
+      assert.deepEqual(await violations(on), [], language + ': fifty images');
     } finally {
       await other.close();
     }
@@ -556,10 +616,10 @@ test('the keyboard reaches every record through one tab stop a picture', async (
   const stops = await page.evaluate(() => [...document.querySelectorAll('#results a[href], #results button, #results summary, #results [tabindex]')]
     .filter((e) => e.tabIndex >= 0).length);
   const cells = await page.evaluate(() => document.querySelectorAll('#results .cell').length);
-  // Each: 16 files and their zip, d88x's and d88info's panes, two folds and
+  // Each: 16 files and their zip, d88x's and d88info's panes, its own fold, two folds and
   // two pictures, and the four buttons of each disk's forms (D88, repaired,
   // raw, HFE; the HFE options are choices, not counted here).
-  assert.equal(stops, 50 * (16 + 1 + 2 + 2 + 2 + 2 * 4));
+  assert.equal(stops, 50 * (16 + 1 + 2 + 1 + 2 + 2 + 2 * 4));
   assert.ok(cells > 50 * 600, cells + ' cells');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#legend [tabindex]').length), 0);
   // Arrows move, Enter shows, Escape hides.
@@ -817,6 +877,27 @@ test('64 Disk A take the page at most 1.5 times what they take the native progra
     assert.equal(Object.keys(got.results[0].files).length, 16);
   }
   console.log('# 64 Disk A: page ' + pageMs.toFixed(0) + ' ms, native ' + nativeMs.toFixed(0) + ' ms, x' + (pageMs / nativeMs).toFixed(1));
+  assert.ok(pageMs <= 1.5 * nativeMs, 'page ' + pageMs.toFixed(0) + ' ms against native ' + nativeMs.toFixed(0) + ' ms');
+});
+
+test('50 real images take the page at most 1.5 times what they take the native programs', async () => {
+  const images = fiftyRealImages();
+  const d88fs = join(buildDir, 'tool/d88fs');
+  const work = mkdtempSync(join(scratch, 'timed-'));
+  let nativeMs = Infinity, pageMs = Infinity;
+  for (let round = 0; round < 3; ++round) {
+    // What the page runs of each: d88x, d88info's text and JSON, d88fs's listing.
+    const start = performance.now();
+    for (const image of images) {
+      spawnSync(d88x, [image], { cwd: work });
+      spawnSync(d88info, [image], { cwd: work, maxBuffer: 1 << 30 });
+      spawnSync(d88info, ['--json', image], { cwd: work, maxBuffer: 1 << 30 });
+      spawnSync(d88fs, ['list', '--json', '--sectors', image], { cwd: work, maxBuffer: 1 << 30 });
+    }
+    nativeMs = Math.min(nativeMs, performance.now() - start);
+    pageMs = Math.min(pageMs, await chooseFiles(images));
+  }
+  console.log('# 50 real images: page ' + pageMs.toFixed(0) + ' ms, native ' + nativeMs.toFixed(0) + ' ms, x' + (pageMs / nativeMs).toFixed(1));
   assert.ok(pageMs <= 1.5 * nativeMs, 'page ' + pageMs.toFixed(0) + ' ms against native ' + nativeMs.toFixed(0) + ' ms');
 });
 
