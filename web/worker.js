@@ -110,8 +110,26 @@ function notesOf(json, written) {
   for (const file of diskA ? diskA.files : [])
     if (written.includes(file.name))
       for (const warning of file.warnings || []) lines.push(file.name + ': ' + warning.code + ': ' + warning.message);
+  return notesText('Files not whole, as d88info tells them:', lines);
+}
+
+function notesText(heading, lines) {
   if (lines.length === 0) return new Uint8Array(0);
-  return new TextEncoder().encode(['Files not whole, as d88info tells them:', ...lines, ''].join('\r\n'));
+  return new TextEncoder().encode([heading, ...lines, ''].join('\r\n'));
+}
+
+// NOTES.txt of a zip of a disk's own files: a line for each that d88fs
+// lists as not whole ("GAME.BAS: damaged: C 01 H 00 R 03: data CRC error").
+function fsNotesOf(json, disk) {
+  let files;
+  try {
+    files = (JSON.parse(json).disks || []).find((d) => d.disk === disk)?.files || [];
+  } catch (e) {
+    return new Uint8Array(0);
+  }
+  const lines = files.filter((f) => f.state === 'damaged' || f.state === 'broken')
+    .map((f) => f.path + ': ' + [f.state, ...(f.faults || [])].join(': '));
+  return notesText('Files not whole, as d88fs lists them:', lines);
 }
 
 // One image: d88x once, and d88info's text and JSON from one inspection.
@@ -145,6 +163,7 @@ function runImage(m, name, bytes) {
     FS.chdir('/run/in');
     m.ccall('d88web_fs', 'number', ['string', 'string', 'string'], [['list', '--json', '--sectors', image].join('\n'), '/run/fs.json', '/run/fs.err']);
     result.fs = decoder.decode(FS.readFile('/run/fs.json'));
+    kept[result.imageId].fs = result.fs;
     FS.chdir('/run/out');
     const names = FS.readdir('/run/out').filter((n) => n !== '.' && n !== '..');
     result.files = names.map((n) => ({ name: n, bytes: FS.readFile('/run/out/' + n) }));
@@ -346,9 +365,17 @@ self.onmessage = async (event) => {
   if (event.data.fsGet !== undefined) {
     const m = await d88module();
     const done = filesOf(m, event.data.fsGet);
-    // All of a disk's files come as one zip of its folders.
-    const zip = event.data.fsGet.path === undefined && done.files.length > 0
-      ? zipOf(Object.fromEntries(done.files.map((f) => [f.path, f.bytes]))) : null;
+    // All of a disk's files come as one zip of its folders, with what is
+    // not whole said in NOTES.txt (under a name no file of the disk has).
+    let zip = null;
+    if (event.data.fsGet.path === undefined && done.files.length > 0) {
+      const entries = Object.fromEntries(done.files.map((f) => [f.path, f.bytes]));
+      const notes = fsNotesOf(kept[event.data.fsGet.id]?.fs || '', event.data.fsGet.disk);
+      let name = 'NOTES.txt';
+      while (entries[name] !== undefined) name = '_' + name;
+      if (notes.length > 0) entries[name] = notes;
+      zip = zipOf(entries);
+    }
     self.postMessage({ type: 'fsGot', request: event.data.request, ...done, zip });
     return;
   }

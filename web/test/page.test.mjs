@@ -386,6 +386,35 @@ test('the disks\' own files: the table is d88fs list\'s, each file and each disk
   }
 });
 
+test('a disk\'s damaged file is marked in its table and said in the NOTES.txt of the disk\'s zip', async () => {
+  // The real Hu-BASIC disk with the first sector of its first file (C 01
+  // H 00 R 01, track 2's first record) read with a data CRC error.
+  const bytes = new Uint8Array(readFileSync(realImage('x1-hubasic-2d.d88')));
+  const track2 = new DataView(bytes.buffer).getUint32(0x20 + 2 * 4, true);
+  assert.deepEqual([...bytes.subarray(track2, track2 + 3)], [1, 0, 1]);
+  bytes[track2 + 8] = 0xb0;
+  writeFileSync(path('hubasic-crc.d88'), bytes);
+  const d88fs = join(buildDir, 'tool/d88fs');
+  const listed = JSON.parse(spawnSync(d88fs, ['list', '--json', path('hubasic-crc.d88')], { encoding: 'utf8' }).stdout);
+  const damaged = listed.disks[0].files.filter((f) => f.state !== 'whole');
+  assert.deepEqual(damaged.map((f) => [f.path, f.state]), [['StopTheClock.Bas', 'damaged']]);
+  await inPage([path('hubasic-crc.d88')]);
+  const got = await page.evaluate(async () => {
+    const box = document.querySelector('#results details.disk-box');
+    box.querySelector('button.fs-all').click();
+    while (!box.querySelector('.fs a.fs-got:not(tr a)')) await new Promise((r) => setTimeout(r, 20));
+    return {
+      marked: [...box.querySelectorAll('td.damaged')].map((td) => td.closest('tr').dataset.path + ': ' + td.querySelector('.fs-damage').textContent),
+      zip: Array.from(new Uint8Array(await (await fetch(box.querySelector('.fs a.fs-got:not(tr a)').href)).arrayBuffer())),
+    };
+  });
+  assert.deepEqual(got.marked, ['StopTheClock.Bas: Some of its sectors are damaged: what was read of them is in the file.']);
+  const inZip = unzipSync(new Uint8Array(got.zip));
+  assert.deepEqual(Object.keys(inZip).sort(), ['NOTES.txt', 'StopTheClock.Asc', 'StopTheClock.Bas']);
+  assert.equal(new TextDecoder().decode(inZip['NOTES.txt']),
+    'Files not whole, as d88fs lists them:\r\nStopTheClock.Bas: damaged: ' + damaged[0].faults.join(': ') + '\r\n');
+});
+
 test('what is no D88 image is said so, and offers no files', async () => {
   // The verdicts are d88info's, whatever the page's sentence.
   for (const [image, words] of [['no-image.txt', /text file/], ['raw.2d', /raw sector image \(327,680 bytes/],
