@@ -823,6 +823,7 @@
   // refusal is said in the page's words, d88conv's line beside them.
   function saveLine(imageId, disk, forms) {
     const line = element('p', 'save', w().save(disk) + ' ');
+    line.dataset.disk = String(disk);
     const choice = (label, options) => {
       const select = element('select');
       for (const [value, words] of options) {

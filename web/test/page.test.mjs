@@ -7,6 +7,7 @@
 // ../build-web/web/index.html).
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -693,17 +694,28 @@ test('the status line counts what it saw by kind, and says it again in the other
 });
 
 test('every disk, Disk A too, is offered in every form with d88conv\'s options, byte for byte what d88conv writes', async () => {
-  await inPage([path('sample.d88')]);
+  // The sample's two disks (one a Disk A) and every disk of every real image.
+  const images = [path('sample.d88'), ...readdirSync(realImage('.')).filter((name) => /\.(d88|d77|1dd)$/.test(name)).sort().map(realImage)];
+  for (const image of images) {
+    await inPage([image]);
+    const disks = await page.evaluate(() => [...document.querySelectorAll('#results p.save')].map((p) => Number(p.dataset.disk)));
+    assert.ok(disks.length > 0, image);
+    for (const disk of disks) await everyForm(image, disk);
+  }
+});
+
+// One disk of the image on the page in every form, against d88conv.
+async function everyForm(image, disk) {
   const extension = { d88: '.d88', raw: '.img', hfe: '.hfe' };
-  for (const disk of [0, 1])
+  {
     for (const [form, options, steps, speed] of [['d88', []], ['d88', ['--repair']], ['raw', []], ['hfe', []],
       ['hfe', ['--double-step'], '--double-step'], ['hfe', ['--double-step=copies', '--rpm', '360'], '--double-step=copies', '--rpm 360']]) {
-      const what = 'disk ' + disk + ' ' + form + ' ' + options.join(' ');
+      const what = image.split('/').pop() + ' disk ' + disk + ' ' + form + ' ' + options.join(' ');
       const work = mkdtempSync(join(scratch, 'conv-'));
-      const want = spawnSync(join(buildDir, 'tool/d88conv'), ['--to', form, '--disk', String(disk), ...options, path('sample.d88')],
+      const want = spawnSync(join(buildDir, 'tool/d88conv'), ['--to', form, '--disk', String(disk), ...options, image],
         { cwd: work, encoding: 'utf8' });
       const got = await page.evaluate(async (disk, form, repair, steps, speed, ext) => {
-        const line = document.querySelectorAll('#results p.save')[disk];
+        const line = document.querySelector('#results p.save[data-disk="' + disk + '"]');
         const [stepping, rpm] = line.querySelectorAll('select');
         stepping.value = steps || '';
         rpm.value = speed || '';
@@ -714,15 +726,18 @@ test('every disk, Disk A too, is offered in every form with d88conv\'s options, 
         while (count() === before) await new Promise((r) => setTimeout(r, 20));
         const a = [...document.querySelectorAll('#results a.converted')].find((e) => !e.dataset.seen);
         for (const e of document.querySelectorAll('#results a.converted, #results .refused')) e.dataset.seen = '1';
-        return { name: a ? a.getAttribute('download') : null, bytes: a ? Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer())) : [],
+        // Its SHA-256, not its bytes: HFE files are megabytes.
+        const digest = a ? new Uint8Array(await crypto.subtle.digest('SHA-256', await (await fetch(a.href)).arrayBuffer())) : null;
+        return { name: a ? a.getAttribute('download') : null, sha256: digest ? [...digest].map((b) => b.toString(16).padStart(2, '0')).join('') : null,
           said: [...document.querySelectorAll('#results pre.conversion')].map((p) => p.textContent) };
       }, disk, form, options[0] === '--repair', steps, speed, extension[form]);
       const names = readdirSync(work);
       assert.deepEqual(got.name === null ? [] : [got.name], names, what);
-      if (names.length > 0) assert.ok(Buffer.from(got.bytes).equals(readFileSync(join(work, names[0]))), what + ': byte for byte');
+      if (names.length > 0) assert.equal(got.sha256, createHash('sha256').update(readFileSync(join(work, names[0]))).digest('hex'), what + ': byte for byte');
       if (want.stdout + want.stderr !== '') assert.ok(got.said.includes(want.stdout + want.stderr), what + ': what d88conv said');
     }
-});
+  }
+}
 
 test('a refused conversion is said in the page\'s words, in both languages, d88conv\'s line beside them, wrapped', async () => {
   const refusal = async (on) => {
