@@ -29,6 +29,7 @@ const worker = [
   library('hash-wasm/dist/crc32.umd.min.js'),
   'var hashCrc32 = self.hashwasm;',
   library('fflate/umd/index.js'),
+  library('sax/lib/sax.js'),
   readFileSync(modulePath, 'utf8'),
   readFileSync(here('worker.js'), 'utf8'),
 ].join('\n;\n');

@@ -6,12 +6,14 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <d88/file_kind.h>
 #include <d88/forms.h>
 
+#include "catalogue.h"
 #include "d88conv.h"
 #include "d88fs.h"
 #include "d88info.h"
@@ -33,7 +35,37 @@ void finish() {
     std::fflush(stderr);
 }
 
+// The catalogues chosen with this run's images, as d88info --dat takes them.
+std::unique_ptr<d88info::CatalogueIndex> catalogues;
+
 }  // namespace
+
+// Forgets the catalogues of the run before.
+extern "C" EMSCRIPTEN_KEEPALIVE void d88web_catalogues_clear() { catalogues.reset(); }
+
+// Reads the file as a catalogue of known dumps for the images that follow;
+// gives its entries (0: none, so it is no catalogue, and is not kept), or
+// -1 with why not written to err ("a quoted string is not closed (line 3)").
+extern "C" EMSCRIPTEN_KEEPALIVE int d88web_catalogue(const char* path, const char* err) {
+    d88info::Catalogue catalogue;
+    std::string reason;
+    int line = 0;
+    bool loaded = d88info::loadCatalogue(path, &catalogue, &reason, &line);
+    if (loaded && catalogue.entries.empty()) return 0;
+    if (!catalogues) catalogues = std::make_unique<d88info::CatalogueIndex>();
+    int entries = static_cast<int>(catalogue.entries.size());
+    if (loaded && !catalogues->add(std::move(catalogue))) {
+        loaded = false;
+        reason = "out of memory";
+    }
+    if (loaded) return entries;
+    if (line > 0) reason += " (line " + std::to_string(line) + ")";
+    if (std::FILE* out = std::fopen(err, "w")) {
+        std::fwrite(reason.data(), 1, reason.size(), out);
+        std::fclose(out);
+    }
+    return -1;
+}
 
 // d88x IMAGE in the current directory; gives its exit status, -1 when the
 // output files could not be made.
@@ -57,7 +89,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int d88web_info(const char* image, const char* t
         if (jsonOut != nullptr) std::fclose(jsonOut);
         return -1;
     }
-    int status = d88info::inspectTextAndJson(image, stdout, jsonOut);
+    int status = d88info::inspectTextAndJson(image, stdout, jsonOut, catalogues.get());
     std::fclose(jsonOut);
     finish();
     return status;

@@ -13,7 +13,7 @@
   // The page's own words; d88x's and d88info's texts stay as they are.
   const WORDS = {
     en: {
-      intro: 'Choose or drop D88 disk images, or zips of them. For every Disk A in them, d88x cuts out PROG, VOICE1, VOICE2 and the music files; d88info shows what is on each disk. Everything runs here in the browser: no image is sent anywhere, and the page works offline.',
+      intro: 'Choose or drop D88 disk images, or zips of them. For every Disk A in them, d88x cuts out PROG, VOICE1, VOICE2 and the music files; d88info shows what is on each disk and d88fs lists each disk\'s own files. Choose a catalogue of known dumps (Logiqx or ClrMamePro datafile, software list) with them to have them named. Everything runs here in the browser: no image is sent anywhere, and the page works offline.',
       image: 'Images', drop: 'or drop files anywhere on the page', idle: 'No image yet.',
       reading: (name, i, n) => 'Reading ' + name + ' (' + i + ' of ' + n + ') …',
       // What a run saw, by kind.
@@ -21,6 +21,7 @@
         t.d88 + (t.d88 === 1 ? ' D88 image' : ' D88 images') + (t.diskA > 0 ? ' (' + t.diskA + ' Disk A)' : ''),
         t.files + (t.files === 1 ? ' file written' : ' files written'),
         ...(t.badZips > 0 ? [t.badZips + (t.badZips === 1 ? ' zip not opened' : ' zips not opened')] : []),
+        ...(t.catalogues > 0 ? [t.catalogues + (t.catalogues === 1 ? ' catalogue' : ' catalogues')] : []),
         ...(t.notImages > 0 ? [t.notImages + (t.notImages === 1 ? ' file not a disk image' : ' files not disk images')] : []),
         ...(t.unreadable > 0 ? [t.unreadable + (t.unreadable === 1 ? ' file not read' : ' files not read')] : []),
       ].join(', ') + '.',
@@ -81,6 +82,11 @@
       warningMark: (n) => ', ' + n + (n === 1 ? ' warning' : ' warnings'),
       onTracks: (words, tracks) => words + ' (track' + (tracks.length === 1 ? ' ' : 's ') + tracks.join(', ') + ')',
       imageWarnings: 'Of the file:', trackWarned: (words) => '; ' + words,
+      // A catalogue of known dumps chosen with the images, and what it names.
+      catalogue: (n) => 'A catalogue of known dumps (' + n.toLocaleString('en') + (n === 1 ? ' entry' : ' entries') + '): the images of this run are looked up in it.',
+      catalogueFailed: 'This catalogue cannot be read, so no image is looked up in it. d88info says:',
+      known: 'In the catalogue:', knownDisk: (n) => 'disk ' + n + ': ', unknown: 'Neither the file nor any of its disks is in the catalogue.',
+      badDump: (status) => ' (marked "' + status + '")',
       // d88info's warnings of a disk by their code, in the page's words (its pane has the details).
       warnings: {
         trailing_bytes: 'bytes after the last disk', truncated: 'the file ends inside a disk', more_disks: 'more disks than a reader takes',
@@ -104,13 +110,14 @@
       language: '日本語',
     },
     ja: {
-      intro: 'D88 ディスクイメージ（または、それを入れた zip）を選ぶか、ここへドロップしてください。Disk A があれば、d88x が PROG・VOICE1・VOICE2 と曲のファイルを取り出し、d88info が各ディスクの中身を示します。処理はすべてこのブラウザの中で行われ、イメージはどこにも送られません。オフラインでも動きます。',
+      intro: 'D88 ディスクイメージ（または、それを入れた zip）を選ぶか、ここへドロップしてください。Disk A があれば、d88x が PROG・VOICE1・VOICE2 と曲のファイルを取り出し、d88info が各ディスクの中身を、d88fs が各ディスクのファイルを示します。既知のダンプのカタログ（Logiqx・ClrMamePro のデータファイル、ソフトウェアリスト）も一緒に選ぶと、イメージの名前を照合します。処理はすべてこのブラウザの中で行われ、イメージはどこにも送られません。オフラインでも動きます。',
       image: 'イメージ', drop: 'またはページのどこかへファイルをドロップ', idle: 'イメージはまだありません。',
       reading: (name, i, n) => name + ' を読んでいます（' + i + ' / ' + n + '）…',
       done: (t) => '完了。' + [
         'D88 イメージ ' + t.d88 + ' 個' + (t.diskA > 0 ? '（Disk A ' + t.diskA + ' 枚）' : ''),
         '書き出したファイル ' + t.files + ' 個',
         ...(t.badZips > 0 ? ['開けない zip ' + t.badZips + ' 個'] : []),
+        ...(t.catalogues > 0 ? ['カタログ ' + t.catalogues + ' 個'] : []),
         ...(t.notImages > 0 ? ['ディスクイメージでないファイル ' + t.notImages + ' 個'] : []),
         ...(t.unreadable > 0 ? ['読めないファイル ' + t.unreadable + ' 個'] : []),
       ].join('、') + '。',
@@ -167,6 +174,10 @@
       warningMark: (n) => '、警告 ' + n + ' 件',
       onTracks: (words, tracks) => words + '（トラック ' + tracks.join('、') + '）',
       imageWarnings: 'ファイルについて：', trackWarned: (words) => '。' + words,
+      catalogue: (n) => '既知のダンプのカタログです（' + n.toLocaleString('ja') + ' 件）。今回のイメージをこれで照合します。',
+      catalogueFailed: 'このカタログは読めないため、照合に使いません。d88info の出力：',
+      known: 'カタログでの名前：', knownDisk: (n) => 'ディスク ' + n + '：', unknown: 'ファイルもそのディスクも、カタログにありません。',
+      badDump: (status) => '（「' + status + '」と記載）',
       warnings: {
         trailing_bytes: '最後のディスクの後ろにバイトがある', truncated: 'ファイルがディスクの途中で終わっている', more_disks: '読めるより多くのディスクがある',
         size_zero: '大きさ 0 のディスク', size_negative: '大きさが負のディスク', bad_dump: 'カタログで不良ダンプとされている',
@@ -686,6 +697,17 @@
         : result.error.startsWith('size:') ? w().tooLarge(Number(result.error.slice(5))) : w().unreadable(result.error);
       return section;
     }
+    if (result.kind === 'catalogue') {
+      section.dataset.kind = 'catalogue';
+      if (result.entries) {
+        sentence.textContent = w().catalogue(result.entries);
+      } else {
+        section.classList.add('failed');
+        sentence.textContent = w().catalogueFailed;
+        section.append(pane('catalogue-said', result.failed, w().catalogueFailed));
+      }
+      return section;
+    }
     if (result.kind !== 'd88') {
       section.dataset.kind = 'not-d88';
       const group = { gzip: 'archive', '7z': 'archive', rar: 'archive', lzh: 'archive', png: 'picture', jpeg: 'picture',
@@ -719,6 +741,8 @@
       section.classList.add('failed');
       section.append(element('p', 'run-failed', w().runFailed(what, code)));
     }
+    // What the catalogues chosen with it name the file and its disks.
+    if (info.catalogue !== undefined) section.append(knownAs(info));
     // The file's own warnings (what lies after the last disk, its size
     // fields), in the page's words, outside the fold.
     const ofFile = [...new Set((info.warnings || []).map((warning) => warning.code))];
@@ -756,6 +780,26 @@
       drawBody();
     }
     return section;
+  }
+
+  // The entries of the catalogues that the file and its disks are, as
+  // d88info --dat names them; the catalogue's own words as they are.
+  function knownAs(info) {
+    const matches = [...(info.catalogue || []).map((m) => [null, m]),
+      ...(info.disks || []).flatMap((d) => (d.catalogue || []).map((m) => [d.index, m]))];
+    if (matches.length === 0) return element('p', 'known', w().unknown);
+    const box = element('div', 'known');
+    box.append(element('p', null, w().known));
+    const list = element('ul');
+    for (const [disk, m] of matches) {
+      const item = element('li', null, disk === null ? '' : w().knownDisk(disk));
+      const named = element('span', 'entry', (m.description || m.set) + ' (' + m.set + ' / ' + m.rom + ')');
+      named.lang = '';
+      item.append(named, m.status !== 'good' ? w().badDump(m.status) : '');
+      list.append(item);
+    }
+    box.append(list);
+    return box;
   }
 
   // What an image's fold holds: d88x's text and files, the image's
@@ -1006,11 +1050,12 @@
     drawSummary();
     drawZipAll();
     const images = results.filter(Boolean);
-    const tally = { d88: 0, diskA: 0, files: 0, badZips: 0, notImages: 0, unreadable: 0 };
+    const tally = { d88: 0, diskA: 0, files: 0, badZips: 0, notImages: 0, unreadable: 0, catalogues: 0 };
     for (const r of images) {
       tally.files += r.files ? r.files.length : 0;
       if (r.error === undefined) {
         if (r.kind === 'd88') ++tally.d88, tally.diskA += r.diskA || 0;
+        else if (r.kind === 'catalogue' && r.entries) ++tally.catalogues;
         else ++tally.notImages;
       } else if (r.error.startsWith('zip:')) ++tally.badZips;
       else if (r.error.startsWith('large:')) ++tally.notImages;

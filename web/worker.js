@@ -48,6 +48,63 @@ self.d88webDigests = (() => {
   };
 })();
 
+// d88info's XML parser, for catalogues: sax (strict) gives the document's
+// elements and text, which go to the module as one run of fields, each
+// ended by a zero byte (web/xml_reader_web.cpp reads them).
+self.d88webXml = (() => {
+  let fields = null;
+  let failure = { reason: '', line: 0 };
+  // UTF-16 by its byte order mark or its first "<", else UTF-8, as XML has it.
+  const decode = (bytes) => {
+    const [a, b] = bytes;
+    const label = (a === 0xff && b === 0xfe) || (a === 0x3c && b === 0) ? 'utf-16le'
+      : (a === 0xfe && b === 0xff) || (a === 0 && b === 0x3c) ? 'utf-16be' : 'utf-8';
+    return new TextDecoder(label, { fatal: true }).decode(bytes);
+  };
+  return {
+    parse(bytes) {
+      fields = null;
+      const out = [];
+      const parser = sax.parser(true, { position: true });
+      let failed = null;
+      const put = (...values) => {
+        for (const value of values) {
+          if (value.includes('\0')) throw new Error('a zero byte, which XML does not hold');
+          out.push(value);
+        }
+      };
+      parser.onopentag = (node) => {
+        const names = Object.keys(node.attributes);
+        put('S', node.name, String(parser.line + 1), String(names.length));
+        for (const name of names) put(name, node.attributes[name]);
+      };
+      parser.onclosetag = (name) => put('E', name);
+      parser.ontext = parser.oncdata = (text) => put('T', text);
+      parser.onerror = (error) => {
+        failed = failed || { reason: String(error.message).split('\n')[0], line: parser.line + 1 };
+        throw error;
+      };
+      try {
+        parser.write(decode(bytes)).close();
+      } catch (error) {
+        failure = failed || { reason: error instanceof TypeError ? 'it is not UTF-8 or UTF-16 text'
+          : String(error && error.message ? error.message : error), line: parser.line + 1 };
+        return -1;
+      }
+      fields = new TextEncoder().encode(out.map((value) => value + '\0').join(''));
+      return fields.length;
+    },
+    take() {
+      const taken = fields;
+      fields = null;
+      return taken;
+    },
+    failure() {
+      return failure;
+    },
+  };
+})();
+
 let started = null;
 function d88module() {
   // Nothing the module prints goes anywhere but the files it is told to use.
@@ -177,6 +234,29 @@ function runImage(m, name, bytes) {
   FS.chdir('/');
   removeTree(FS, '/run');
   return result;
+}
+
+// A text file as a catalogue of known dumps, kept for the run's images:
+// { entries } when it is one, { failed } when it is named as one (.dat,
+// .xml) and cannot be read, null when it is no catalogue.
+function catalogueOf(m, name, bytes) {
+  const FS = m.FS;
+  freshFolder(FS, '/catalogue', []);
+  // Its own name, so that d88info's lines name it as d88info --dat would.
+  const file = fileName(name.split('/').pop());
+  FS.writeFile('/catalogue/' + file, bytes);
+  FS.chdir('/catalogue');
+  const entries = m.ccall('d88web_catalogue', 'number', ['string', 'string'], [file, '/catalogue.err']);
+  let failed = null;
+  if (entries < 0) {
+    failed = new TextDecoder().decode(FS.readFile('/catalogue.err'));
+    FS.unlink('/catalogue.err');
+  }
+  FS.chdir('/');
+  removeTree(FS, '/catalogue');
+  if (entries > 0) return { entries, size: bytes.length };
+  if (failed !== null && /\.(dat|xml)$/i.test(name)) return { failed, size: bytes.length };
+  return null;
 }
 
 // What the file is, by d88info's rule: its first bytes and its size are enough.
@@ -405,10 +485,19 @@ self.onmessage = async (event) => {
     [sha1Hasher, md5Hasher, crc32Hasher] = await digestTools();
     taken = new Map();
     kept = [];
+    // A text file chosen with the images may be a catalogue of known
+    // dumps: all are read first, as d88info --dat reads them, so that
+    // every image of the run is named from them.
+    m.ccall('d88web_catalogues_clear', null);
     // How many images there are, first: a zip's members by its directory.
     const plan = files.map(({ name, bytes }) => {
       const data = new Uint8Array(bytes);
-      if (kindOf(m, data) !== 'zip') return { name, data, count: 1 };
+      const kind = kindOf(m, data);
+      if (kind === 'text') {
+        const catalogue = catalogueOf(m, name, data);
+        if (catalogue) return { name, catalogue, count: 1 };
+      }
+      if (kind !== 'zip') return { name, data, count: 1 };
       try {
         return { name, data, zip: true, count: membersOf(data).length };
       } catch (error) {
@@ -428,7 +517,8 @@ self.onmessage = async (event) => {
     };
     const refuse = (name, error) => give({ name, error });
     for (const p of plan) {
-      if (p.error !== undefined) refuse(p.name, p.error);
+      if (p.catalogue) give({ name: p.name, kind: 'catalogue', size: p.catalogue.size, ...p.catalogue });
+      else if (p.error !== undefined) refuse(p.name, p.error);
       else if (!p.zip) take(p.name, p.data);
       else {
         try {

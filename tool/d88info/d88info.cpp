@@ -137,10 +137,11 @@ bool reportOutcome(const char* path, const Inspector::Outcome& outcome) {
 
 }  // namespace
 
-int inspectTextAndJson(const char* path, std::FILE* text, std::FILE* json) {
+int inspectTextAndJson(const char* path, std::FILE* text, std::FILE* json, const CatalogueIndex* catalogues) {
     std::unique_ptr<View> textOut = textView(text, false), jsonOut = jsonView(json);
     View* views[] = {textOut.get(), jsonOut.get()};
     auto inspector = std::make_unique<Inspector>();
+    if (catalogues != nullptr && !catalogues->empty()) inspector->useCatalogues(catalogues, false);
     Inspector::Outcome outcome = inspector->inspect(path, views, 2);
     return reportOutcome(path, outcome) && !outcome.notD88 ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 // The build's XML parser behind one small interface: expat on Linux,
-// XmlLite on Windows, none in the browser (the page takes no catalogue).
+// XmlLite on Windows, the page's own in the browser (web/xml_reader_web.cpp).
 #pragma once
 
 #include <string>

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -416,6 +416,63 @@ test('a disk\'s damaged file is marked in its table and said in the NOTES.txt of
     'Files not whole, as d88fs lists them:\r\nStopTheClock.Bas: damaged: ' + damaged[0].faults.join(': ') + '\r\n');
 });
 
+// A Logiqx catalogue that names the sample image.
+function knownCatalogue() {
+  const sample = readFileSync(path('sample.d88'));
+  mkdirSync(path('dats'), { recursive: true });
+  writeFileSync(path('dats/known.xml'), '<?xml version="1.0"?>\n<datafile><header><name>made</name></header>\n' +
+    '<game name="demo"><description>A demo &amp; its music</description><year>1989</year>' +
+    '<rom name="sample.d88" size="' + sample.length + '" sha1="' + createHash('sha1').update(sample).digest('hex') + '"/></game></datafile>\n');
+  return path('dats/known.xml');
+}
+
+test('a catalogue chosen with the images names known dumps as d88info --dat does, in any of its formats', async () => {
+  const sample = readFileSync(path('sample.d88'));
+  const md5 = createHash('md5').update(sample).digest('hex');
+  mkdirSync(path('dats'), { recursive: true });
+  const dat = (name, text) => {
+    writeFileSync(path('dats/' + name), text);
+    return path('dats/' + name);
+  };
+  const softlist = '/usr/share/games/mame/hash/pc8801_flop.xml';
+  const cases = [
+    ['Logiqx XML', knownCatalogue(), /^In the catalogue:A demo & its music \(demo \/ sample\.d88\)$/],
+    ['ClrMamePro', dat('known.dat', 'clrmamepro ( name "made" )\ngame ( name "demo" description "A demo on two disks" rom ( name sample.d88 size ' +
+      sample.length + ' md5 ' + md5 + ' ) )\n'), /^In the catalogue:A demo on two disks \(demo \/ sample\.d88\)$/],
+    ['a software list', softlist, /Neither the file nor any of its disks/],
+    ['XML that is not well-formed', dat('broken.xml', '<?xml version="1.0"?>\n<datafile>\n<game name="x">\n</datafile>\n'), null],
+  ];
+  for (const [what, catalogue, known] of cases) {
+    if (!existsSync(catalogue)) continue;
+    const got = await inPage([catalogue, path('sample.d88')]);
+    const [said, image] = got.results;
+    const folder = catalogue.split('/').slice(0, -1).join('/');
+    const native = spawnSync(d88info, ['--dat', catalogue.split('/').pop(), '--', path('sample.d88')],
+      { cwd: folder, encoding: 'utf8', env: { ...process.env, LC_ALL: 'C.UTF-8' } });
+    if (known === null) {
+      // Refused, with d88info's reason; the image is shown without it.
+      assert.equal(native.status, 1, what);
+      assert.equal(said.sentence, 'This catalogue cannot be read, so no image is looked up in it. d88info says:', what);
+      const reason = await page.evaluate(() => document.querySelector('#results pre.catalogue-said').textContent);
+      assert.match(reason, /\(line \d+\)$/, what);
+      sameAsNative(image, path('sample.d88'), 16);
+      continue;
+    }
+    assert.match(said.sentence, /^A catalogue of known dumps \([\d,]+ entr(y|ies)\)/, what);
+    // d88info's text as d88info --dat gives it, the entry named in the page's words.
+    assert.equal(image.info, native.stdout.replace(path('sample.d88'), 'sample.d88'), what);
+    const line = await page.evaluate(() => document.querySelector('#results .known').textContent);
+    assert.match(line, known, what);
+    assert.match(got.status, /1 catalogue/, what);
+  }
+  // Every rom of the software list with a size and a checksum is one of its entries (those in comments are none).
+  if (existsSync(softlist)) {
+    const got = await inPage([softlist]);
+    const roms = (readFileSync(softlist, 'utf8').replace(/<!--[\s\S]*?-->/g, '').match(/<rom\b[^>]*\bsize="[^"]+"[^>]*\b(crc|sha1)="/g) || []).length;
+    assert.match(got.results[0].sentence, new RegExp('\\(' + roms.toLocaleString('en') + ' entries\\)'));
+  }
+});
+
 test('what is no D88 image is said so, and offers no files', async () => {
   // The verdicts are d88info's, whatever the page's sentence.
   for (const [image, words] of [['no-image.txt', /text file/], ['raw.2d', /raw sector image \(327,680 bytes/],
@@ -624,6 +681,9 @@ test('axe-core finds no violation, in English and in Japanese', async () => {
       await on.click('#results p.save button[data-form="raw"]');
       await on.waitForSelector('#results .refused pre.conversion');
       assert.deepEqual(await violations(on), [], language + ': details and a refused conversion');
+      // A catalogue and what it names.
+      await inPage([knownCatalogue(), path('sample.d88')], on);
+      assert.deepEqual(await violations(on), [], language + ': a catalogue');
       // A disk's files, one of them focused (its sectors lit), and the summary of fifty images.
       await inPage([realImage('x1-hubasic-2d.d88')], on);
       await on.focus('#results button.fs-file');
@@ -841,17 +901,18 @@ test('a Japanese browser gets the page in Japanese', async () => {
     assert.match(got.results[0].headings[0], /、損傷したレコード 4 個、警告 3 件$/);
     // None of the page's own words is English: what is left beside the
     // programs' panes, the names of files and the names of things.
-    await inPage([path('damaged.d88'), path('sample.d88'), path('spaces.txt')], ja);
+    // A catalogue among them, which names the sample and not the damaged image.
+    await inPage([knownCatalogue(), path('damaged.d88'), path('sample.d88'), path('spaces.txt')], ja);
     const english = await ja.evaluate(() => {
       const words = [];
       const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode())
-        if (!node.parentElement.closest('pre, script, #results h2, .files a, a.zip, #summary th[scope="row"], .fs-files td, .fs-name'))
+        if (!node.parentElement.closest('pre, script, #results h2, .files a, a.zip, #summary th[scope="row"], .fs-files td, .fs-name, .known .entry'))
           words.push(...(node.textContent.match(/\b[A-Za-z][A-Za-z0-9']*/g) || []));
       return words;
     });
     const names = new Set(['Disk', 'A', 'PROG', 'VOICE1', 'VOICE2', 'D88', 'HFE', 'CRC', 'ID', 'N', 'C', 'H', 'R', 'English',
-      'd88x', 'd88info', 'd88conv', 'zip', 'DISK', 'B']);  // B: the sample's second disk is "DISK B"
+      'd88x', 'd88info', 'd88conv', 'd88fs', 'zip', 'Logiqx', 'ClrMamePro', 'DISK', 'B']);  // B: the sample's second disk is "DISK B"
     assert.deepEqual([...new Set(english.filter((word) => !names.has(word) && !/^MUS\d+$/.test(word)))], []);
     // A disk's files: the page's words around d88fs's in Japanese.
     await inPage([realImage('x1-hubasic-2d.d88')], ja);
