@@ -961,6 +961,11 @@ test('nothing is wider than a 390 px window, long tracks included', async () => 
     await narrow.goto('file://' + pagePath);
     await inPage([path('disk-a-and-run.d88'), path('damaged.d88')], narrow);
     assert.equal(await narrow.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true);
+    // A disk's file table, a catalogue's names, and the summary of fifty images.
+    await inPage([knownCatalogue(), path('sample.d88'), realImage('towns-fputest.d77')], narrow);
+    assert.equal(await narrow.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, 'files and a catalogue');
+    await chooseFiles(fiftyRealImages(), narrow);
+    assert.equal(await narrow.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, 'fifty images');
   } finally {
     await narrow.close();
   }
