@@ -277,6 +277,28 @@ TEST_F(D88infoJsonTest, NamesAndPathsAreStrings) {
     ProgramRun raw = run({D88INFO_PATH, "--json", "x\xc2\x85\x1b.d88"});
     std::string text(raw.out.begin(), raw.out.end());
     EXPECT_EQ(text.rfind("{\"path\":\"x\\u0085\\u001b.d88\",", 0), 0u) << text;
+    // The characters that turn a terminal's line around are written as their
+    // code points, in a path that is otherwise UTF-8 as it is.
+    const struct {
+        const char* label;
+        std::string path, written;
+    } turning[] = {
+        {"left-to-right mark", "a\xe2\x80\x8e.d88", "a\\u200e.d88"},
+        {"right-to-left mark", "a\xe2\x80\x8f.d88", "a\\u200f.d88"},
+        {"left-to-right embedding", "a\xe2\x80\xaa.d88", "a\\u202a.d88"},
+        {"right-to-left override", "\xe6\xbc\xa2\xe2\x80\xaetxt.d88", "\xe6\xbc\xa2\\u202etxt.d88"},
+        {"first strong isolate", "a\xe2\x81\xa8.d88", "a\\u2068.d88"},
+        {"pop directional isolate", "a\xe2\x81\xa9.d88", "a\\u2069.d88"},
+        {"an en dash beside them, as it is", "a\xe2\x80\x93.d88", "a\xe2\x80\x93.d88"},
+    };
+    for (const auto& row : turning) {
+        SCOPED_TRACE(row.label);
+        writeImage(Disk().build(), row.path);
+        ProgramRun got = run({D88INFO_PATH, "--json", row.path});
+        std::string line(got.out.begin(), got.out.end());
+        EXPECT_EQ(line.rfind("{\"path\":\"" + row.written + "\",", 0), 0u) << line;
+        EXPECT_EQ(json::parse(line).at("path"), row.path);
+    }
 }
 
 TEST_F(D88infoJsonTest, AnImageThatCannotBeOpenedHasItsOwnLine) {

@@ -14,18 +14,24 @@ std::string jsonStringOf(const std::string& bytes) {
     char escaped[8];
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         auto byte = static_cast<unsigned char>(bytes[i]);
-        auto next = static_cast<unsigned char>(i + 1 < bytes.size() ? bytes[i + 1] : 0);
         if (byte == '"' || byte == '\\') {
             out += '\\';
             out += static_cast<char>(byte);
-        } else if ((byte >= 0x20 && byte < 0x7F) || (utf8 && byte >= 0x80 && !isC1Control(byte, next))) {
+        } else if (byte >= 0x20 && byte < 0x7F) {
             out += static_cast<char>(byte);
-        } else {
-            // A C1 control is its code point, the second byte of its UTF-8.
-            bool c1 = utf8 && isC1Control(byte, next);
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c1 ? next : byte);
+        } else if (utf8 && byte >= 0x80) {
+            // Written as its code point where a terminal would act on it.
+            HiddenCharacter hidden = hiddenCharacterAt(bytes, i);
+            if (hidden.length == 0) {
+                out += static_cast<char>(byte);
+                continue;
+            }
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", hidden.codePoint);
             out += escaped;
-            if (c1) ++i;
+            i += hidden.length - 1;
+        } else {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
         }
     }
     return out + "\"";

@@ -8,18 +8,6 @@ namespace d88io {
 
 namespace {
 
-// The length of the character at bytes[i] when it is one that is escaped
-// even in readable UTF-8 (C1 controls, bidirectional formatting), else 0.
-std::size_t escapedCharacter(const std::string& bytes, std::size_t i) {
-    auto at = [&bytes](std::size_t k) { return k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0u; };
-    if (isC1Control(at(i), at(i + 1))) return 2;
-    if (at(i) != 0xE2) return 0;
-    unsigned second = at(i + 1), third = at(i + 2);
-    bool marks = second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE));
-    bool isolates = second == 0x81 && third >= 0xA6 && third <= 0xA9;
-    return marks || isolates ? 3 : 0;
-}
-
 void appendEscaped(std::string* out, unsigned char byte) {
     char shown[5];
     out->append(shown, static_cast<std::size_t>(d88io::escapeByte(byte, shown)));
@@ -35,7 +23,7 @@ std::string shown(const std::string& bytes, bool path) {
         if (byte == '\\' && separator) {
             out += '\\';
         } else if (readable && byte >= 0x80) {
-            std::size_t length = escapedCharacter(bytes, i);
+            std::size_t length = hiddenCharacterAt(bytes, i).length;
             if (length == 0) {
                 out += static_cast<char>(byte);
                 continue;
