@@ -66,16 +66,52 @@ FileKind signatureKind(const std::uint8_t* head, std::size_t length, long long f
     return FileKind::kOther;
 }
 
-// Text: no control byte but tab, line ends and form feed (any encoding
-// of 8 bits, UTF-8 and Shift_JIS among them). A disk header always holds
-// some: its size and track table are small numbers.
-bool isText(const std::uint8_t* head, std::size_t length) {
+// Well-formed UTF-8; a character cut off by the end is well-formed when
+// the bytes are only the first of the file (cut).
+bool isUtf8(const std::uint8_t* bytes, std::size_t length, bool cut) {
+    for (std::size_t i = 0; i < length;) {
+        std::uint8_t b = bytes[i];
+        std::size_t more = b < 0x80 ? 0 : b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 4;
+        if (more == 4) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            if (i + k >= length) return cut;
+            std::uint8_t next = bytes[i + k];
+            // The second byte's range keeps out overlong forms, surrogates and code points past U+10FFFF.
+            std::uint8_t low = k == 1 && b == 0xE0 ? 0xA0 : k == 1 && b == 0xF0 ? 0x90 : 0x80;
+            std::uint8_t high = k == 1 && b == 0xED ? 0x9F : k == 1 && b == 0xF4 ? 0x8F : 0xBF;
+            if (next < low || next > high) return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+// Shift_JIS as code page 932 lays it out: ASCII, half-width katakana
+// (0xA1-0xDF), and pairs of a lead byte (0x81-0x9F, 0xE0-0xFC) and a
+// trail byte (0x40-0x7E, 0x80-0xFC).
+bool isShiftJis(const std::uint8_t* bytes, std::size_t length, bool cut) {
+    for (std::size_t i = 0; i < length; ++i) {
+        std::uint8_t b = bytes[i];
+        if (b < 0x80 || (b >= 0xA1 && b <= 0xDF)) continue;
+        if (!((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC))) return false;
+        if (++i >= length) return cut;
+        std::uint8_t trail = bytes[i];
+        if (trail < 0x40 || trail == 0x7F || trail > 0xFC) return false;
+    }
+    return true;
+}
+
+// Text: no control byte but tab, line ends and form feed, and characters
+// of UTF-8 or Shift_JIS (ASCII is both); bytes that are neither (0xFF
+// over and over) are binary data, whatever their controls. A disk header
+// always holds control bytes: its size and track table are small numbers.
+bool isText(const std::uint8_t* head, std::size_t length, bool cut) {
     if (length == 0) return false;
     for (std::size_t i = 0; i < length; ++i) {
         std::uint8_t b = head[i];
         if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') || b == 0x7F) return false;
     }
-    return true;
+    return isUtf8(head, length, cut) || isShiftJis(head, length, cut);
 }
 
 // A track table as D88 writers leave one: some track, the first right
@@ -161,7 +197,7 @@ Recognition recognizeFile(const std::uint8_t* head, std::size_t length, long lon
     if (header.kind != FileKind::kD88 && raw != nullptr) return {FileKind::kRaw, raw, HeaderFlaw::kNone, 0};
     // Text passes for a plausible header (a space is media 2HD, letters a
     // large size), so it is told before the header is believed.
-    if (isText(head, length)) return {FileKind::kText, nullptr, HeaderFlaw::kNone, 0};
+    if (isText(head, length, static_cast<long long>(length) < fileSize)) return {FileKind::kText, nullptr, HeaderFlaw::kNone, 0};
     return header;
 }
 

@@ -315,6 +315,32 @@ TEST(CatalogueTest, ClrMameProQuotingAndNesting) {
     EXPECT_EQ(catalogue.entries[2].md5, "0123456789abcdef0123456789abcdef");
 }
 
+// A quote inside a quoted string is written \"; any other backslash is itself.
+TEST(CatalogueTest, ClrMameProEscapedQuotes) {
+    const struct {
+        const char* label;
+        std::string quoted, read;
+    } rows[] = {
+        {"a quote inside", R"("the \"best\" disk")", R"(the "best" disk)"},
+        {"a quote at the end", R"("ends in \"")", R"(ends in ")"},
+        {"a folder's backslash", R"("disk\side a.d88")", R"(disk\side a.d88)"},
+        {"two backslashes", R"("a\\b")", R"(a\\b)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        d88info::Catalogue catalogue;
+        std::string reason;
+        int line = 0;
+        ASSERT_TRUE(d88info::parseCatalogue("game ( name x description " + row.quoted + "\n  rom ( name " + row.quoted +
+                                                " size 10 crc abcdef01 )\n)\n",
+                                            &catalogue, &reason, &line))
+            << reason << " (line " << line << ")";
+        ASSERT_EQ(catalogue.entries.size(), 1u);
+        EXPECT_EQ(catalogue.entries[0].rom, row.read);
+        EXPECT_EQ(catalogue.entries[0].description, row.read);
+    }
+}
+
 // The software list Debian's mame-data installs loads quickly and matches
 // none of the fixtures.
 TEST_F(D88infoCatalogueTest, RealSoftwareListLoadsQuickly) {

@@ -47,6 +47,10 @@ TEST(FileKindTest, WhatAFileIs) {
     Bytes text = startingWith("", 1000, ' ');  // byte 0x1B a space: media 2HD, yet a text
     Bytes shiftJis = startingWith("\x83Q\x81[\x83\x80 readme\r\n", 700, 'x');
     Bytes lzh = startingWith(std::string("\x2a\x00-lh5-", 7), 900);
+    Bytes utf8;  // "あ" again and again: the first 4096 bytes end inside one
+    for (int i = 0; i < 2000; ++i) utf8.insert(utf8.end(), {0xE3, 0x81, 0x82});
+    Bytes ones = startingWith("", 4096, 0xFF);  // no control byte, yet no text of any encoding
+    Bytes latin = startingWith("caf\xe9 ", 900, 'x');  // 0xE9 then a space: neither UTF-8 nor Shift_JIS
     Bytes rawZeros(327680, 0);
     Bytes rawPlausible(737280, 0);
     std::copy(d88.begin(), d88.begin() + 0x2B0, rawPlausible.begin());  // a raw image that starts as a header: a D88
@@ -89,6 +93,9 @@ TEST(FileKindTest, WhatAFileIs) {
         {"HFE version 3", startingWith("HXCHFEV3", 1024), d88::FileKind::kHfe, d88::HeaderFlaw::kNone, 0},
         {"a text, byte 0x1B a space", text, d88::FileKind::kText, d88::HeaderFlaw::kNone, 0},
         {"a Shift_JIS text", shiftJis, d88::FileKind::kText, d88::HeaderFlaw::kNone, 0},
+        {"a UTF-8 text, a character cut by the bytes looked at", utf8, d88::FileKind::kText, d88::HeaderFlaw::kNone, 0},
+        {"0xFF over and over: binary data, not a text", ones, d88::FileKind::kOther, d88::HeaderFlaw::kMediaByte, 0xFF},
+        {"bytes of neither UTF-8 nor Shift_JIS", latin, d88::FileKind::kOther, d88::HeaderFlaw::kMediaByte, 0x78},
         {"a raw 2D image of zeros", rawZeros, d88::FileKind::kRaw, d88::HeaderFlaw::kNone, 0},
         {"a raw image that starts as a disk header", rawPlausible, d88::FileKind::kD88, d88::HeaderFlaw::kNone, 0},
         {"empty", {}, d88::FileKind::kOther, d88::HeaderFlaw::kEmpty, 0},

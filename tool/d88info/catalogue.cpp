@@ -169,8 +169,9 @@ private:
 // (d88info takes LC_CTYPE from the environment, where 0xA0 may be a space).
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// ClrMamePro's text: words, "quoted strings" (which may hold spaces and
-// parentheses, and end at the next quote on their line) and ( ) around
+// ClrMamePro's text: words, "quoted strings" (which may hold spaces,
+// parentheses and \" for a quote, and end at the next other quote on their
+// line) and ( ) around
 // blocks, which nest. Lines end in LF, CR LF or CR alone.
 struct Token {
     enum Kind { kWord, kOpen, kClose, kEnd } kind;
@@ -201,13 +202,17 @@ public:
         // Each byte is looked at once, whatever the lines' lengths.
         std::size_t from = at_;
         if (c == '"') {
+            // \" is a quote inside the string; any other backslash is itself.
             std::size_t close = from + 1;
-            while (close < bytes_.size() && bytes_[close] != '"' && bytes_[close] != '\n' && bytes_[close] != '\r') ++close;
+            while (close < bytes_.size() && bytes_[close] != '"' && bytes_[close] != '\n' && bytes_[close] != '\r') {
+                bool escaped = bytes_[close] == '\\' && close + 1 < bytes_.size() && bytes_[close + 1] == '"';
+                if (escaped) ++close;
+                token->text += bytes_[close++];
+            }
             if (close >= bytes_.size() || bytes_[close] != '"') {
                 *reason = "a quoted string is not closed";
                 return false;
             }
-            token->text.assign(bytes_, from + 1, close - from - 1);
             at_ = close + 1;
             return true;
         }
