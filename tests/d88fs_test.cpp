@@ -361,7 +361,7 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
          ""},
         {"the version", {"--version"}, 0, std::string("d88fs ") + D88X_VERSION + "\n", ""},
         {"an unknown command", {"ls", "x.d88"}, 1, "",
-         std::string("Usage: ") + D88FS_PATH + " list [--disk N]... [--fs NAME] [--deleted] [--json [--sectors]] IMAGE...\n       " + D88FS_PATH +
+         std::string("d88fs: no command 'ls': list or get\nUsage: ") + D88FS_PATH + " list [--disk N]... [--fs NAME] [--deleted] [--json [--sectors]] IMAGE...\n       " + D88FS_PATH +
              " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
         {"an option of the other command", {"get", "--json", "x.d88"}, 1, "",
          "d88fs: unknown option '--json'\nUsage: " + std::string(D88FS_PATH) +
@@ -369,6 +369,10 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
              " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
         {"sectors without JSON", {"list", "--sectors", "x.d88"}, 1, "",
          "d88fs: --sectors goes with --json\nUsage: " + std::string(D88FS_PATH) +
+             " list [--disk N]... [--fs NAME] [--deleted] [--json [--sectors]] IMAGE...\n       " + D88FS_PATH +
+             " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
+        {"no command", {}, 1, "",
+         std::string("d88fs: no command given: list or get\nUsage: ") + D88FS_PATH +
              " list [--disk N]... [--fs NAME] [--deleted] [--json [--sectors]] IMAGE...\n       " + D88FS_PATH +
              " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
         {"the file systems", {"--fs", "list"}, 0,
@@ -379,7 +383,7 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
         {"no such disk", {"list", "--disk", "3", kRealImages + "/towns-fputest.d77"}, 1, kRealImages + "/towns-fputest.d77\n",
          "d88fs: " + kRealImages + "/towns-fputest.d77: no disk 3 (the image has 1)\n"},
         {"no image", {"list"}, 1, "",
-         std::string("Usage: ") + D88FS_PATH + " list [--disk N]... [--fs NAME] [--deleted] [--json [--sectors]] IMAGE...\n       " + D88FS_PATH +
+         std::string("d88fs: no image given\nUsage: ") + D88FS_PATH + " list [--disk N]... [--fs NAME] [--deleted] [--json [--sectors]] IMAGE...\n       " + D88FS_PATH +
              " get [--disk N]... [--fs NAME] [-C DIR] IMAGE [NAME...]\n       " + D88FS_PATH + " --fs list\n"},
     };
     for (const Case& c : cases) {

@@ -367,14 +367,15 @@ TEST_F(D88infoTest, CommandLineAndOpenFailures) {
         std::string out, err;
         RunOptions options;
     } cases[] = {
-        {"no image", {D88INFO_PATH}, 1, "", usage, {}},
+        {"no image", {D88INFO_PATH}, 1, "", "d88info: no image given\n" + usage, {}},
         {"unknown option", {D88INFO_PATH, "--bogus", image}, 1, "", "d88info: unknown option '--bogus'\n" + usage, {}},
         {"unknown option that would drive the terminal", {D88INFO_PATH, "-\x1b[2J", image}, 1, "",
          "d88info: unknown option '-\\x1b[2J'\n" + usage, {}},
-        {"option without image", {D88INFO_PATH, "-v"}, 1, "", usage, {}},
+        {"option without image", {D88INFO_PATH, "-v"}, 1, "", "d88info: no image given\n" + usage, {}},
         {"catalogue option without its file", {D88INFO_PATH, "--dat"}, 1, "", "d88info: --dat needs a catalogue file\n" + usage, {}},
-        {"JSON and check at once", {D88INFO_PATH, "--json", "--check", image}, 1, "", usage, {}},
-        {"no argument vector", {}, 1, "", "Usage: d88info [-v] [--json | --check] [--dat FILE]... IMAGE...\n", {}},
+        {"JSON and check at once", {D88INFO_PATH, "--json", "--check", image}, 1, "",
+         "d88info: --json and --check give different views: choose one\n" + usage, {}},
+        {"no argument vector", {}, 1, "", "d88info: no image given\nUsage: d88info [-v] [--json | --check] [--dat FILE]... IMAGE...\n", {}},
         {"version", {D88INFO_PATH, "--version"}, 0, std::string("d88info ") + D88X_VERSION + "\n", "", {}},
         {"options end", {D88INFO_PATH, "--", dash}, 0, dashText, "", {}},
         {"several images", {D88INFO_PATH, clean, clean}, 0, cleanText + "\n" + cleanText, "", {}},

@@ -326,6 +326,8 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
         }
     }
     if (o->images.empty() || o->toName == nullptr) {
+        if (o->toName == nullptr) print(stderr, "d88conv: no --to given: it takes %s\n", formNames(", ", " or ").c_str());
+        else print(stderr, "d88conv: no image given\n");
         usage(program);
         return false;
     }

@@ -522,6 +522,7 @@ int getImage(const Options& o, d88::DiskImage& image) {
 // 0 to go on, else the exit status.
 int parse(int argc, char** argv, const char* program, Options* o) {
     if (argc < 2) {
+        print(stderr, "d88fs: no command given: list or get\n");
         usage(stderr, program);
         return 1;
     }
@@ -542,6 +543,7 @@ int parse(int argc, char** argv, const char* program, Options* o) {
         return -1;
     }
     if (command != "list" && command != "get") {
+        print(stderr, "d88fs: no command '%s': list or get\n", d88io::escapedText(command).c_str());
         usage(stderr, program);
         return 1;
     }
@@ -592,6 +594,7 @@ int parse(int argc, char** argv, const char* program, Options* o) {
         return 1;
     }
     if (o->images.empty()) {
+        print(stderr, "d88fs: no image given\n");
         usage(stderr, program);
         return 1;
     }

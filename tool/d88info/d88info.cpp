@@ -188,6 +188,7 @@ int runD88info(int argc, char** argv) {
         if (option->option == Option::kEnd) break;
     }
     if ((json && check) || first >= argc) {
+        print(stderr, json && check ? "d88info: --json and --check give different views: choose one\n" : "d88info: no image given\n");
         print(stderr, kUsage, program);
         return 1;
     }
