@@ -505,26 +505,31 @@ int main(int argc, char** argv) {
     }
     Process backFloor = fastest(backFloorArgs, work, repeats);
 
-    bool met = true;
-    auto goal = [&met](double value, double limit) {
-        if (value > limit) met = false;
+    // Each goal missed, named with its figure and its limit.
+    std::vector<std::string> missed;
+    auto goal = [&missed](const std::string& what, double value, double limit) {
+        if (value > limit) {
+            char figures[64];
+            std::snprintf(figures, sizeof figures, ": %.2f against a goal of %g", value, limit);
+            missed.push_back(what + figures);
+        }
         return value;
     };
     std::printf("cores: %ld, repeats: %d (fastest counts)\n", sysconf(_SC_NPROCESSORS_ONLN), repeats);
     std::printf("1. 64 x Disk A (%zu bytes):  d88x %.4f s   io floor %.4f s   ratio %.2f  (goal <= 1.15)\n",
                 static_cast<std::size_t>(fs::file_size(image64)), tool64.seconds, floor64.seconds,
-                goal(tool64.seconds / floor64.seconds, 1.15));
+                goal("1. d88x on 64 Disk A against the io floor", tool64.seconds / floor64.seconds, 1.15));
     std::printf("2. crafted (%zu bytes, %d records a track):  d88x %.4f s   in memory %.4f s (%ld bytes)   ratio %.2f  (goal <= 3)\n",
                 crafted.size(), kRecordsPerTrack, toolCrafted.seconds, memoryBest, memoryBytes,
-                goal(toolCrafted.seconds / memoryBest, 3));
+                goal("2. d88x on the crafted image against reading it in memory", toolCrafted.seconds / memoryBest, 3));
     if (toolCalls > 0 && floorCalls > 0)
         std::printf("3. system calls of run 1:  d88x %ld   io floor %ld   ratio %.2f  (goal <= 1.5)\n", toolCalls, floorCalls,
-                    goal(static_cast<double>(toolCalls) / static_cast<double>(floorCalls), 1.5));
+                    goal("3. system calls of run 1", static_cast<double>(toolCalls) / static_cast<double>(floorCalls), 1.5));
     else
         std::printf("3. system calls: strace not found\n");
     std::printf("peak memory above the baseline of %ld KiB:  run 1 %ld KiB   run 2 %ld KiB  (goal < 4096)\n",
-                baseline, static_cast<long>(goal(peak64 - baseline, 4095)),
-                static_cast<long>(goal(peakCrafted - baseline, 4095)));
+                baseline, static_cast<long>(goal("peak memory of run 1, KiB", peak64 - baseline, 4095)),
+                static_cast<long>(goal("peak memory of run 2, KiB", peakCrafted - baseline, 4095)));
     for (const Stall& stall : stalls) {
         if (stall.cat.status != 0) {
             std::printf("4. %s: could not be written\n", stall.what);
@@ -534,8 +539,8 @@ int main(int argc, char** argv) {
         double catSeconds = std::max(stall.cat.seconds, 0.001), sha1Seconds = std::max(stall.sha1.seconds, 0.001);
         std::printf("4. %s (%ju bytes):\n", stall.what, static_cast<std::uintmax_t>(fs::file_size(stall.path)));
         std::printf("   %s %.4f s   d88x %.4f s (x%.1f)   sha1sum %.4f s   d88info %.4f s (x%.1f)  (goal <= 10)\n",
-                    &stall == &stalls[2] ? "io floor" : "cat", stall.cat.seconds, stall.x.seconds, goal(stall.x.seconds / catSeconds, 10), stall.sha1.seconds,
-                    stall.info.seconds, goal(stall.info.seconds / sha1Seconds, 10));
+                    &stall == &stalls[2] ? "io floor" : "cat", stall.cat.seconds, stall.x.seconds, goal(std::string("4. d88x on ") + stall.what + " against cat", stall.x.seconds / catSeconds, 10), stall.sha1.seconds,
+                    stall.info.seconds, goal(std::string("4. d88info on ") + stall.what + " against sha1sum", stall.info.seconds / sha1Seconds, 10));
     }
     for (const Listing& l : listings) {
         auto imageBytes = static_cast<double>(fs::file_size(l.image->path));
@@ -544,31 +549,32 @@ int main(int argc, char** argv) {
         for (int m = 0; m < 4; ++m) {
             double printing = secondsPerByte[m] * static_cast<double>(l.bytes[m]);
             std::printf("   %-8s %.4f s = x%.1f of sha1sum + printing %.4f s (goal <= 10)   %ju bytes, %.2f a byte (goal <= 16)\n",
-                        modes[m], l.seconds[m], goal(std::max(0.0, l.seconds[m] - printing) / sha1Seconds, 10), printing,
-                        l.bytes[m], goal(static_cast<double>(l.bytes[m]) / imageBytes, 16));
+                        modes[m], l.seconds[m], goal(std::string("5. d88info ") + modes[m] + " on " + l.image->what + " against sha1sum", std::max(0.0, l.seconds[m] - printing) / sha1Seconds, 10), printing,
+                        l.bytes[m], goal(std::string("5. d88info ") + modes[m] + " on " + l.image->what + ", bytes a byte", static_cast<double>(l.bytes[m]) / imageBytes, 16));
         }
     }
     std::printf("6. 199 more images, with a catalogue of 1,000,000 entries of their size:  %.4f s   without: %.4f s   "
                 "ratio %.2f  (goal <= 2)\n",
-                matching, plain, goal(std::max(0.0, matching) / std::max(plain, 0.001), 2));
+                matching, plain, goal("6. d88info with a catalogue against without", std::max(0.0, matching) / std::max(plain, 0.001), 2));
     std::printf("7. d88conv --to d88, 64 disks:  %.4f s   io floor %.4f s   ratio %.2f  (goal <= 1.15)\n", split.seconds,
-                splitFloor.seconds, goal(split.seconds / std::max(splitFloor.seconds, 0.001), 1.15));
+                splitFloor.seconds, goal("7. d88conv --to d88 against the io floor", split.seconds / std::max(splitFloor.seconds, 0.001), 1.15));
     std::printf("7. d88conv --to raw, 64 disks of 40 x 2 x 16 x 256:  %.4f s   io floor %.4f s   ratio %.2f  (goal <= 1.15)\n",
-                raw.seconds, rawFloor.seconds, goal(raw.seconds / std::max(rawFloor.seconds, 0.001), 1.15));
+                raw.seconds, rawFloor.seconds, goal("7. d88conv --to raw against the io floor", raw.seconds / std::max(rawFloor.seconds, 0.001), 1.15));
     if (hfe.status == 0)
         std::printf("7. d88conv --to hfe, 64 disks (%ju bytes written):  %.4f s   io floor %.4f s   ratio %.2f  (goal <= 2)\n",
-                    hfeBytes, hfe.seconds, hfeFloor.seconds, goal(hfe.seconds / std::max(hfeFloor.seconds, 0.001), 2));
+                    hfeBytes, hfe.seconds, hfeFloor.seconds, goal("7. d88conv --to hfe against the io floor", hfe.seconds / std::max(hfeFloor.seconds, 0.001), 2));
     else
-        std::printf("7. d88conv --to hfe: failed\n"), met = false;
+        std::printf("7. d88conv --to hfe: failed\n"), missed.push_back("7. d88conv --to hfe: it failed");
     if (hfeOneCore.status == 0)
         std::printf("7. d88conv --to hfe, 64 disks, on one core:  %.4f s   io floor %.4f s   ratio %.2f  (goal <= 2)\n",
-                    hfeOneCore.seconds, hfeFloor.seconds, goal(hfeOneCore.seconds / std::max(hfeFloor.seconds, 0.001), 2));
+                    hfeOneCore.seconds, hfeFloor.seconds, goal("7. d88conv --to hfe on one core against the io floor", hfeOneCore.seconds / std::max(hfeFloor.seconds, 0.001), 2));
     if (back.status == 0)
         std::printf("7. d88conv --to d88 of those 64 HFE files:  %.4f s   io floor %.4f s   ratio %.2f  (goal <= 2)\n",
-                    back.seconds, backFloor.seconds, goal(back.seconds / std::max(backFloor.seconds, 0.001), 2));
+                    back.seconds, backFloor.seconds, goal("7. d88conv --to d88 of HFE files against the io floor", back.seconds / std::max(backFloor.seconds, 0.001), 2));
     else
-        std::printf("7. d88conv --to d88 of HFE files: failed\n"), met = false;
-    if (!met) std::printf("a goal was missed\n");
+        std::printf("7. d88conv --to d88 of HFE files: failed\n"), missed.push_back("7. d88conv --to d88 of HFE files: it failed");
+    if (!missed.empty()) std::printf("goals missed:\n");
+    for (const std::string& what : missed) std::printf("  %s\n", what.c_str());
     fs::remove_all(scratch);
-    return met ? 0 : 1;
+    return missed.empty() ? 0 : 1;
 }
