@@ -1,6 +1,7 @@
 // Runs the built d88x in a scratch directory and checks standard output,
 // standard error, the exit status and every file it leaves, byte for byte.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -600,15 +602,20 @@ pid_t d88xIn(const std::string& dir) {
     return -1;
 }
 
-// SIGINT, SIGTERM and SIGHUP while a file is written remove its temporary
-// file and leave the earlier file; the process ends by the signal.
+// Every catchable signal that would end the process, while a file is
+// written, removes its temporary file and leaves the earlier file; the
+// process ends by the signal (those that dump core too, without a core here).
 TEST_F(D88xTest, SignalsLeaveNothingBehind) {
     std::string image = writeImage(diskA(sampleDirectory()).build());
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) {
+        SCOPED_TRACE(strsignal(signal));
         TempDir dir;
         ASSERT_TRUE(writeFile(dir.file("PROG"), toBytes("earlier")));
         RunOptions options;
+        options.inChild = [] {
+            rlimit none{0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+        };
         std::string where = dir.path();
         std::string seen;  // what the program was doing when the signal went
         // The signal goes once PROG's temporary file is there and the
@@ -635,8 +642,8 @@ TEST_F(D88xTest, SignalsLeaveNothingBehind) {
             seen = ignored == std::string::npos ? "no process" : text.substr(ignored, text.find('\n', ignored) - ignored);
             if (program > 0) kill(program, signal);
         };
-        // PROG's temporary file's first write, held up for 3 s.
-        ProgramRun got = runWithSlowWrite({D88X_PATH, image}, dir.path(), ".d88x-PROG-", 3000000, options);
+        // PROG's temporary file's first write, held up for 1 s.
+        ProgramRun got = runWithSlowWrite({D88X_PATH, image}, dir.path(), ".d88x-PROG-", 1000000, options);
         SCOPED_TRACE(seen);
         if (got.status == -1) GTEST_SKIP() << "no strace here";
         ASSERT_NE(got.status, -2) << "no write to PROG's temporary file";

@@ -36,7 +36,7 @@ constexpr uid_t kNobody = 65534;
     std::signal(SIGXFSZ, limited && options.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
     std::signal(SIGPIPE, options.ignoreBrokenPipe ? SIG_IGN : SIG_DFL);
     // A shell runs background jobs with SIGINT ignored; the program starts as from a terminal.
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF}) std::signal(s, SIG_DFL);
     if (limited) {
         rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);

@@ -48,7 +48,8 @@ struct EntryFacts {
 };
 EntryFacts entryAt(const char* name);
 
-// An interruption (SIGINT, SIGTERM and SIGHUP; Ctrl+C, Ctrl+Break and a
+// An interruption (a signal whose default ends the process, SIGXFSZ
+// aside; Ctrl+C, Ctrl+Break and a
 // closed console window) first calls cleanup, then ends the process as it
 // would have; one the parent set to be ignored stays ignored. cleanup may
 // run at any moment of the program's (on Windows in a thread of its own).

@@ -13,7 +13,10 @@ namespace d88io {
 
 namespace {
 
-const int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// Every catchable signal whose default action ends the process, but
+// SIGXFSZ: a file-size limit is a failed write, said as such.
+const int kInterruptions[] = {SIGINT,   SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGALRM,
+                              SIGUSR1, SIGUSR2, SIGXCPU,   SIGVTALRM, SIGPROF};
 void (*interruptionCleanup)() = nullptr;
 
 extern "C" void cleanUpAndDie(int signal) {

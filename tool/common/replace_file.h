@@ -49,7 +49,7 @@ const char* reasonNotToReplace(const char* name);
 // Windows a drive): the path itself for a bare name.
 const char* nameAfterFolders(const char* path);
 
-// Makes an interruption (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C,
+// Makes an interruption (a signal whose default ends the process; on Windows Ctrl+C,
 // Ctrl+Break, a closed console) remove the temporary file being written
 // before it ends the process as it would have; one already ignored stays
 // ignored. A file size limit becomes a write failure like any other.
