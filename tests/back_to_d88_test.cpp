@@ -16,6 +16,7 @@
 #include <d88/record_state.h>
 
 #include "image_builder.h"
+#include "conv_lines.h"
 #include "run_program.h"
 #include "test_support.h"
 
@@ -83,7 +84,9 @@ protected:
     ProgramRun conv(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {D88CONV_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        return runProgram(D88CONV_PATH, argv, work.path());
+        ProgramRun got = runProgram(D88CONV_PATH, argv, work.path());
+        got.out = sizesChecked(got.out, work.path());
+        return got;
     }
     // Each disk of the image to the form and back: its records as they were.
     void expectRoundTrip(const std::string& image, const char* form) {

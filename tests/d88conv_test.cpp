@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "image_builder.h"
+#include "conv_lines.h"
 #include "run_program.h"
 #include "test_support.h"
 
@@ -38,7 +40,9 @@ protected:
     ProgramRun run(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {D88CONV_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        return runProgram(D88CONV_PATH, argv, work.path());
+        ProgramRun got = runProgram(D88CONV_PATH, argv, work.path());
+        got.out = sizesChecked(got.out, work.path());
+        return got;
     }
     // The run's texts and status, and exactly these files in the directory.
     void expect(const ProgramRun& got, int status, const std::string& out, const std::string& err,
@@ -59,6 +63,39 @@ protected:
 };
 
 }  // namespace
+
+// Each file's line names its size, and comes out as the file is in place:
+// a run ended while the second disk is written has said the first.
+TEST_F(D88convTest, EachLineSaysItsFilesSizeAsTheFileIsInPlace) {
+    Bytes a = diskNamed("A", 4).build(), b = diskNamed("B", 2).build();
+    ASSERT_TRUE(writeImageFile(work.file("set.d88"), buildImage({diskNamed("A", 4), diskNamed("B", 2)})));
+    ProgramRun whole = runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "d88", "set.d88"}, work.path());
+    EXPECT_EQ(whole.status, 0);
+    EXPECT_TRUE(sameBytes(toBytes("disk 0 -> set-0.d88 (" + std::to_string(a.size()) + " bytes)\ndisk 1 -> set-1.d88 (" +
+                                  std::to_string(b.size()) + " bytes)\n"),
+                          whole.out));
+    unlink(work.file("set-0.d88").c_str());
+    unlink(work.file("set-1.d88").c_str());
+    RunOptions options;
+    std::string where = work.path();
+    options.whileRunning = [where](pid_t) {
+        for (int tries = 0; tries < 500; ++tries) {
+            std::vector<std::string> names = listDirectory(where);
+            pid_t program = programIn(D88CONV_PATH, where);
+            if (program > 0 && std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".d88x-set-1", 0) == 0; })) {
+                kill(program, SIGTERM);
+                return;
+            }
+            usleep(10000);
+        }
+    };
+    // The second disk's file's first write, held up for 1 s.
+    ProgramRun cut = runWithSlowWrite({D88CONV_PATH, "--to", "d88", work.file("set.d88")}, work.path(), ".d88x-set-1", 1000000, options);
+    if (cut.status == -1) GTEST_SKIP() << "no strace here";
+    EXPECT_EQ(cut.status, 128 + SIGTERM);
+    EXPECT_TRUE(sameBytes(toBytes("disk 0 -> set-0.d88 (" + std::to_string(a.size()) + " bytes)\n"), cut.out));
+    EXPECT_EQ(listDirectory(work.path()), (std::vector<std::string>{"set-0.d88", "set.d88"}));
+}
 
 TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {
     Bytes a = diskNamed("A", 4).build(), b = diskNamed("B", 2).build();

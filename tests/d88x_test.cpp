@@ -586,22 +586,6 @@ TEST_F(D88xTest, WhatIsNoRegularFileIsRefusedAtOnce) {
     }
 }
 
-// The d88x process working in dir (not the strace that runs it), or -1.
-pid_t d88xIn(const std::string& dir) {
-    std::error_code failed;
-    std::filesystem::path want = std::filesystem::canonical(dir, failed);
-    std::filesystem::path program = std::filesystem::canonical(D88X_PATH, failed);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code gone;
-        if (std::filesystem::read_symlink(entry.path() / "cwd", gone) == want && !gone &&
-            std::filesystem::read_symlink(entry.path() / "exe", gone) == program && !gone)
-            return static_cast<pid_t>(std::stol(name));
-    }
-    return -1;
-}
-
 // Every catchable signal that would end the process, while a file is
 // written, removes its temporary file and leaves the earlier file; the
 // process ends by the signal (those that dump core too, without a core here).
@@ -625,7 +609,7 @@ TEST_F(D88xTest, SignalsLeaveNothingBehind) {
             std::string proc;
             for (int tries = 0; tries < 500; ++tries) {
                 if (program < 0) {
-                    program = d88xIn(where);
+                    program = programIn(D88X_PATH, where);
                     proc = "/proc/" + std::to_string(program);
                 }
                 std::vector<std::string> names = listDirectory(where);

@@ -18,6 +18,7 @@
 
 #include "crc16.h"
 #include "image_builder.h"
+#include "conv_lines.h"
 #include "run_program.h"
 #include "test_support.h"
 
@@ -243,7 +244,9 @@ protected:
     ProgramRun run(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {D88CONV_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        return runProgram(D88CONV_PATH, argv, work.path());
+        ProgramRun got = runProgram(D88CONV_PATH, argv, work.path());
+        got.out = sizesChecked(got.out, work.path());
+        return got;
     }
     void clear() {
         for (const std::string& name : listDirectory(work.path())) unlink(work.file(name).c_str());
@@ -489,6 +492,7 @@ TEST_F(HfeTest, RefusalsNameTheTrackAndWriteNothing) {
     RunOptions merged;
     merged.mergeOutput = true;
     ProgramRun got = runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "hfe", "disk.d88"}, work.path(), merged);
+    got.out = sizesChecked(got.out, work.path());
     EXPECT_EQ(got.status, 1);
     EXPECT_TRUE(sameBytes(toBytes("disk 0 -> disk-0.hfe\ndisk 1 -> disk-1.hfe\n"
                                   "d88conv: disk 2: track 3 (C 01 H 01): does not fit one revolution at 250 kbit/s and 300 rpm: "

@@ -208,6 +208,21 @@ ProgramRun runWithSlowWrite(const std::vector<std::string>& argv, const std::str
                        "delay_enter=" + std::to_string(microseconds) + ":when=" + std::to_string(at), options);
 }
 
+pid_t programIn(const std::string& program, const std::string& dir) {
+    std::error_code failed;
+    std::filesystem::path want = std::filesystem::canonical(dir, failed);
+    std::filesystem::path exe = std::filesystem::canonical(program, failed);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path() / "cwd", gone) == want && !gone &&
+            std::filesystem::read_symlink(entry.path() / "exe", gone) == exe && !gone)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
 std::vector<std::string> listDirectory(const std::string& path) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename().string());

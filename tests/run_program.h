@@ -55,6 +55,9 @@ ProgramRun runWithSlowImageRead(const std::vector<std::string>& argv, const std:
                                 const std::string& image, int nth, int microseconds, const RunOptions& options);
 ProgramRun runWithSlowWrite(const std::vector<std::string>& argv, const std::string& workDir, const std::string& file,
                             int microseconds, const RunOptions& options);
+// The process running program (found through links) in the directory
+// dir, -1 when there is none.
+pid_t programIn(const std::string& program, const std::string& dir);
 // The names in a directory, sorted.
 std::vector<std::string> listDirectory(const std::string& path);
 

@@ -137,7 +137,7 @@ namespace {
 
 // Closes the temporary file, then renames it over the name when all was
 // written (failedAt kDone), or removes it.
-ReplaceOutcome finish(FileHandle file, const char* name, ReplaceOutcome::Step failedAt, int reason) {
+ReplaceOutcome finish(FileHandle file, const char* name, ReplaceOutcome::Step failedAt, int reason, long long bytes) {
     if (!closeFile(file) && failedAt == ReplaceOutcome::kDone) {
         failedAt = ReplaceOutcome::kWrite;
         reason = errno;
@@ -147,7 +147,7 @@ ReplaceOutcome finish(FileHandle file, const char* name, ReplaceOutcome::Step fa
         return {failedAt, reason != 0 ? reason : EIO};
     }
     if (!settle(name)) return {ReplaceOutcome::kCreate, errno};
-    return {ReplaceOutcome::kDone, 0};
+    return {ReplaceOutcome::kDone, 0, bytes};
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* contex
             used += static_cast<std::size_t>(got);
         }
         outputSink(outputContext, name, bytes.data(), used);
-        return {ReplaceOutcome::kDone, 0};
+        return {ReplaceOutcome::kDone, 0, static_cast<long long>(used)};
     }
     FileHandle file = createTemporary(name);
     if (file == kNoFile) return {ReplaceOutcome::kCreate, errno != 0 ? errno : EEXIST};
@@ -172,6 +172,7 @@ ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* contex
     static std::uint8_t piece[1 << 20];
     ReplaceOutcome::Step failedAt = ReplaceOutcome::kDone;
     int reason = 0;
+    long long total = 0;
     for (bool end = false; !end && failedAt == ReplaceOutcome::kDone;) {
         int used = 0;
         while (used < static_cast<int>(sizeof piece)) {
@@ -187,19 +188,20 @@ ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* contex
             failedAt = ReplaceOutcome::kWrite;
             reason = errno;
         }
+        total += used;
     }
-    return finish(file, name, failedAt, reason);
+    return finish(file, name, failedAt, reason, total);
 }
 
 ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int length) {
     if (outputSink != nullptr) {
         outputSink(outputContext, name, bytes, static_cast<std::size_t>(length));
-        return {ReplaceOutcome::kDone, 0};
+        return {ReplaceOutcome::kDone, 0, length};
     }
     FileHandle file = createTemporary(name);
     if (file == kNoFile) return {ReplaceOutcome::kCreate, errno != 0 ? errno : EEXIST};
     bool written = writeWhole(file, bytes, length);
-    return finish(file, name, written ? ReplaceOutcome::kDone : ReplaceOutcome::kWrite, written ? 0 : errno);
+    return finish(file, name, written ? ReplaceOutcome::kDone : ReplaceOutcome::kWrite, written ? 0 : errno, length);
 }
 
 }  // namespace d88io

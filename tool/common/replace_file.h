@@ -11,6 +11,7 @@ namespace d88io {
 struct ReplaceOutcome {
     enum Step { kDone, kCreate, kWrite, kRead } failedAt;
     int reason;  // errno of the failure, 0 when done
+    long long bytes = 0;  // the file's, when done
 };
 
 // Writes the bytes to a new file under a temporary name in the name's own

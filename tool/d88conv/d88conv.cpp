@@ -568,7 +568,9 @@ bool Run::say(const Written& w) {
     d88io::printEscaped(stdout, w.what.data(), w.what.size());
     print(stdout, " -> ");
     d88io::printEscaped(stdout, w.name.c_str());
-    print(stdout, "\n");
+    print(stdout, " (%lld byte%s)\n", w.outcome.bytes, w.outcome.bytes == 1 ? "" : "s");
+    // Each line as its file is in place, not when the run ends.
+    d88io::flushStandardOutput();
     for (const std::string& note : w.notes) report(w.what, note);
     return true;
 }

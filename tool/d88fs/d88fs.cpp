@@ -462,6 +462,7 @@ bool getDisk(int disk, Volume& volume, const std::string& base, const std::vecto
             continue;
         }
         print(stdout, "disk %d: %s -> %s\n", disk, shown.c_str(), d88io::shownPath(out).c_str());
+        d88io::flushStandardOutput();
         if (!faults.empty()) {
             std::string words = std::to_string(bytes.size()) + " of " + std::to_string(f.size) + " bytes written";
             for (const std::string& fault : faults) words += ", " + fault;
