@@ -1,5 +1,7 @@
 #include "disk_survey.h"
 
+#include <d88/d88_layout.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -480,6 +482,28 @@ bool DiskSurvey::surveyForRepair(d88::DiskImage& image, int disk, DiskFacts* fac
     }
     walk(image, image.fileSize(), facts);
     return true;
+}
+
+int disksPastTheLast(d88::DiskImage& image, int cap) {
+    int disks = image.diskCount();
+    if (disks < d88::kMaxDisks || !image.selectDisk(disks - 1) || image.diskSize() <= 0) return 0;
+    long long position = image.diskOffset() + image.diskSize();
+    int more = 0;
+    std::uint8_t header[d88::kDiskHeaderSize];
+    // As the reader's scan goes: a whole header, then on by its size.
+    while (more < cap && position <= INT32_MAX &&
+           image.readFileBytes(position, header, d88::kDiskHeaderSize) == d88::kDiskHeaderSize) {
+        ++more;
+        std::int32_t size = d88::readLe32(header + d88::kDiskSizeOffset);
+        if (size <= 0) break;
+        position += size;
+    }
+    return more;
+}
+
+std::string disksPastWords(int more, int cap) {
+    return std::to_string(more) + (more >= cap ? " or more disks" : more == 1 ? " disk" : " disks") + " past the " +
+           std::to_string(d88::kMaxDisks) + "th not read";
 }
 
 }  // namespace d88rules

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "disk_facts.h"
@@ -39,6 +40,16 @@ public:
 private:
     std::unique_ptr<Memory> memory_;
 };
+
+// Of an image of kMaxDisks disks, how many more the scan would find after
+// them (a header, then its size field on to the next), at most cap: a run
+// of tiny disks is counted no further. 0 where fewer disks were found or the
+// last one's size field leads nowhere.
+int disksPastTheLast(d88::DiskImage& image, int cap);
+constexpr int kDisksPastCounted = 1024;  // the cap the programs count to
+// What the programs say of them: "6 disks past the 64th not read", or
+// "1024 or more ..." where the count stopped at cap.
+std::string disksPastWords(int more, int cap);
 
 // Whether a track-table entry is a quirk, and which: kTrackInHeader or
 // kTrackPastEnd. 0 is no track, and an entry equal to the size a blank one.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -95,6 +96,53 @@ TEST_F(D88convTest, EachLineSaysItsFilesSizeAsTheFileIsInPlace) {
     EXPECT_EQ(cut.status, 128 + SIGTERM);
     EXPECT_TRUE(sameBytes(toBytes("disk 0 -> set-0.d88 (" + std::to_string(a.size()) + " bytes)\n"), cut.out));
     EXPECT_EQ(listDirectory(work.path()), (std::vector<std::string>{"set-0.d88", "set.d88"}));
+}
+
+// The reader finds 64 disks at most: those past them are said, and the
+// run fails, in d88conv and d88fs alike; a few bytes past them are no disk.
+TEST_F(D88convTest, DisksPastThe64thAreSaid) {
+    Bytes one = Disk().build();
+    auto disks = [&one](std::size_t count, std::size_t trailing = 0) {
+        Bytes image;
+        for (std::size_t i = 0; i < count; ++i) image.insert(image.end(), one.begin(), one.end());
+        image.insert(image.end(), trailing, 0);
+        return image;
+    };
+    Bytes zeroSized = disks(64);
+    Bytes last = one;
+    putLe32(last, 0x1c, 0);  // a disk whose size field is 0: counted once
+    zeroSized.insert(zeroSized.end(), last.begin(), last.end());
+    const struct {
+        const char* label;
+        Bytes image;
+        std::string said;  // "" for nothing
+    } rows[] = {
+        {"64 disks", disks(64), ""},
+        {"64 disks and bytes short of a header", disks(64, 687), ""},
+        {"70 disks", disks(70), "6 disks past the 64th not read"},
+        {"65 disks, the last of size 0", zeroSized, "1 disk past the 64th not read"},
+        {"a run of 2000 more", disks(2064), "1024 or more disks past the 64th not read"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        for (const std::string& name : listDirectory(work.path())) std::filesystem::remove_all(work.file(name));
+        ASSERT_TRUE(writeImageFile(work.file("many.d88"), row.image));
+        std::string err = row.said.empty() ? "" : "d88conv: many.d88: " + row.said + "\n";
+        ProgramRun got = run({"--to", "d88", "many.d88"});
+        EXPECT_EQ(got.status, row.said.empty() ? 0 : 1);
+        EXPECT_TRUE(sameBytes(toBytes(err), got.err)) << "standard error";
+        EXPECT_EQ(listDirectory(work.path()).size(), 65u) << "64 disks written, and the image";
+        // Asked for one disk, nothing is said of the rest.
+        EXPECT_EQ(run({"--to", "d88", "--disk", "3", "-o", "three.d88", "many.d88"}).status, 0);
+        for (const char* command : {"list", "get"}) {
+            std::vector<std::string> argv = {D88FS_PATH, command, "many.d88"};
+            if (std::string(command) == "get") argv = {D88FS_PATH, command, "-C", "files", "many.d88"};
+            ProgramRun fs = runProgram(D88FS_PATH, argv, work.path());
+            std::string fsErr = row.said.empty() ? "" : "d88fs: many.d88: " + row.said + "\n";
+            EXPECT_TRUE(sameBytes(toBytes(fsErr), fs.err)) << command;
+            EXPECT_EQ(fs.status, row.said.empty() ? 0 : 1) << command;
+        }
+    }
 }
 
 TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {

@@ -800,6 +800,12 @@ int runD88conv(int argc, char** argv) {
             Run run(o, path, several, in);
             for (int disk : disks) run.write(disk, count);
             if (run.finish() != 0) status = 1;
+            // The reader's scan stops at kMaxDisks: what lies past it is said, not dropped unseen.
+            int more = in.other == nullptr && o.disks.empty() ? d88rules::disksPastTheLast(*in.image, d88rules::kDisksPastCounted) : 0;
+            if (more > 0) {
+                report(path, d88rules::disksPastWords(more, d88rules::kDisksPastCounted));
+                status = 1;
+            }
         }
         in.other.reset();
         giveReader(std::move(in.image));

@@ -16,6 +16,7 @@
 #include <d88/file_systems.h>
 
 #include "console.h"
+#include "disk_survey.h"
 #include "file_system.h"
 #include "json_writer.h"
 #include "platform.h"
@@ -307,6 +308,16 @@ std::string diskJson(int disk, const Found& found, const std::vector<FileEntry>&
     return out;
 }
 
+// Where every disk was asked for and the image holds more than are read:
+// false after saying how many.
+bool saidDisksPast(const Options& o, const char* path, d88::DiskImage& image) {
+    int more = o.disks.empty() ? d88rules::disksPastTheLast(image, d88rules::kDisksPastCounted) : 0;
+    if (more == 0) return true;
+    d88io::flushStandardOutput();
+    print(stderr, "d88fs: %s: %s\n", d88io::shownPath(path).c_str(), d88rules::disksPastWords(more, d88rules::kDisksPastCounted).c_str());
+    return false;
+}
+
 // The image, open and recognised as a D88 image; false after saying why not.
 bool openImage(const char* path, d88::DiskImage& image) {
     d88::Recognition kind{};
@@ -385,6 +396,7 @@ bool listImage(const Options& o, const char* path, d88::DiskImage& image) {
         json += "]}\n";
         d88io::printBytes(stdout, json.data(), json.size());
     }
+    if (!saidDisksPast(o, path, image)) ok = false;
     if (image.readFailed()) {
         d88io::flushStandardOutput();
         print(stderr, "d88fs: cannot read %s: %s\n", d88io::shownPath(path).c_str(), d88io::reasonText(image.failureReason()));
@@ -506,6 +518,7 @@ int getImage(const Options& o, d88::DiskImage& image) {
         std::string base = disks.size() > 1 ? (folder.empty() ? "" : folder + "/") + "disk-" + std::to_string(disk) : folder;
         if (!getDisk(disk, *found.volume, base, names, &taken) && status == 0) status = 2;
     }
+    if (!saidDisksPast(o, path, image)) status = 1;
     for (std::size_t k = 0; k < names.size(); ++k) {
         if (taken[k]) continue;
         d88io::flushStandardOutput();
