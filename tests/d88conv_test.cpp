@@ -98,6 +98,37 @@ TEST_F(D88convTest, EachLineSaysItsFilesSizeAsTheFileIsInPlace) {
     EXPECT_EQ(listDirectory(work.path()), (std::vector<std::string>{"set-0.d88", "set.d88"}));
 }
 
+// A file made after the image changed may mix two of its versions: it is
+// removed, not renamed into place, and said; what was in place before stays.
+TEST_F(D88convTest, AFileMadeFromAChangedImageIsNotPutInPlace) {
+    Bytes a = diskNamed("A", 4).build();
+    ASSERT_TRUE(writeImageFile(work.file("set.d88"), buildImage({diskNamed("A", 4), diskNamed("B", 2)})));
+    ASSERT_TRUE(writeFile(work.file("set-1.d88"), toBytes("earlier")));
+    RunOptions options;
+    std::string where = work.path(), image = work.file("set.d88");
+    options.whileRunning = [where, image](pid_t) {
+        for (int tries = 0; tries < 500; ++tries) {
+            std::vector<std::string> names = listDirectory(where);
+            if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".d88x-set-1", 0) == 0; })) {
+                std::FILE* grown = std::fopen(image.c_str(), "ab");
+                if (grown != nullptr) std::fputc(0, grown), std::fclose(grown);
+                return;
+            }
+            usleep(10000);
+        }
+    };
+    // The second disk's file's first write, held up for 1 s while the image grows.
+    ProgramRun got = runWithSlowWrite({D88CONV_PATH, "--to", "d88", image}, work.path(), ".d88x-set-1", 1000000, options);
+    if (got.status == -1) GTEST_SKIP() << "no strace here";
+    EXPECT_EQ(got.status, 1);
+    EXPECT_TRUE(sameBytes(toBytes("disk 0 -> set-0.d88 (" + std::to_string(a.size()) + " bytes)\n"), got.out));
+    EXPECT_TRUE(sameBytes(toBytes("d88conv: disk 1: not written: the image changed while it was read\nd88conv: " + image +
+                                  ": changed while it was read\n"),
+                          got.err));
+    EXPECT_EQ(listDirectory(work.path()), (std::vector<std::string>{"set-0.d88", "set-1.d88", "set.d88"}));
+    EXPECT_TRUE(sameBytes(toBytes("earlier"), readFile(work.file("set-1.d88"))));
+}
+
 // The reader finds 64 disks at most: those past them are said, and the
 // run fails, in d88conv and d88fs alike; a few bytes past them are no disk.
 TEST_F(D88convTest, DisksPastThe64thAreSaid) {

@@ -673,6 +673,9 @@ TEST_F(D88xTest, AnImageThatChangesIsAFailure) {
     std::string last = "d88x: " + image + " changed while it was read\n";
     ASSERT_GE(err.size(), last.size()) << err;
     EXPECT_EQ(err.substr(err.size() - last.size()), last);
+    // Nothing made from it after the change is put in place, and each is said.
+    EXPECT_EQ(listDirectory(work.path()), std::vector<std::string>{});
+    EXPECT_NE(err.find("d88x: PROG: not written: the image changed while it was read\n"), std::string::npos) << err;
 }
 
 }  // namespace

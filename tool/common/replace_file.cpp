@@ -137,10 +137,15 @@ namespace {
 
 // Closes the temporary file, then renames it over the name when all was
 // written (failedAt kDone), or removes it.
-ReplaceOutcome finish(FileHandle file, const char* name, ReplaceOutcome::Step failedAt, int reason, long long bytes) {
+ReplaceOutcome finish(FileHandle file, const char* name, ReplaceOutcome::Step failedAt, int reason, long long bytes,
+                      const d88::DiskImage* source) {
     if (!closeFile(file) && failedAt == ReplaceOutcome::kDone) {
         failedAt = ReplaceOutcome::kWrite;
         reason = errno;
+    }
+    if (failedAt == ReplaceOutcome::kDone && source != nullptr && source->changedSinceOpen()) {
+        settle(nullptr);
+        return {ReplaceOutcome::kChanged, 0};
     }
     if (failedAt != ReplaceOutcome::kDone) {
         settle(nullptr);
@@ -152,7 +157,7 @@ ReplaceOutcome finish(FileHandle file, const char* name, ReplaceOutcome::Step fa
 
 }  // namespace
 
-ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* context) {
+ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* context, const d88::DiskImage* image) {
     if (outputSink != nullptr) {
         std::vector<std::uint8_t> bytes(1 << 16);
         std::size_t used = 0;
@@ -190,10 +195,10 @@ ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* contex
         }
         total += used;
     }
-    return finish(file, name, failedAt, reason, total);
+    return finish(file, name, failedAt, reason, total, image);
 }
 
-ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int length) {
+ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int length, const d88::DiskImage* source) {
     if (outputSink != nullptr) {
         outputSink(outputContext, name, bytes, static_cast<std::size_t>(length));
         return {ReplaceOutcome::kDone, 0, length};
@@ -201,7 +206,7 @@ ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int leng
     FileHandle file = createTemporary(name);
     if (file == kNoFile) return {ReplaceOutcome::kCreate, errno != 0 ? errno : EEXIST};
     bool written = writeWhole(file, bytes, length);
-    return finish(file, name, written ? ReplaceOutcome::kDone : ReplaceOutcome::kWrite, written ? 0 : errno, length);
+    return finish(file, name, written ? ReplaceOutcome::kDone : ReplaceOutcome::kWrite, written ? 0 : errno, length, source);
 }
 
 }  // namespace d88io

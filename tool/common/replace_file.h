@@ -2,14 +2,18 @@
 // that was there.
 #pragma once
 
+#include <d88/disk_image.h>
+
 #include <cstddef>
 #include <cstdint>
 
 namespace d88io {
 
 // What replaceFile did: done, or the step that failed and the system's reason.
+// kChanged: the image the bytes came from changed since it was opened,
+// so the file, which may mix two of its versions, is removed, not renamed.
 struct ReplaceOutcome {
-    enum Step { kDone, kCreate, kWrite, kRead } failedAt;
+    enum Step { kDone, kCreate, kWrite, kRead, kChanged } failedAt;
     int reason;  // errno of the failure, 0 when done
     long long bytes = 0;  // the file's, when done
 };
@@ -21,13 +25,14 @@ struct ReplaceOutcome {
 // in the way is replaced, never followed, and whatever held the name stays
 // exactly as it was when anything fails; no temporary file is left. The
 // new file's permissions are those of any new file (0666 less the umask).
-ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int length);
+// With source, the image the bytes come from, checked just before the rename.
+ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int length, const d88::DiskImage* source = nullptr);
 
 // The same, with the bytes from source in pieces: it fills up to size
 // bytes at buffer and gives how many, 0 at the end, or -1 with errno, and
 // then nothing replaces the name (kRead).
 using ByteSource = int (*)(void* context, std::uint8_t* buffer, int size);
-ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* context);
+ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* context, const d88::DiskImage* image = nullptr);
 
 // Where a caller that wants no files (a fuzz target) takes what would be
 // written: each name and its bytes in place of a file, from any thread

@@ -551,6 +551,10 @@ void Run::fail(const std::string& what, const std::string& words) {
 // Says what became of the file; false when it was not written.
 bool Run::say(const Written& w) {
     using Outcome = d88io::ReplaceOutcome;
+    if (w.outcome.failedAt == Outcome::kChanged) {
+        report(w.what, "not written: the image changed while it was read");
+        return false;
+    }
     if (w.outcome.failedAt != Outcome::kDone) {
         bool read = w.outcome.failedAt == Outcome::kRead;
         const char* step = read ? "cannot read " : w.outcome.failedAt == Outcome::kWrite ? "cannot write " : "cannot create ";
@@ -642,7 +646,7 @@ void Run::writeWhole(d88::FormWriter& writer, Written* w) {
     settle();
     pending_ = *w;
     auto write = [this, &file] {
-        pending_.outcome = d88io::replaceFile(pending_.name.c_str(), file.data(), static_cast<int>(file.size()));
+        pending_.outcome = d88io::replaceFile(pending_.name.c_str(), file.data(), static_cast<int>(file.size()), &image_);
     };
     if (++filesMade_ < 2 || d88io::processorsForThreads() < 2) {
         write();
@@ -720,7 +724,7 @@ void Run::write(int disk, int disks) {
         written.notes.insert(written.notes.begin(), in_.notes.begin(), in_.notes.end());
         return writeWhole(*writer, &written);
     }
-    written.outcome = d88io::replaceFileFrom(name.c_str(), readWriter, writer.get());
+    written.outcome = d88io::replaceFileFrom(name.c_str(), readWriter, writer.get(), &image_);
     written.notes = writer->notes();
     written.notes.insert(written.notes.begin(), in_.notes.begin(), in_.notes.end());
     if (!say(written)) {

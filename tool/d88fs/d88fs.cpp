@@ -407,7 +407,7 @@ bool listImage(const Options& o, const char* path, d88::DiskImage& image) {
 
 // What get makes of one disk's files under base; false where a file could
 // not be written or was damaged.
-bool getDisk(int disk, Volume& volume, const std::string& base, const std::vector<std::string>& names,
+bool getDisk(int disk, Volume& volume, const d88::DiskImage& image, const std::string& base, const std::vector<std::string>& names,
              std::vector<bool>* taken) {
     bool ok = true;
     auto fail = [&](const std::string& what, const std::string& words) {
@@ -467,7 +467,11 @@ bool getDisk(int disk, Volume& volume, const std::string& base, const std::vecto
         }
         std::vector<std::string> faults;
         volume.read(f, &bytes, &faults);
-        d88io::ReplaceOutcome outcome = d88io::replaceFile(out.c_str(), bytes.data(), static_cast<int>(bytes.size()));
+        d88io::ReplaceOutcome outcome = d88io::replaceFile(out.c_str(), bytes.data(), static_cast<int>(bytes.size()), &image);
+        if (outcome.failedAt == d88io::ReplaceOutcome::kChanged) {
+            fail(shown, "not written: the image changed while it was read");
+            continue;
+        }
         if (outcome.failedAt != d88io::ReplaceOutcome::kDone) {
             fail(shown, std::string(outcome.failedAt == d88io::ReplaceOutcome::kWrite ? "cannot write " : "cannot create ") +
                             d88io::shownPath(out) + ": " + d88io::reasonText(outcome.reason));
@@ -516,7 +520,7 @@ int getImage(const Options& o, d88::DiskImage& image) {
             continue;
         }
         std::string base = disks.size() > 1 ? (folder.empty() ? "" : folder + "/") + "disk-" + std::to_string(disk) : folder;
-        if (!getDisk(disk, *found.volume, base, names, &taken) && status == 0) status = 2;
+        if (!getDisk(disk, *found.volume, image, base, names, &taken) && status == 0) status = 2;
     }
     if (!saidDisksPast(o, path, image)) status = 1;
     for (std::size_t k = 0; k < names.size(); ++k) {

@@ -55,7 +55,13 @@ bool extractFile(const diska::PlannedFile& file) {
         reportError("d88x: cannot create %s: %s\n", name, reason);
         return false;
     }
-    d88io::ReplaceOutcome outcome = d88io::replaceFile(name, transferBuffer + file.offset, file.length);
+    d88io::ReplaceOutcome outcome = d88io::replaceFile(name, transferBuffer + file.offset, file.length, &diskImage);
+    if (outcome.failedAt == d88io::ReplaceOutcome::kChanged) {
+        // It may mix two versions of the image: the earlier file stays.
+        reportShortfall(name, "not written", "the image changed while it was read");
+        failed = true;
+        return false;
+    }
     if (outcome.failedAt == d88io::ReplaceOutcome::kDone) {
         if (stop.broken) {
             diska::describeZeros(words, file, runBytes, stop);
