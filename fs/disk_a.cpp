@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <d88/d88_disk.h>
+
 namespace diska {
 
 namespace {
@@ -104,6 +106,37 @@ void noteRunBreak(RunBreak* runBreak, const d88::RunSector& sector) {
 
 void noteRunBreakOf(void* runBreak, const d88::RunSector& sector) {
     noteRunBreak(static_cast<RunBreak*>(runBreak), sector);
+}
+
+void noteRunDamage(RunDamage* damage, const d88::RunSector& sector) {
+    if (!sector.found || sector.copied == 0) return;
+    d88::DiskRecord record = d88::diskRecordOf(sector.header);
+    if ((record.flags & d88::kFaultFlags) == 0) return;
+    if (damage->count < kShownDamage) {
+        damage->at[damage->count] = sector.place.id;
+        damage->flags[damage->count] = record.flags;
+        damage->status[damage->count] = record.otherStatus;
+    }
+    ++damage->count;
+}
+
+void describeDamage(char (&words)[kDamageWordsSize], const RunDamage& damage) {
+    int used = 0;
+    words[0] = '\0';
+    auto add = [&words, &used](const char* format, auto... values) {
+        if (used >= static_cast<int>(sizeof words)) return;
+        int wrote = std::snprintf(words + used, sizeof words - static_cast<std::size_t>(used), format, values...);
+        if (wrote > 0) used += wrote;
+    };
+    int shown = damage.count < kShownDamage ? damage.count : kShownDamage;
+    for (int i = 0; i < shown; ++i) {
+        d88::DiskRecord record{damage.at[i], 0, damage.flags[i], damage.status[i]};
+        const char* fault = d88::recordFaultWords(record);
+        add("%sC %02x H %02x R %02x ", i > 0 ? ", " : "", damage.at[i].c, damage.at[i].h, damage.at[i].r);
+        if (fault != nullptr) add("%s", fault);
+        else add("controller status 0x%02x", damage.status[i]);
+    }
+    if (damage.count > shown) add(", and %d more", damage.count - shown);
 }
 
 int zerosFrom(const PlannedFile& file, int runBytes, const RunBreak& runBreak) {

@@ -111,4 +111,20 @@ constexpr int kBreakWordsSize = 128;
 void describeBreak(char (&words)[kBreakWordsSize], const RunBreak& runBreak);
 void describeZeros(char (&words)[kBreakWordsSize], const PlannedFile& file, int runBytes, const RunBreak& runBreak);
 
+// The sectors of a file's run whose records were read with damage (a CRC
+// error, a deleted-data mark, another status): how many, and the first few.
+constexpr int kShownDamage = 8;
+struct RunDamage {
+    int count;
+    d88::SectorId at[kShownDamage];
+    unsigned flags[kShownDamage];  // RecordFlag bits
+    int status[kShownDamage];      // the controller status as recorded
+};
+// Notes the sector when its record holds data for the file and is damaged.
+void noteRunDamage(RunDamage* damage, const d88::RunSector& sector);
+constexpr int kDamageWordsSize = 512;
+// "C 05 H 01 R 0a deleted data, C 05 H 01 R 0b data CRC error" (the
+// records' own words), ", and 3 more" past the first few.
+void describeDamage(char (&words)[kDamageWordsSize], const RunDamage& damage);
+
 }  // namespace diska

@@ -535,6 +535,9 @@ TEST_F(D88xTest, ReadErrorsOnTheImage) {
 TEST_F(D88xTest, IncompleteFilesAreNamed) {
     Bytes truncated = diskA(sampleDirectory()).build();
     truncated.resize(20000);
+    Disk manyDamaged = compactDiskA();  // PROG's sectors on C 01 H 01: a status no table names, then ten CRC errors
+    manyDamaged.tracks[3][0].status = 0x44;
+    for (int i = 1; i <= 10; ++i) manyDamaged.tracks[3][static_cast<std::size_t>(i)].status = 0xB0;
     struct Case {
         const char* what;
         Bytes image;
@@ -542,8 +545,15 @@ TEST_F(D88xTest, IncompleteFilesAreNamed) {
     } cases[] = {
         {"damaged Disk A", damagedDiskA(),
          "d88x: PROG: incomplete: zeros from 0x3400: C 02 H 01 R 05 missing\n"
+         "d88x: PROG: holds damaged sectors: C 01 H 01 R 02 ID CRC error\n"
+         "d88x: VOICE1: holds damaged sectors: C 05 H 01 R 0a deleted data\n"
          "d88x: VOICE2: not written: C 05 H 01 R 0b short\n"
+         "d88x: MUS01: holds damaged sectors: C 02 H 01 R 0f data CRC error\n"
          "d88x: MUS02: incomplete: zeros from 0x01c8: C 05 H 01 R 0d short\n"},
+        {"damaged sectors past the first eight", manyDamaged.build(),
+         "d88x: PROG: holds damaged sectors: C 01 H 01 R 01 controller status 0x44, C 01 H 01 R 02 data CRC error, "
+         "C 01 H 01 R 03 data CRC error, C 01 H 01 R 04 data CRC error, C 01 H 01 R 05 data CRC error, C 01 H 01 R 06 data "
+         "CRC error, C 01 H 01 R 07 data CRC error, C 01 H 01 R 08 data CRC error, and 3 more\n"},
         {"image cut short", truncated,
          "d88x: PROG: incomplete: zeros from 0x2600: C 02 H 00 R 07 missing\n"
          "d88x: VOICE1: not written: C 05 H 01 R 09 missing\n"

@@ -23,6 +23,18 @@ void reportError(const char* format, const char* name, const char* reason) {
     failed = true;
 }
 
+// What a file's run tells: where it broke off, and its damaged sectors.
+struct RunNotes {
+    diska::RunBreak stop;
+    diska::RunDamage damage;
+};
+
+void noteSector(void* context, const d88::RunSector& sector) {
+    auto* notes = static_cast<RunNotes*>(context);
+    diska::noteRunBreak(&notes->stop, sector);
+    diska::noteRunDamage(&notes->damage, sector);
+}
+
 }  // namespace
 
 bool outputFailed() { return failed; }
@@ -37,8 +49,9 @@ void reportShortfall(const char* name, const char* state, const char* words) {
 }
 
 bool extractFile(const diska::PlannedFile& file) {
-    diska::RunBreak stop{};
-    int runBytes = diska::readPlannedFile(currentDisk, file, transferBuffer, diska::kTransferSize, diska::noteRunBreakOf, &stop);
+    RunNotes notes{};
+    diska::RunBreak& stop = notes.stop;
+    int runBytes = diska::readPlannedFile(currentDisk, file, transferBuffer, diska::kTransferSize, noteSector, &notes);
     const char* name = file.name;
     char words[diska::kBreakWordsSize];
     if (!diska::isWritten(runBytes)) {
@@ -66,6 +79,11 @@ bool extractFile(const diska::PlannedFile& file) {
         if (stop.broken) {
             diska::describeZeros(words, file, runBytes, stop);
             reportShortfall(name, "incomplete", words);
+        }
+        if (notes.damage.count > 0) {
+            char damage[diska::kDamageWordsSize];
+            diska::describeDamage(damage, notes.damage);
+            reportShortfall(name, "holds damaged sectors", damage);
         }
         return true;
     }
