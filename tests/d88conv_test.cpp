@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -96,6 +97,46 @@ TEST_F(D88convTest, EachLineSaysItsFilesSizeAsTheFileIsInPlace) {
     EXPECT_EQ(cut.status, 128 + SIGTERM);
     EXPECT_TRUE(sameBytes(toBytes("disk 0 -> set-0.d88 (" + std::to_string(a.size()) + " bytes)\n"), cut.out));
     EXPECT_EQ(listDirectory(work.path()), (std::vector<std::string>{"set-0.d88", "set.d88"}));
+}
+
+// -o that names a stream writes into it as it is: "-", a FIFO (directly or
+// through a link), /dev/stdout, a character device; the file's line goes to
+// standard error, and nothing there is replaced.
+TEST_F(D88convTest, OutputToStreamsIsWrittenIntoNotReplaced) {
+    Bytes b = diskNamed("B", 2).build();
+    ASSERT_TRUE(writeImageFile(work.file("set.d88"), buildImage({diskNamed("A", 4), diskNamed("B", 2)})));
+    const std::string line = " (" + std::to_string(b.size()) + " bytes)\n";
+    ProgramRun dash = runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "d88", "--disk", "1", "-o", "-", "set.d88"}, work.path());
+    EXPECT_EQ(dash.status, 0);
+    EXPECT_TRUE(sameBytes(b, dash.out)) << "standard output";
+    EXPECT_TRUE(sameBytes(toBytes("disk 1 -> standard output" + line), dash.err));
+
+    ProgramRun device = runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "d88", "--disk", "1", "-o", "/dev/stdout", "set.d88"},
+                                   work.path());
+    EXPECT_EQ(device.status, 0);
+    EXPECT_TRUE(sameBytes(b, device.out)) << "through /dev/stdout into the file standard output is";
+    EXPECT_TRUE(sameBytes(toBytes("disk 1 -> /dev/stdout" + line), device.err));
+    struct stat link {};
+    EXPECT_TRUE(lstat("/dev/stdout", &link) == 0 && S_ISLNK(link.st_mode)) << "/dev/stdout is still a link";
+
+    ProgramRun null = runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "hfe", "--disk", "1", "-o", "/dev/null", "set.d88"}, work.path());
+    EXPECT_EQ(null.status, 0);
+    struct stat device_ {};
+    EXPECT_TRUE(stat("/dev/null", &device_) == 0 && S_ISCHR(device_.st_mode));
+
+    ASSERT_EQ(mkfifo(work.file("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("pipe", work.file("so").c_str()), 0);
+    for (const char* name : {"pipe", "so"}) {
+        SCOPED_TRACE(name);
+        Bytes read;
+        std::thread reader([&] { read = readFile(work.file("pipe")); });
+        ProgramRun got = run({"--to", "d88", "--disk", "1", "-o", name, "set.d88"});
+        reader.join();
+        EXPECT_EQ(got.status, 0);
+        EXPECT_TRUE(sameBytes(b, read)) << "what the FIFO carried";
+        EXPECT_TRUE(sameBytes(toBytes(std::string("disk 1 -> ") + name + line), got.err));
+        EXPECT_EQ(listDirectory(work.path()), (std::vector<std::string>{"pipe", "set.d88", "so"}));
+    }
 }
 
 // A file made after the image changed may mix two of its versions: it is

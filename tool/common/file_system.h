@@ -26,6 +26,18 @@ FileHandle createNewFile(const char* name);
 // Removes the name; safe to call from the interruption handler.
 void removeName(const char* name);
 
+// Where an output name a user gave leads (through links): a stream to
+// write into as it is (a character device, FIFO or socket, or anything
+// under /dev or /proc, where nothing is ever replaced), or a name whose
+// file is replaced.
+enum class OutputTarget { kReplace, kStream };
+OutputTarget outputTargetOf(const char* name);
+// That stream opened for writing (a socket connected to); a regular file
+// reached so is emptied first. kNoFile with errno on failure.
+FileHandle openStream(const char* name);
+// Standard output, for "-": written to as it is, never closed here.
+FileHandle standardOutputFile();
+
 // A folder of that name, made where nothing holds it (permissions those
 // of any new folder); true also where a folder, not a link, is there.
 // False with errno otherwise (EEXIST where something else holds it).

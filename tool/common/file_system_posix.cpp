@@ -1,13 +1,19 @@
 #include "file_system.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace d88io {
 
@@ -63,6 +69,59 @@ EntryFacts entryAt(const char* name) {
     if (!S_ISREG(info.st_mode)) return {Entry::kOther, false, {}};
     return {Entry::kFile, true, {static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)}};
 }
+
+namespace {
+
+bool underSystemFolders(const char* path) {
+    return std::strncmp(path, "/dev/", 5) == 0 || std::strcmp(path, "/dev") == 0 || std::strncmp(path, "/proc/", 6) == 0 ||
+           std::strcmp(path, "/proc") == 0;
+}
+
+}  // namespace
+
+OutputTarget outputTargetOf(const char* name) {
+    struct stat info;
+    if (stat(name, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
+        return OutputTarget::kStream;
+    // The name as given, or its folder as the system finds it.
+    if (underSystemFolders(name)) return OutputTarget::kStream;
+    std::string folder = name;
+    std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    char real[PATH_MAX];
+    if (realpath(folder.c_str(), real) != nullptr && underSystemFolders(real)) return OutputTarget::kStream;
+    return OutputTarget::kReplace;
+}
+
+FileHandle openStream(const char* name) {
+    int file = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (file < 0 && errno == ENXIO) {
+        // A socket is not opened but connected to.
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (std::strlen(name) >= sizeof address.sun_path) return kNoFile;
+        std::strcpy(address.sun_path, name);
+        file = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (file >= 0 && connect(file, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            int reason = errno;
+            close(file);
+            errno = reason;
+            return kNoFile;
+        }
+        return file < 0 ? kNoFile : file;
+    }
+    if (file < 0) return kNoFile;
+    struct stat info;
+    if (fstat(file, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(file, 0) != 0) {
+        int reason = errno;
+        close(file);
+        errno = reason;
+        return kNoFile;
+    }
+    return file;
+}
+
+FileHandle standardOutputFile() { return STDOUT_FILENO; }
 
 bool makeFolder(const char* name) {
     if (mkdir(name, 0777) == 0) return true;

@@ -86,6 +86,23 @@ EntryFacts entryAt(const char* name) {
     return {Entry::kFile, false, {}};
 }
 
+// Windows has no /dev: a device is named as such (NUL, \\.\...), and a
+// name that is no regular file is refused as before.
+OutputTarget outputTargetOf(const char*) { return OutputTarget::kReplace; }
+
+FileHandle openStream(const char* name) {
+    wchar_t wide[d88win::kWidePathSize];
+    if (!widen(name, wide)) return kNoFile;
+    HANDLE file = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        failWith(GetLastError());
+        return kNoFile;
+    }
+    return reinterpret_cast<FileHandle>(file);
+}
+
+FileHandle standardOutputFile() { return reinterpret_cast<FileHandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
 bool makeFolder(const char* name) {
     wchar_t wide[d88win::kWidePathSize];
     if (!widen(name, wide)) return false;

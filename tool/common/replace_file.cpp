@@ -209,4 +209,65 @@ ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int leng
     return finish(file, name, written ? ReplaceOutcome::kDone : ReplaceOutcome::kWrite, written ? 0 : errno, length, source);
 }
 
+bool isStreamOutput(const char* name) {
+    return outputSink == nullptr && (std::strcmp(name, "-") == 0 || outputTargetOf(name) == OutputTarget::kStream);
+}
+
+const char* reasonNotToStream(const char* name) {
+    FileId target{};
+    if (std::strcmp(name, "-") == 0 || !fileIdOf(name, &target)) return nullptr;
+    for (int i = 0; i < imagesKnown; ++i)
+        if (target.device == images[i].device && target.file == images[i].file) return "it is the image being read";
+    return nullptr;
+}
+
+ReplaceOutcome writeStreamFrom(const char* name, ByteSource source, void* context) {
+    bool standard = std::strcmp(name, "-") == 0;
+    if (standard) std::fflush(stdout);
+    FileHandle file = standard ? standardOutputFile() : openStream(name);
+    if (file == kNoFile) return {ReplaceOutcome::kCreate, errno != 0 ? errno : EIO};
+    std::vector<std::uint8_t> buffer(1 << 16);
+    std::uint8_t* piece = buffer.data();
+    const int size = static_cast<int>(buffer.size());
+    ReplaceOutcome outcome{ReplaceOutcome::kDone, 0, 0};
+    for (;;) {
+        int got = source(context, piece, size);
+        if (got < 0) {
+            outcome = {ReplaceOutcome::kRead, errno != 0 ? errno : EIO};
+            break;
+        }
+        if (got == 0) break;
+        if (!writeWhole(file, piece, got)) {
+            outcome = {ReplaceOutcome::kWrite, errno != 0 ? errno : EIO};
+            break;
+        }
+        outcome.bytes += got;
+    }
+    if (!standard && !closeFile(file) && outcome.failedAt == ReplaceOutcome::kDone) outcome = {ReplaceOutcome::kWrite, errno};
+    return outcome;
+}
+
+namespace {
+
+struct Whole {
+    const std::uint8_t* bytes;
+    int left;
+};
+
+int fromWhole(void* context, std::uint8_t* buffer, int size) {
+    auto* whole = static_cast<Whole*>(context);
+    int n = whole->left < size ? whole->left : size;
+    std::memcpy(buffer, whole->bytes, static_cast<std::size_t>(n));
+    whole->bytes += n;
+    whole->left -= n;
+    return n;
+}
+
+}  // namespace
+
+ReplaceOutcome writeStream(const char* name, const std::uint8_t* bytes, int length) {
+    Whole whole{bytes, length};
+    return writeStreamFrom(name, fromWhole, &whole);
+}
+
 }  // namespace d88io

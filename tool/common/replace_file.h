@@ -34,6 +34,19 @@ ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int leng
 using ByteSource = int (*)(void* context, std::uint8_t* buffer, int size);
 ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* context, const d88::DiskImage* image = nullptr);
 
+// An output name a user gave that is written into as a stream, not
+// replaced: "-" (standard output), or one leading to a character device,
+// FIFO or socket, or lying under /dev or /proc (see outputTargetOf).
+bool isStreamOutput(const char* name);
+// Writes into that stream what the source gives, as it comes: no temporary
+// name and no rename (failedAt kCreate where it cannot be opened, kWrite,
+// kRead as replaceFileFrom).
+ReplaceOutcome writeStreamFrom(const char* name, ByteSource source, void* context);
+// Why not to write into that stream, nullptr where nothing stands in the
+// way: "it is the image being read" (through links, /dev/stdout too).
+const char* reasonNotToStream(const char* name);
+ReplaceOutcome writeStream(const char* name, const std::uint8_t* bytes, int length);
+
 // Where a caller that wants no files (a fuzz target) takes what would be
 // written: each name and its bytes in place of a file, from any thread
 // that writes one; nullptr for files again. The name is then never in the

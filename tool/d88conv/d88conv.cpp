@@ -194,6 +194,7 @@ bool makeWhole(const d88::FormWriter& writer, d88::Disk& disk, std::vector<std::
 // What became of one disk's file, to be said once it is written.
 struct Written {
     std::string what, name;
+    bool stream = false;  // -o names a stream, written into as it is
     d88io::ReplaceOutcome outcome;
     std::vector<std::string> notes;  // said after the file's line
     std::vector<std::string> changes;  // --repair's, said before it
@@ -569,10 +570,14 @@ bool Run::say(const Written& w) {
         d88io::printEscaped(stdout, w.what.data(), w.what.size());
         print(stdout, ": %s\n", line.c_str());
     }
-    d88io::printEscaped(stdout, w.what.data(), w.what.size());
-    print(stdout, " -> ");
-    d88io::printEscaped(stdout, w.name.c_str());
-    print(stdout, " (%lld byte%s)\n", w.outcome.bytes, w.outcome.bytes == 1 ? "" : "s");
+    // Of a stream (standard output, maybe), the line goes to standard error.
+    std::FILE* said = w.stream ? stderr : stdout;
+    if (w.stream) d88io::flushStandardOutput();
+    d88io::printEscaped(said, w.what.data(), w.what.size());
+    print(said, " -> ");
+    if (w.name == "-") print(said, "standard output");
+    else d88io::printEscaped(said, w.name.c_str());
+    print(said, " (%lld byte%s)\n", w.outcome.bytes, w.outcome.bytes == 1 ? "" : "s");
     // Each line as its file is in place, not when the run ends.
     d88io::flushStandardOutput();
     for (const std::string& note : w.notes) report(w.what, note);
@@ -646,7 +651,10 @@ void Run::writeWhole(d88::FormWriter& writer, Written* w) {
     settle();
     pending_ = *w;
     auto write = [this, &file] {
-        pending_.outcome = d88io::replaceFile(pending_.name.c_str(), file.data(), static_cast<int>(file.size()), &image_);
+        const std::uint8_t* bytes = file.data();
+        int length = static_cast<int>(file.size());
+        pending_.outcome = pending_.stream ? d88io::writeStream(pending_.name.c_str(), bytes, length)
+                                           : d88io::replaceFile(pending_.name.c_str(), bytes, length, &image_);
     };
     if (++filesMade_ < 2 || d88io::processorsForThreads() < 2) {
         write();
@@ -685,7 +693,7 @@ void Run::sayAgain() {
 }
 
 void Run::write(int disk, int disks) {
-    Written written{(named_ ? path_ + ": " : std::string()) + "disk " + std::to_string(disk), "", {}, {}, {}};
+    Written written{(named_ ? path_ + ": " : std::string()) + "disk " + std::to_string(disk), "", false, {}, {}, {}};
     const std::string& what = written.what;
     if (raw_ != nullptr && o_.repair)
         return fail(what, std::string("--repair mends D88 images, and this is ") + in_.words + ": nothing written");
@@ -713,7 +721,9 @@ void Run::write(int disk, int disks) {
     if (!o_.repair && !writer->start(input, &refusal)) return refused();
     std::string& name = written.name;
     name = o_.output != nullptr ? o_.output : fileName(*o_.to, path_, disk, disks);
-    if (const char* reason = d88io::reasonNotToReplace(name.c_str())) return fail("cannot create " + name, reason);
+    written.stream = o_.output != nullptr && d88io::isStreamOutput(name.c_str());
+    const char* reason = written.stream ? d88io::reasonNotToStream(name.c_str()) : d88io::reasonNotToReplace(name.c_str());
+    if (reason != nullptr) return fail("cannot create " + name, reason);
     if (o_.repair) {
         if (!planRepair(disk, disks, &written)) return;
         input.rewrite = repairPlan_.rewrite ? &repairPlan_ : nullptr;
@@ -724,7 +734,8 @@ void Run::write(int disk, int disks) {
         written.notes.insert(written.notes.begin(), in_.notes.begin(), in_.notes.end());
         return writeWhole(*writer, &written);
     }
-    written.outcome = d88io::replaceFileFrom(name.c_str(), readWriter, writer.get(), &image_);
+    written.outcome = written.stream ? d88io::writeStreamFrom(name.c_str(), readWriter, writer.get())
+                                     : d88io::replaceFileFrom(name.c_str(), readWriter, writer.get(), &image_);
     written.notes = writer->notes();
     written.notes.insert(written.notes.begin(), in_.notes.begin(), in_.notes.end());
     if (!say(written)) {
