@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "disk_a_image.h"
 #include "image_builder.h"
 #include "conv_lines.h"
 #include "run_program.h"
@@ -136,6 +137,21 @@ TEST_F(D88convTest, OutputToStreamsIsWrittenIntoNotReplaced) {
         EXPECT_TRUE(sameBytes(b, read)) << "what the FIFO carried";
         EXPECT_TRUE(sameBytes(toBytes(std::string("disk 1 -> ") + name + line), got.err));
         EXPECT_EQ(listDirectory(work.path()), (std::vector<std::string>{"pipe", "set.d88", "so"}));
+    }
+}
+
+// The system's folders hold its devices and links: no output named by a
+// program is made or replaced there (/dev/pts refuses new files anyway, so
+// this is safe to try as root).
+TEST_F(D88convTest, NothingIsMadeOrReplacedUnderDev) {
+    ASSERT_TRUE(writeImageFile(work.file("set.d88"), compactDiskA().build()));
+    for (const char* tool : {D88CONV_PATH, D88X_PATH}) {
+        SCOPED_TRACE(tool);
+        std::vector<std::string> argv = {tool, "--to", "d88", work.file("set.d88")};
+        if (tool == std::string(D88X_PATH)) argv = {tool, work.file("set.d88")};
+        ProgramRun got = runProgram(tool, argv, "/dev/pts");
+        std::string err(got.err.begin(), got.err.end());
+        EXPECT_NE(err.find("it lies under /dev or /proc, where nothing is replaced"), std::string::npos) << err;
     }
 }
 

@@ -28,7 +28,8 @@ void removeName(const char* name);
 
 // Where an output name a user gave leads (through links): a stream to
 // write into as it is (a character device, FIFO or socket, or anything
-// under /dev or /proc, where nothing is ever replaced), or a name whose
+// under /dev (/dev/shm aside) or /proc, where nothing is ever replaced),
+// or a name whose
 // file is replaced.
 enum class OutputTarget { kReplace, kStream };
 OutputTarget outputTargetOf(const char* name);

@@ -72,7 +72,10 @@ EntryFacts entryAt(const char* name) {
 
 namespace {
 
+// /dev and /proc hold the system's devices and links, which no output
+// replaces; /dev/shm is a folder for files like any other.
 bool underSystemFolders(const char* path) {
+    if (std::strcmp(path, "/dev/shm") == 0 || std::strncmp(path, "/dev/shm/", 9) == 0) return false;
     return std::strncmp(path, "/dev/", 5) == 0 || std::strcmp(path, "/dev") == 0 || std::strncmp(path, "/proc/", 6) == 0 ||
            std::strcmp(path, "/proc") == 0;
 }

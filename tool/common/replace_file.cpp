@@ -119,13 +119,16 @@ const char* reasonNotToReplace(const char* name) {
     if (outputSink != nullptr) return nullptr;
     EntryFacts entry = entryAt(name);
     switch (entry.kind) {
-        case Entry::kNothing: return nullptr;
+        case Entry::kNothing: break;
         case Entry::kUnknown: return std::strerror(errno);
         case Entry::kDirectory: return std::strerror(EISDIR);
         case Entry::kOther: return "not a regular file";
         case Entry::kFile:
         case Entry::kLink: break;
     }
+    // The system's own folders: nothing there is made, replaced or removed.
+    if (outputTargetOf(name) == OutputTarget::kStream) return "it lies under /dev or /proc, where nothing is replaced";
+    if (entry.kind == Entry::kNothing) return nullptr;
     FileId target = entry.id;
     if (imagesKnown > 0 && (entry.idKnown || fileIdOf(name, &target)))
         for (int i = 0; i < imagesKnown; ++i)
