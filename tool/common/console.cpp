@@ -14,6 +14,7 @@ namespace d88io {
 
 namespace {
 
+void (*beforeText)() = nullptr;
 int outputFailure = 0;  // errno of the first failed write to standard output, 0 when none
 bool outputFailureReported = false;
 
@@ -31,6 +32,8 @@ bool reportOutputFailure(const char* program) {
 }
 
 }  // namespace
+
+void callBeforeEachText(void (*hook)()) { beforeText = hook; }
 
 bool parseDiskNumber(const char* value, int* disk) {
     char* end = nullptr;
@@ -63,6 +66,7 @@ void print(std::FILE* stream, const char* format, ...) {
         printBytes(stream, longer.data(), longer.size());
         return;
     }
+    if (beforeText != nullptr) beforeText();
     int result = std::vfprintf(stream, format, again);
     int reason = errno;
     va_end(again);
@@ -70,6 +74,7 @@ void print(std::FILE* stream, const char* format, ...) {
 }
 
 void printBytes(std::FILE* stream, const char* bytes, std::size_t length) {
+    if (beforeText != nullptr) beforeText();
     if (isConsole(stream)) {
         if (!writeToConsole(stream, bytes, length) && stream == stdout) noteOutputFailure(EIO);
         return;

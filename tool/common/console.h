@@ -11,6 +11,9 @@ namespace d88io {
 // printf to the stream; a failed write to standard output is remembered
 // with its reason.
 void print(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Called before each text print and printBytes write (a progress line is
+// taken away so); nullptr for none.
+void callBeforeEachText(void (*hook)());
 // The bytes as they are; a failed write to standard output is remembered.
 void printBytes(std::FILE* stream, const char* bytes, std::size_t length);
 // Bytes from outside (an image, a path) as text that cannot drive a

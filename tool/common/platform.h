@@ -54,6 +54,9 @@ int processorsForThreads();
 // the C library's EINVAL.
 int writeFailureReason(int reason);
 
+// True when the stream is a terminal (a console on Windows) that a person reads.
+bool isTerminal(std::FILE* stream);
+
 // True when the stream is a standard stream on a console that the program
 // writes to itself (on Windows: there the C library would hand the
 // console a byte at a time, and it would decode each alone).

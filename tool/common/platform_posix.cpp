@@ -44,6 +44,8 @@ int writeFailureReason(int reason) { return reason; }
 // A terminal here takes the bytes and shows them by its own character set.
 bool isConsole(std::FILE*) { return false; }
 
+bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
 void showUtf8OnConsoles() {}
 
 bool isUtf8Console(std::FILE*) { return false; }

@@ -265,6 +265,8 @@ int writeFailureReason(int reason) {
 
 bool isConsole(std::FILE* stream) { return consoleOf(stream) != nullptr; }
 
+bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
 void showUtf8OnConsoles() {
     for (Console& console : consoles) console.characters = console.console;
 }

@@ -17,6 +17,7 @@
 #include "console.h"
 #include <d88/d88_layout.h>
 #include "disk_survey.h"
+#include "progress.h"
 #include "platform.h"
 #include "repair_plan.h"
 #include "replace_file.h"
@@ -799,8 +800,10 @@ int runD88conv(int argc, char** argv) {
         if (!ahead.empty() && i < images) ahead[i % ahead.size()]->start([&open, i] { open(i); });
     };
     for (std::size_t i = 0; i < ahead.size(); ++i) openAhead(i);
+    d88io::progressBegin("d88conv", static_cast<int>(images));
     for (std::size_t i = 0; i < images; ++i) {
         const char* path = o.images[i];
+        d88io::progressImage(static_cast<int>(i), path);
         if (ahead.empty()) open(i);
         else ahead[i % ahead.size()]->wait();
         Input& in = inputs[i];
@@ -813,7 +816,12 @@ int runD88conv(int argc, char** argv) {
             status = 1;
         } else {
             Run run(o, path, several, in);
-            for (int disk : disks) run.write(disk, count);
+            for (int disk : disks) {
+                run.write(disk, count);
+                if (in.other == nullptr && in.image->selectDisk(disk))
+                    d88io::progressBytes(in.image->diskOffset() + std::max(0LL, static_cast<long long>(in.image->diskSize())),
+                                         in.image->fileSize());
+            }
             if (run.finish() != 0) status = 1;
             // The reader's scan stops at kMaxDisks: what lies past it is said, not dropped unseen.
             int more = in.other == nullptr && o.disks.empty() ? d88rules::disksPastTheLast(*in.image, d88rules::kDisksPastCounted) : 0;
@@ -827,6 +835,7 @@ int runD88conv(int argc, char** argv) {
         in = Input{};
         openAhead(i + ahead.size());
     }
+    d88io::progressClear();
     if (!d88io::finishStandardOutput("d88conv")) status = 1;
     return status;
 }

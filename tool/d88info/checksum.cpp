@@ -1,5 +1,7 @@
 #include "checksum.h"
 
+#include "progress.h"
+
 #include "digester.h"
 
 #include <algorithm>
@@ -44,6 +46,7 @@ bool digestImage(d88::DiskImage& image, const ByteRange* ranges, int count, Dige
             if (start < end) digesters[i]->add(chunk + (start - from), static_cast<std::size_t>(end - start));
         }
         *size = to;
+        d88io::progressBytes(to, limit);
         if (got < want || want == 0) {
             ok = got == want;
             break;

@@ -11,6 +11,7 @@
 
 #include "catalogue.h"
 #include "console.h"
+#include "progress.h"
 #include "image_survey.h"
 #include "shown_text.h"
 #include "views.h"
@@ -201,11 +202,14 @@ int runD88info(int argc, char** argv) {
 
     bool failed = false;
     long long warnings = 0;
+    d88io::progressBegin("d88info", argc - first);
     for (int i = first; i < argc && !d88io::standardOutputFailed(); ++i) {
+        d88io::progressImage(i - first, argv[i]);
         Inspector::Outcome outcome = inspector->inspect(argv[i], views, 1);
         warnings += outcome.warnings;
         if (!reportOutcome(argv[i], outcome) || outcome.notD88) failed = true;
     }
+    d88io::progressClear();
     int status = failed ? 1 : check && warnings > 0 ? 2 : 0;
     if (!d88io::finishStandardOutput("d88info")) status = 1;
     return status;
