@@ -186,6 +186,19 @@ TEST_F(D88convTest, AFileMadeFromAChangedImageIsNotPutInPlace) {
     EXPECT_TRUE(sameBytes(toBytes("earlier"), readFile(work.file("set-1.d88"))));
 }
 
+// --repair says "no change" only where each disk asked for was written
+// and none changed: a disk it could not write is no unchanged one.
+TEST_F(D88convTest, NoChangeOnlyWhereEveryDiskWasWritten) {
+    Bytes a = diskNamed("A", 4).build();
+    ASSERT_TRUE(writeImageFile(work.file("set.d88"), buildImage({diskNamed("A", 4), diskNamed("B", 2)})));
+    ASSERT_EQ(mkdir(work.file("set-1.d88").c_str(), 0700), 0);
+    ProgramRun got = run({"--to", "d88", "--repair", "set.d88"});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_TRUE(sameBytes(toBytes("disk 0 -> set-0.d88\n"), got.out));
+    EXPECT_TRUE(sameBytes(toBytes("d88conv: cannot create set-1.d88: Is a directory\n"), got.err));
+    EXPECT_TRUE(sameBytes(a, readFile(work.file("set-0.d88"))));
+}
+
 // The reader finds 64 disks at most: those past them are said, and the
 // run fails, in d88conv and d88fs alike; a few bytes past them are no disk.
 TEST_F(D88convTest, DisksPastThe64thAreSaid) {

@@ -750,8 +750,9 @@ void Run::write(int disk, int disks) {
 int Run::finish() {
     settle();
     sayAgain();
-    // Of disks refused and none written, no count: nothing was mended.
-    if (o_.repair && written_ > 0) {
+    // Of disks refused and none written, no count: nothing was mended; and
+    // "no change" only where every disk asked for was written unchanged.
+    if (o_.repair && written_ > 0 && (changes_ > 0 || status_ == 0)) {
         if (named_) {
             d88io::printEscaped(stdout, path_.data(), path_.size());
             print(stdout, ": ");
