@@ -238,4 +238,10 @@ private:
 
 std::unique_ptr<FormWriter> hfeWriter() { return std::make_unique<HfeWriter>(); }
 
+long long hfePlannedBytes(const FormInput& input, bool) {
+    HfeLayout layout{};
+    TrackRefusal refusal{};
+    return hfeLayoutOf(*input.disk, input.hfe, &layout, &refusal) ? hfeBytes(layout) : 0;
+}
+
 }  // namespace d88

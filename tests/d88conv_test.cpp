@@ -255,7 +255,7 @@ TEST_F(D88convTest, EachDiskIsItsSpanOfTheImage) {
     Bytes withUnknown = buildImage({diskNamed("A", 4), unknown});
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
                               " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
-                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [-o FILE] IMAGE...\n";
+                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [--max-output BYTES] [-o FILE] IMAGE...\n";
     struct Case {
         const char* what;
         std::string image;  // its name in the directory
@@ -847,7 +847,7 @@ TEST_F(D88convTest, RepairKeepsWhatMayBeMeant) {
     }
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
                               " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
-                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [-o FILE] IMAGE...\n";
+                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [--max-output BYTES] [-o FILE] IMAGE...\n";
     unlink(work.file("disk-0.d88").c_str());
     expect(run({"--to", "hfe", "--repair", "disk.d88"}), 1, "", "d88conv: --repair is for --to d88\n" + usage,
            {{"disk.d88", cases[13].image}});
@@ -888,7 +888,7 @@ TEST_F(D88convTest, SeveralImagesInOneRun) {
     }
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
                               " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
-                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [-o FILE] IMAGE...\n";
+                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [--max-output BYTES] [-o FILE] IMAGE...\n";
     expect(run({"--to", "raw", "-o", "x.img", "a.d88", "b.d88"}), 1, "",
            "d88conv: -o names one file, but 2 images are to be read\n" + usage, {{"a.d88", first}, {"b.d88", second}});
     // --repair counts its changes for each image.
@@ -950,7 +950,7 @@ TEST_F(D88convTest, RawImagesOfAGeometryGiven) {
     EXPECT_TRUE(sameBytes(want.build(), readFile(work.file("odd-0.d88"))));
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
                               " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
-                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [-o FILE] IMAGE...\n";
+                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [--max-output BYTES] [-o FILE] IMAGE...\n";
     struct Case {
         const char* what;
         std::vector<std::string> args;

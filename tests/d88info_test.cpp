@@ -766,31 +766,29 @@ TEST_F(D88infoTest, ReadErrorsOnTheImage) {
 
 // Work that has run a second shows its progress on standard error where
 // that is a terminal, one line overwritten in place and cleared before
-// the listing; where it is no terminal, nothing. The image's reads are
-// held up for 1.5 s once part way (strace), under a terminal of script's.
+// the listing; where it is no terminal, nothing. The image's tenth read is
+// held up for 1.5 s (strace), under a terminal of script's.
 TEST_F(D88infoTest, ProgressOnATerminalOnly) {
-    const char* script = "/usr/bin/script";
-    const char* strace = "/usr/bin/strace";
-    if (access(script, X_OK) != 0 || access(strace, X_OK) != 0) GTEST_SKIP() << "no script or strace here";
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script here";
     Disk disk;
     Bytes image = disk.build();
     image.resize(image.size() + 30 * 1024 * 1024, 0xE5);
     putLe32(image, 0x1c, static_cast<std::uint32_t>(image.size()));
-    writeImage(image, "big.d88");
-    std::string slow = std::string(strace) + " -o /dev/null -e trace=read -e inject=read:delay_enter=1500000:when=30 " +
-                       D88INFO_PATH + " big.d88";
-    ProgramRun terminal = runProgram(script, {script, "-qec", slow, "/dev/null"}, dir.path());
-    std::string shown(terminal.out.begin(), terminal.out.end());
-    std::size_t line = shown.find("\rd88info: image 1 of 1, ");
-    ASSERT_NE(line, std::string::npos) << shown.substr(0, 200);
-    std::size_t cleared = shown.find("\r\x1b[K", line + 1);
-    std::size_t listing = shown.find("big.d88:\r\n");
+    std::string path = dir.file(writeImage(image, "big.d88"));
+    RunOptions terminal;
+    terminal.underTerminal = true;
+    ProgramRun shown = runWithSlowImageRead({D88INFO_PATH, path}, dir.path(), path, 10, 1500000, terminal);
+    if (shown.status == -1) GTEST_SKIP() << "no strace here";
+    std::string text(shown.out.begin(), shown.out.end());
+    std::size_t line = text.find("\rd88info: image 1 of 1, ");
+    ASSERT_NE(line, std::string::npos) << text.substr(0, 200);
+    std::size_t cleared = text.find("\r\x1b[K", line + 1);
+    std::size_t listing = text.find("big.d88:\r\n");
     ASSERT_NE(cleared, std::string::npos);
     EXPECT_LT(cleared, listing) << "cleared before the listing";
-    EXPECT_NE(shown.find("of 30 MiB: big.d88\x1b[K"), std::string::npos) << shown.substr(line, 80);
+    EXPECT_NE(text.find(" of 30 MiB: "), std::string::npos) << text.substr(line, 80);
 
-    ProgramRun plain = runProgram(strace, {strace, "-o", "/dev/null", "-e", "trace=read", "-e",
-                                           "inject=read:delay_enter=1500000:when=30", D88INFO_PATH, "big.d88"}, dir.path());
+    ProgramRun plain = runWithSlowImageRead({D88INFO_PATH, path}, dir.path(), path, 10, 1500000, {});
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(std::string(plain.err.begin(), plain.err.end()), "") << "no progress where standard error is no terminal";
 }

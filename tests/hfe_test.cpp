@@ -402,6 +402,41 @@ TEST_F(HfeTest, DoubleStepFormsPutEachCylinderWhereTheHostSteps) {
     }
 }
 
+// A run that will write far more than it reads is said before its files
+// are written, with what they will take; --max-output refuses it, and
+// allows one within it. One record at cylinder 81 makes an HFE of 82
+// cylinders from a disk of a few hundred bytes.
+TEST_F(HfeTest, ALargeRunIsSaidBeforeAndRefusedPastMaxOutput) {
+    Disk tiny;
+    tiny.tracks[162] = fullTrack(81, 0, 1, 1, 1);
+    Bytes image = tiny.build();
+    ASSERT_TRUE(writeImageFile(work.file("tiny.d88"), image));
+    ProgramRun got = runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "hfe", "tiny.d88"}, work.path());
+    EXPECT_EQ(got.status, 0);
+    long long size = static_cast<long long>(readFile(work.file("tiny.hfe")).size());
+    ASSERT_GT(size, 64 * static_cast<long long>(image.size()));
+    EXPECT_TRUE(sameBytes(toBytes("d88conv: tiny.d88: its files will take about " + std::to_string(size) + " bytes, " +
+                                  std::to_string(size / static_cast<long long>(image.size())) +
+                                  " times the image (--max-output BYTES refuses such a run)\n"),
+                          got.err));
+    unlink(work.file("tiny.hfe").c_str());
+    ProgramRun refused = runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "hfe", "--max-output", "1000000", "tiny.d88"}, work.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(sameBytes(toBytes("d88conv: tiny.d88: its files would take about " + std::to_string(size) +
+                                  " bytes, past --max-output 1000000: nothing written\n"),
+                          refused.err));
+    EXPECT_EQ(listDirectory(work.path()), std::vector<std::string>{"tiny.d88"});
+    ProgramRun allowed =
+        runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "hfe", "--max-output", std::to_string(size), "tiny.d88"}, work.path());
+    EXPECT_EQ(allowed.status, 0);
+    EXPECT_EQ(readFile(work.file("tiny.hfe")).size(), static_cast<std::size_t>(size));
+    // A run of the size of what it reads says nothing.
+    ASSERT_TRUE(writeImageFile(work.file("plain.d88"), regularDisk(80, 2, 16, 1, 0x00).build()));
+    ProgramRun plain = runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "hfe", "plain.d88"}, work.path());
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_TRUE(plain.err.empty());
+}
+
 // What is refused: a track no revolution holds, with the track named and
 // no file; options that make no sense. The other disks are still written.
 TEST_F(HfeTest, RefusalsNameTheTrackAndWriteNothing) {
@@ -413,7 +448,7 @@ TEST_F(HfeTest, RefusalsNameTheTrackAndWriteNothing) {
     far.tracks[130] = fullTrack(130, 0, 1, 16, 1);
     const std::string usage = std::string("Usage: ") + D88CONV_PATH +
                               " --to d88|raw|hfe [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] "
-                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [-o FILE] IMAGE...\n";
+                              "[--rate 250|300|500] [--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [--max-output BYTES] [-o FILE] IMAGE...\n";
     struct Case {
         const char* what;
         std::vector<Disk> disks;

@@ -55,6 +55,20 @@ constexpr uid_t kNobody = 65534;
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& argv, const std::string& workDir,
                       const RunOptions& options) {
+    if (options.underTerminal) {
+        // script gives the program a terminal of its own and copies what it shows.
+        std::string command;
+        for (const std::string& arg : argv) {
+            std::string quoted = "'";
+            for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            command += (command.empty() ? "" : " ") + quoted + "'";
+        }
+        RunOptions plain = options;
+        plain.underTerminal = false;
+        const std::string script = "/usr/bin/script";
+        if (access(script.c_str(), X_OK) != 0) return {};
+        return runProgram(script, {script, "-qec", command, "/dev/null"}, workDir, plain);
+    }
     TempDir capture;
     std::string outPath = capture.file("out");
     std::string errPath = capture.file("err");

@@ -29,6 +29,7 @@ struct RunOptions {
     bool unprivileged = false;         // when the tests run as root: as nobody, so that permissions hold
     int timeoutSeconds = 30;           // then the program is ended by SIGALRM
     std::string locale = "C";          // LC_ALL, whatever the tests' own environment says
+    bool underTerminal = false;        // standard output and error a terminal (script's), both into out
     std::function<void()> inChild;     // in the new process, just before the program starts
     std::function<void(pid_t)> whileRunning;  // in the test, while the program runs (given its process ID)
 };

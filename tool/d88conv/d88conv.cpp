@@ -47,7 +47,7 @@ std::string formNames(const char* between, const char* last, unsigned option = 0
 void printUsage(std::FILE* to, const char* program) {
     print(to,
           "Usage: %s --to %s [--repair] [--disk N]... [--double-step[=copies]] [--rpm 300|360] [--rate 250|300|500] "
-          "[--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [-o FILE] IMAGE...\n",
+          "[--interface N] [--geometry C,H,S,SIZE [--first-sector R]] [--max-output BYTES] [-o FILE] IMAGE...\n",
           program, formNames("|", "|").c_str());
 }
 
@@ -86,6 +86,8 @@ void help(const char* program) {
           "                    read the image as a raw sector image of C cylinders, H\n"
           "                    heads and S sectors of SIZE bytes a track\n"
           "  --first-sector R  a raw image's sectors are numbered from R (default 1)\n"
+          "  --max-output BYTES\n"
+          "                    write no image whose files would take the run past BYTES\n"
           "  -o FILE           the output's name, when one disk of one image is written\n"
           "  -h, --help        show this text and exit\n"
           "  --version         show the version and exit\n");
@@ -213,6 +215,7 @@ struct Options {
     const char* hfeOption = nullptr;  // the first, named when it is not for the form
     std::vector<int> disks;
     const char* output = nullptr;
+    long long maxOutput = -1;  // --max-output, -1 where none
     std::vector<const char*> images;
     // A raw sector image's geometry, where its size does not say it.
     bool geometryGiven = false;
@@ -263,7 +266,7 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
         bool takesValue = std::strcmp(arg, "--to") == 0 || std::strcmp(arg, "--disk") == 0 || std::strcmp(arg, "-o") == 0 ||
                           std::strcmp(arg, "--rpm") == 0 || std::strcmp(arg, "--rate") == 0 ||
                           std::strcmp(arg, "--interface") == 0 || std::strcmp(arg, "--geometry") == 0 ||
-                          std::strcmp(arg, "--first-sector") == 0;
+                          std::strcmp(arg, "--first-sector") == 0 || std::strcmp(arg, "--max-output") == 0;
         if (takesValue && i + 1 >= argc) {
             print(stderr, "d88conv: %s needs a value\n", arg);
             usage(program);
@@ -306,6 +309,17 @@ bool parseOptions(int argc, char** argv, const char* program, Options* o) {
                 return false;
             }
             o->geometryGiven = true;
+        } else if (std::strcmp(arg, "--max-output") == 0) {
+            char* end = nullptr;
+            const char* value = argv[++i];
+            errno = 0;
+            long long bytes = std::strtoll(value, &end, 10);
+            if (*value < '0' || *value > '9' || *end != '\0' || errno != 0) {
+                print(stderr, "d88conv: --max-output takes a number of bytes\n");
+                usage(program);
+                return false;
+            }
+            o->maxOutput = bytes;
         } else if (std::strcmp(arg, "--first-sector") == 0) {
             o->firstSector = decimalOf(argv[++i]);
             if (o->firstSector < 0 || o->firstSector > 255) {
@@ -460,6 +474,13 @@ bool openInput(const Options& o, const char* path, Input* in) {
     return true;
 }
 
+// A run said to be large before it writes: files of more than this many
+// times their image (and more than a blank disk's HFE file, 1 MiB), or
+// more than this in all.
+constexpr long long kLargeRatio = 64;
+constexpr long long kLargeFloor = 1LL << 20;
+constexpr long long kLargeRun = 1LL << 30;
+
 // The disks asked for, all where none were; false after saying which is none.
 bool disksToWrite(const Options& o, const char* path, int count, std::vector<int>* disks) {
     *disks = o.disks;
@@ -492,6 +513,8 @@ public:
     Run& operator=(const Run&) = delete;
 
     void write(int disk, int disks);
+    // About the bytes the disks' files will hold, before any is made.
+    long long planned(const std::vector<int>& disks);
     // After the last disk: the repair's count, the readers' failures; the exit status.
     int finish();
 
@@ -693,6 +716,16 @@ void Run::sayAgain() {
     }
 }
 
+long long Run::planned(const std::vector<int>& disks) {
+    long long bytes = 0;
+    for (int disk : disks) {
+        if (raw_ == nullptr && !image_.selectDisk(disk)) continue;
+        d88::FormInput input{raw_ != nullptr ? nullptr : &image_, &disk_, o_.hfe, nullptr};
+        bytes += o_.to->plannedBytes(input, o_.repair);
+    }
+    return bytes;
+}
+
 void Run::write(int disk, int disks) {
     Written written{(named_ ? path_ + ": " : std::string()) + "disk " + std::to_string(disk), "", false, {}, {}, {}};
     const std::string& what = written.what;
@@ -802,6 +835,7 @@ int runD88conv(int argc, char** argv) {
     };
     for (std::size_t i = 0; i < ahead.size(); ++i) openAhead(i);
     d88io::progressBegin("d88conv", static_cast<int>(images));
+    long long written = 0;  // about, by what the forms planned
     for (std::size_t i = 0; i < images; ++i) {
         const char* path = o.images[i];
         d88io::progressImage(static_cast<int>(i), path);
@@ -817,6 +851,23 @@ int runD88conv(int argc, char** argv) {
             status = 1;
         } else {
             Run run(o, path, several, in);
+            // What the run will write, said before it is written where it is
+            // far more than was read, and refused past --max-output.
+            long long planned = run.planned(disks);
+            long long read = in.other == nullptr ? in.image->fileSize() : 0;
+            if (o.maxOutput >= 0 && written + planned > o.maxOutput) {
+                report(path, "its files would take about " + std::to_string(planned) + " bytes, past --max-output " +
+                                 std::to_string(o.maxOutput) + ": nothing written");
+                status = 1;
+                disks.clear();
+            } else {
+                bool many = read > 0 && planned > kLargeRatio * read && planned > kLargeFloor;
+                if (many || (written <= kLargeRun && written + planned > kLargeRun))
+                    report(path, "its files will take about " + std::to_string(planned) + " bytes" +
+                                     (many ? ", " + std::to_string(planned / read) + " times the image" : ", the run past 1 GiB") +
+                                     " (--max-output BYTES refuses such a run)");
+            }
+            written += planned;
             for (int disk : disks) {
                 run.write(disk, count);
                 if (in.other == nullptr && in.image->selectDisk(disk))

@@ -93,6 +93,10 @@ struct Form {
     // For a disk that is no D88's (a raw sector image read back), where the
     // form's writer copies a D88 disk's bytes; nullptr where it takes any disk.
     std::unique_ptr<FormWriter> (*recordsWriter)();
+    // About the bytes its file of the input's disk (repaired, where asked)
+    // will hold, found before it is made, so that a program can say a
+    // run's size before it writes; 0 where the disk is barred from it.
+    long long (*plannedBytes)(const FormInput& input, bool repaired);
 };
 
 constexpr int kFormCount = 3;
@@ -100,6 +104,11 @@ extern const Form kForms[kFormCount];
 
 // The row of that name, or nullptr.
 const Form* formNamed(const char* name);
+
+// Each form's plannedBytes.
+long long d88PlannedBytes(const FormInput& input, bool repaired);
+long long rawPlannedBytes(const FormInput& input, bool repaired);
+long long hfePlannedBytes(const FormInput& input, bool repaired);
 
 // The writers, each in its form's file.
 std::unique_ptr<FormWriter> d88SpanWriter();
