@@ -402,13 +402,16 @@ let kept = [];
 function convert(m, { id, disk, form, options }) {
   const FS = m.FS;
   const image = kept[id];
-  freshFolder(FS, '/conv', ['in', 'out']);
-  FS.writeFile('/conv/in/' + image.name, image.bytes);
+  // The image beside what is written, so that d88conv names it by its own
+  // name; no output is ever named as it.
+  freshFolder(FS, '/conv', ['out']);
+  FS.writeFile('/conv/out/' + image.name, image.bytes);
   FS.chdir('/conv/out');
   const status = m.ccall('d88web_convert', 'number', ['string', 'string', 'number', 'string', 'string', 'string'],
-    ['../in/' + image.name, form, disk, options || '', '/conv/said', '/conv/said']);
+    [image.name, form, disk, options || '', '/conv/said', '/conv/said']);
   const said = new TextDecoder().decode(FS.readFile('/conv/said'));
-  const files = FS.readdir('/conv/out').filter((n) => n !== '.' && n !== '..').map((n) => ({ name: n, bytes: FS.readFile('/conv/out/' + n) }));
+  const files = FS.readdir('/conv/out').filter((n) => n !== '.' && n !== '..' && n !== image.name)
+    .map((n) => ({ name: n, bytes: FS.readFile('/conv/out/' + n) }));
   FS.chdir('/');
   removeTree(FS, '/conv');
   return { status, said, files };

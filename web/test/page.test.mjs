@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -772,8 +772,11 @@ async function everyForm(image, disk) {
       ['hfe', ['--double-step'], '--double-step'], ['hfe', ['--double-step=copies', '--rpm', '360'], '--double-step=copies', '--rpm 360']]) {
       const what = image.split('/').pop() + ' disk ' + disk + ' ' + form + ' ' + options.join(' ');
       const work = mkdtempSync(join(scratch, 'conv-'));
-      const want = spawnSync(join(buildDir, 'tool/d88conv'), ['--to', form, '--disk', String(disk), ...options, image],
-        { cwd: work, encoding: 'utf8' });
+      // Both streams into one, in the order d88conv writes them, as the page shows them; the image by its own name.
+      const named = image.split('/').pop();
+      symlinkSync(image, join(work, named));
+      const want = spawnSync('sh', ['-c', '"$0" "$@" 2>&1', join(buildDir, 'tool/d88conv'), '--to', form, '--disk', String(disk),
+        ...options, named], { cwd: work, encoding: 'utf8' });
       const got = await page.evaluate(async (disk, form, repair, steps, speed, ext) => {
         const line = document.querySelector('#results p.save[data-disk="' + disk + '"]');
         const [stepping, rpm] = line.querySelectorAll('select');
@@ -791,10 +794,10 @@ async function everyForm(image, disk) {
         return { name: a ? a.getAttribute('download') : null, sha256: digest ? [...digest].map((b) => b.toString(16).padStart(2, '0')).join('') : null,
           said: [...document.querySelectorAll('#results pre.conversion')].map((p) => p.textContent) };
       }, disk, form, options[0] === '--repair', steps, speed, extension[form]);
-      const names = readdirSync(work);
+      const names = readdirSync(work).filter((name) => name !== named);
       assert.deepEqual(got.name === null ? [] : [got.name], names, what);
       if (names.length > 0) assert.equal(got.sha256, createHash('sha256').update(readFileSync(join(work, names[0]))).digest('hex'), what + ': byte for byte');
-      if (want.stdout + want.stderr !== '') assert.ok(got.said.includes(want.stdout + want.stderr), what + ': what d88conv said');
+      if (want.stdout !== '') assert.ok(got.said.includes(want.stdout), what + ': what d88conv said');
     }
   }
 }
