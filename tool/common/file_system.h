@@ -33,6 +33,9 @@ void removeName(const char* name);
 // file is replaced.
 enum class OutputTarget { kReplace, kStream };
 OutputTarget outputTargetOf(const char* name);
+// True where the name lies under /dev (/dev/shm aside) or /proc, as given
+// or as its folder is found.
+bool inSystemFolders(const char* name);
 // That stream opened for writing (a socket connected to); a regular file
 // reached so is emptied first. kNoFile with errno on failure.
 FileHandle openStream(const char* name);

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <mutex>
 
 namespace d88io {
 
@@ -82,18 +82,37 @@ bool underSystemFolders(const char* path) {
 
 }  // namespace
 
+bool inSystemFolders(const char* name) {
+    if (underSystemFolders(name)) return true;
+    const char* slash = std::strrchr(name, '/');
+    char folder[PATH_MAX];
+    if (slash == nullptr || slash == name) {
+        std::strcpy(folder, slash == nullptr ? "." : "/");
+    } else {
+        auto length = static_cast<std::size_t>(slash - name);
+        if (length >= sizeof folder) return false;
+        std::memcpy(folder, name, length);
+        folder[length] = '\0';
+    }
+    // The answer for the folder asked about last: a run's many files in one
+    // folder cost one look.
+    static std::mutex guard;
+    static char last[PATH_MAX];
+    static bool known = false, lastAnswer = false;
+    std::lock_guard<std::mutex> lock(guard);
+    if (known && std::strcmp(last, folder) == 0) return lastAnswer;
+    char real[PATH_MAX];
+    lastAnswer = realpath(folder, real) != nullptr && underSystemFolders(real);
+    std::strcpy(last, folder);
+    known = true;
+    return lastAnswer;
+}
+
 OutputTarget outputTargetOf(const char* name) {
     struct stat info;
     if (stat(name, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)))
         return OutputTarget::kStream;
-    // The name as given, or its folder as the system finds it.
-    if (underSystemFolders(name)) return OutputTarget::kStream;
-    std::string folder = name;
-    std::size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-    char real[PATH_MAX];
-    if (realpath(folder.c_str(), real) != nullptr && underSystemFolders(real)) return OutputTarget::kStream;
-    return OutputTarget::kReplace;
+    return inSystemFolders(name) ? OutputTarget::kStream : OutputTarget::kReplace;
 }
 
 FileHandle openStream(const char* name) {

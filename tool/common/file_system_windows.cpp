@@ -90,6 +90,8 @@ EntryFacts entryAt(const char* name) {
 // name that is no regular file is refused as before.
 OutputTarget outputTargetOf(const char*) { return OutputTarget::kReplace; }
 
+bool inSystemFolders(const char*) { return false; }
+
 FileHandle openStream(const char* name) {
     wchar_t wide[d88win::kWidePathSize];
     if (!widen(name, wide)) return kNoFile;

@@ -127,7 +127,7 @@ const char* reasonNotToReplace(const char* name) {
         case Entry::kLink: break;
     }
     // The system's own folders: nothing there is made, replaced or removed.
-    if (outputTargetOf(name) == OutputTarget::kStream) return "it lies under /dev or /proc, where nothing is replaced";
+    if (inSystemFolders(name)) return "it lies under /dev or /proc, where nothing is replaced";
     if (entry.kind == Entry::kNothing) return nullptr;
     FileId target = entry.id;
     if (imagesKnown > 0 && (entry.idKnown || fileIdOf(name, &target)))
