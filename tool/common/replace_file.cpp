@@ -115,6 +115,17 @@ bool protectImage(const char* path) {
     return true;
 }
 
+namespace {
+
+// One of the images protectImage was given.
+bool isImageRead(const FileId& target) {
+    for (int i = 0; i < imagesKnown; ++i)
+        if (target.device == images[i].device && target.file == images[i].file) return true;
+    return false;
+}
+
+}  // namespace
+
 const char* reasonNotToReplace(const char* name) {
     if (outputSink != nullptr) return nullptr;
     EntryFacts entry = entryAt(name);
@@ -130,9 +141,7 @@ const char* reasonNotToReplace(const char* name) {
     if (inSystemFolders(name)) return "it lies under /dev or /proc, where nothing is replaced";
     if (entry.kind == Entry::kNothing) return nullptr;
     FileId target = entry.id;
-    if (imagesKnown > 0 && (entry.idKnown || fileIdOf(name, &target)))
-        for (int i = 0; i < imagesKnown; ++i)
-            if (target.device == images[i].device && target.file == images[i].file) return "it is the image being read";
+    if (imagesKnown > 0 && (entry.idKnown || fileIdOf(name, &target)) && isImageRead(target)) return "it is the image being read";
     return nullptr;
 }
 
@@ -218,9 +227,7 @@ bool isStreamOutput(const char* name) {
 
 const char* reasonNotToStream(const char* name) {
     FileId target{};
-    if (std::strcmp(name, "-") == 0 || !fileIdOf(name, &target)) return nullptr;
-    for (int i = 0; i < imagesKnown; ++i)
-        if (target.device == images[i].device && target.file == images[i].file) return "it is the image being read";
+    if (std::strcmp(name, "-") != 0 && fileIdOf(name, &target) && isImageRead(target)) return "it is the image being read";
     return nullptr;
 }
 
