@@ -870,7 +870,8 @@ int runD88conv(int argc, char** argv) {
             written += planned;
             for (int disk : disks) {
                 run.write(disk, count);
-                if (in.other == nullptr && in.image->selectDisk(disk))
+                // Where the disk just written ends: write left it selected.
+                if (in.other == nullptr)
                     d88io::progressBytes(in.image->diskOffset() + std::max(0LL, static_cast<long long>(in.image->diskSize())),
                                          in.image->fileSize());
             }
