@@ -35,6 +35,16 @@ void finish() {
     std::fflush(stderr);
 }
 
+// A program's run on these words (its name first), its texts then flushed.
+int runWords(int (*program)(int, char**), std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    int status = program(static_cast<int>(argv.size()) - 1, argv.data());
+    finish();
+    return status;
+}
+
 // The catalogues chosen with this run's images, as d88info --dat takes them.
 std::unique_ptr<d88info::CatalogueIndex> catalogues;
 
@@ -111,12 +121,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int d88web_convert(const char* image, const char
         at = end;
     }
     words.emplace_back(image);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    int status = d88conv::runD88conv(static_cast<int>(argv.size()) - 1, argv.data());
-    finish();
-    return status;
+    return runWords(d88conv::runD88conv, words);
 }
 
 // d88fs with these words, one a line ("list\n--json\nIMAGE", or
@@ -132,12 +137,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int d88web_fs(const char* lines, const char* out
         words.emplace_back(at, end);
         at = *end == '\n' ? end + 1 : end;
     }
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    int status = d88fs::runD88fs(static_cast<int>(argv.size()) - 1, argv.data());
-    finish();
-    return status;
+    return runWords(d88fs::runD88fs, words);
 }
 
 // The forms d88web_convert writes a disk in, as d88conv's --to names
