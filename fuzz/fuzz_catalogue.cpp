@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (reason.empty() || line < 0) std::abort();
         return 0;
     }
-    for (const d88info::CatalogueEntry& e : catalogue.entries) {
+    for (const d88info::CatalogueEntry& e : catalogue.list()) {
         if (e.size < 0 || e.status.empty() || (e.crc32.empty() && e.md5.empty() && e.sha1.empty())) std::abort();
         if (!isHex(e.crc32, 8) || !isHex(e.md5, 32) || !isHex(e.sha1, 40)) std::abort();
     }

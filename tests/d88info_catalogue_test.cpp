@@ -303,16 +303,17 @@ TEST(CatalogueTest, ClrMameProQuotingAndNesting) {
                                         "resource ( name res rom ( name r3 size 5 md5 0123456789abcdef0123456789ABCDEF ) )\n",
                                         &catalogue, &reason, &line))
         << reason << " (line " << line << ")";
-    ASSERT_EQ(catalogue.entries.size(), 3u) << "the disk and the rom without a size are passed over";
-    const d88info::CatalogueEntry& first = catalogue.entries[0];
+    std::vector<d88info::CatalogueEntry> entries = catalogue.list();
+    ASSERT_EQ(entries.size(), 3u) << "the disk and the rom without a size are passed over";
+    const d88info::CatalogueEntry& first = entries[0];
     EXPECT_EQ(first.set, "a ( b )  c");
     EXPECT_EQ(first.rom, "r 1");
     EXPECT_EQ(first.size, 10);
     EXPECT_EQ(first.crc32, "abcdef01");
     EXPECT_EQ(first.status, "good");
-    EXPECT_EQ(catalogue.entries[1].status, "nodump");
-    EXPECT_EQ(catalogue.entries[2].set, "res");
-    EXPECT_EQ(catalogue.entries[2].md5, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(entries[1].status, "nodump");
+    EXPECT_EQ(entries[2].set, "res");
+    EXPECT_EQ(entries[2].md5, "0123456789abcdef0123456789abcdef");
 }
 
 // A quote inside a quoted string is written \"; any other backslash is itself.
@@ -335,9 +336,10 @@ TEST(CatalogueTest, ClrMameProEscapedQuotes) {
                                                 " size 10 crc abcdef01 )\n)\n",
                                             &catalogue, &reason, &line))
             << reason << " (line " << line << ")";
-        ASSERT_EQ(catalogue.entries.size(), 1u);
-        EXPECT_EQ(catalogue.entries[0].rom, row.read);
-        EXPECT_EQ(catalogue.entries[0].description, row.read);
+        std::vector<d88info::CatalogueEntry> entries = catalogue.list();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].rom, row.read);
+        EXPECT_EQ(entries[0].description, row.read);
     }
 }
 
@@ -414,38 +416,162 @@ TEST_F(D88infoCatalogueTest, CataloguesAsPublishedAreRead) {
     }
 }
 
-// A catalogue is read whole, so what is not one, or too much of one, is
-// refused before any of it is held, and never waited on.
-TEST_F(D88infoCatalogueTest, CataloguesThatCannotBeReadWhole) {
+namespace {
+
+// A ClrMamePro catalogue of that many sets of one rom each, and the bytes
+// its entries hold as d88info keeps them: each rom's name, its size (8
+// bytes) and checksums (4 and 20), each set's name and description.
+struct Generated {
+    std::string text;
+    long long entryBytes;
+};
+Generated generatedCatalogue(int sets, std::size_t nameBytes = 0) {
+    Generated g{{}, 0};
+    char line[256];
+    std::string padding(nameBytes, 'n');
+    for (int i = 0; i < sets; ++i) {
+        std::string set = "set " + std::to_string(i), description = "The set numbered " + std::to_string(i);
+        std::string rom = "disk " + std::to_string(i) + padding + ".d88";
+        std::snprintf(line, sizeof line, " size %d crc %08x sha1 %08x%032d )\n)\n", 1000 + i, i * 2654435761u, i, 0);
+        g.text += "game (\n\tname \"" + set + "\"\n\tdescription \"" + description + "\"\n\trom ( name \"" + rom + "\"" + line;
+        g.entryBytes += static_cast<long long>(set.size() + description.size() + rom.size() + 8 + 4 + 20);
+    }
+    return g;
+}
+
+}  // namespace
+
+// A catalogue is read as a stream: what is not one is refused as soon as
+// that shows, never waited on, and memory that runs out is a reason.
+TEST_F(D88infoCatalogueTest, CataloguesThatCannotBeRead) {
     std::string image = writeImage(diskABytes(), "a.d88");
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    // Sparse files: nothing is written but their size.
-    ASSERT_EQ(truncate(dir.file(writeText("huge.dat", "")).c_str(), (1LL << 30) + 1), 0);
-    ASSERT_EQ(truncate(dir.file(writeText("large.dat", "")).c_str(), 600LL << 20), 0);
+    // A sparse file: nothing is written but its size.
+    ASSERT_EQ(truncate(dir.file(writeText("huge.dat", "")).c_str(), (8LL << 30) + 1), 0);
     struct Case {
         const char* what;
         std::string file;
         std::string err;
-        RunOptions options;
     } cases[] = {
-        {"a FIFO with no writer", "fifo", "d88info: fifo: not a regular file\n", {}},
-        {"a device", "/dev/zero", "d88info: /dev/zero: not a regular file\n", {}},
-        {"larger than a catalogue is read", "huge.dat", "d88info: huge.dat: too large: a catalogue is read whole, up to 1 GiB\n", {}},
+        {"a FIFO with no writer", "fifo", "d88info: fifo: not a regular file\n"},
+        {"a device", "/dev/zero", "d88info: /dev/zero: not a regular file\n"},
+        {"8 GiB of zero bytes: refused at its first 64 KiB", "huge.dat",
+         "d88info: huge.dat: a value longer than 65536 bytes (line 1)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expectRun({D88INFO_PATH, "--dat", c.file, image}, 1, "", c.err, c.options);
+        auto start = std::chrono::steady_clock::now();
+        expectRun({D88INFO_PATH, "--dat", c.file, image}, 1, "", c.err);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
     }
 #if !defined(__SANITIZE_ADDRESS__)
     // Memory that runs out is a reason as any other, not an abort. (Not
-    // under AddressSanitizer, which needs more address space than this.)
+    // under AddressSanitizer, which needs more memory than this.)
+    writeText("large.dat", generatedCatalogue(800, 60000).text);
     RunOptions small;
     small.inChild = [] {
-        struct rlimit limit = {256LL << 20, 256LL << 20};
-        setrlimit(RLIMIT_AS, &limit);
+        struct rlimit limit = {24LL << 20, 24LL << 20};
+        setrlimit(RLIMIT_DATA, &limit);
     };
     expectRun({D88INFO_PATH, "--dat", "large.dat", image}, 1, "", "d88info: large.dat: Cannot allocate memory\n", small);
 #endif
+}
+
+// What catalogues take in memory is at most twice their entries' bytes,
+// and a fixed amount, in both formats; a file given again is held once.
+TEST_F(D88infoCatalogueTest, CataloguesAreHeldWithinTwiceTheirEntries) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's memory is not the program's";
+#endif
+    std::string image = writeImage(diskABytes(), "a.d88");
+    Generated text = generatedCatalogue(200000);
+    // The same entries as a software list.
+    std::string xml = "<?xml version=\"1.0\"?>\n<softwarelist name=\"generated\">\n";
+    for (int i = 0; i < 200000; ++i) {
+        char rom[160];
+        std::snprintf(rom, sizeof rom, "\" size=\"%d\" crc=\"%08x\" sha1=\"%08x%032d\"/>", 1000 + i, i * 2654435761u, i, 0);
+        xml += "<software name=\"set " + std::to_string(i) + "\"><description>The set numbered " + std::to_string(i) +
+               "</description><part><dataarea><rom name=\"disk " + std::to_string(i) + ".d88" + rom +
+               "</dataarea></part></software>\n";
+    }
+    xml += "</softwarelist>\n";
+    writeText("generated.dat", text.text);
+    writeText("generated.xml", xml);
+    const long long kFixedKib = 4096;
+    ProgramRun none = run({D88INFO_PATH, image});
+    ASSERT_EQ(none.status, 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> dats;
+        long long entryBytes;
+    } cases[] = {
+        {"ClrMamePro", {"generated.dat"}, text.entryBytes},
+        {"software list", {"generated.xml"}, text.entryBytes},
+        {"one file four times", {"generated.dat", "generated.dat", "./generated.dat", "generated.dat"}, text.entryBytes},
+        {"both files", {"generated.dat", "generated.xml"}, 2 * text.entryBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {D88INFO_PATH};
+        for (const std::string& dat : c.dats) argv.insert(argv.end(), {"--dat", dat});
+        argv.push_back(image);
+        ProgramRun r = run(argv);
+        EXPECT_EQ(r.status, 0) << std::string(r.err.begin(), r.err.end());
+        long long heldKib = r.peakKib - none.peakKib;
+        EXPECT_LE(heldKib, 2 * c.entryBytes / 1024 + kFixedKib)
+            << "held " << heldKib << " KiB for " << c.entryBytes / 1024 << " KiB of entries";
+    }
+}
+
+// The catalogues given hold at most 1 GiB in all, the entries' fields at
+// most 64 KiB each, and XML's markup 1 MiB a piece: past either, the
+// catalogue is refused with why, at the line where it passed. (Read here
+// with less room than 1 GiB, so that the fixtures stay small.)
+TEST(CatalogueTest, ReadWithinItsBounds) {
+    const std::string rom = "rom ( name r size 1 crc 12345678 )";
+    std::string longValue(70000, 'v'), longMarkup(1100000, 'm');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        long long room;
+        std::string reason;  // empty where it parses
+        int line;
+    } cases[] = {
+        {"ClrMamePro within its room", "game ( name s\n" + rom + "\n" + rom + "\n)\n", 4096, "", 0},
+        {"ClrMamePro past its room", "game ( name s\n" + rom + "\n" + rom + "\n)\n", 40,
+         "too large: the catalogues given would take more than 1 GiB", 3},
+        {"XML past its room", "<datafile>\n<game name=\"s\">\n<rom name=\"r\" size=\"1\" crc=\"12345678\"/>\n"
+                              "<rom name=\"r\" size=\"1\" crc=\"12345678\"/>\n</game>\n</datafile>\n", 40,
+         "too large: the catalogues given would take more than 1 GiB", 4},
+        {"XML set's words past its room",
+         "<datafile>\n<game name=\"s\">\n<rom name=\"r\" size=\"1\" crc=\"12345678\"/>\n<description>" + std::string(100, 'd') +
+             "</description>\n</game>\n</datafile>\n", 80,
+         "too large: the catalogues given would take more than 1 GiB", 5},
+        {"ClrMamePro word past 64 KiB", "game ( name s\n description " + longValue + "\n)\n", 1 << 20,
+         "a value longer than 65536 bytes", 2},
+        {"ClrMamePro quoted string past 64 KiB", "game ( name \"" + longValue + "\" )\n", 1 << 20,
+         "a value longer than 65536 bytes", 1},
+        {"XML attribute past 64 KiB", "<datafile>\n<game name=\"" + longValue + "\"/>\n</datafile>\n", 1 << 20,
+         "a value longer than 65536 bytes", 2},
+        {"XML description past 64 KiB",
+         "<datafile>\n<game name=\"s\">\n<description>\n" + longValue + "</description>\n</game>\n</datafile>\n", 1 << 20,
+         "a value longer than 65536 bytes", 4},
+        {"XML text that is not kept, 1 MiB and more", "<datafile>\n<header>" + longMarkup + "</header>\n</datafile>\n",
+         1 << 20, "", 0},
+        {"XML tag past 1 MiB", "<datafile>\n<game name=\"s\" x=\"" + longMarkup + "\"/>\n</datafile>\n", 1 << 20,
+         "a tag or comment longer than 1048576 bytes", 2},
+        {"XML comment past 1 MiB", "<datafile>\n<!-- " + longMarkup + " -->\n</datafile>\n", 1 << 20,
+         "a tag or comment longer than 1048576 bytes", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d88info::Catalogue catalogue;
+        std::string reason;
+        int line = 0;
+        EXPECT_EQ(d88info::parseCatalogue(c.bytes, &catalogue, &reason, &line, c.room), c.reason.empty()) << reason;
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(line, c.line);
+    }
 }
 
 // However a catalogue is laid out, reading it takes time in proportion to

@@ -122,8 +122,11 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     if (pid < 0) return run;
     if (options.whileRunning) options.whileRunning(pid);
     int status = 0;
-    if (waitpid(pid, &status, 0) == pid)
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) == pid) {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.peakKib = usage.ru_maxrss;
+    }
     run.out = readFile(outPath);
     run.err = readFile(errPath);
     return run;

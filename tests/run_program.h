@@ -15,6 +15,7 @@ struct ProgramRun {
     int status = -1;  // exit status, or 128 + the signal that ended it
     Bytes out;        // standard output (both streams when merged)
     Bytes err;        // standard error
+    long peakKib = 0;  // the most memory it held at once (its resident set), in KiB
 };
 
 struct RunOptions {

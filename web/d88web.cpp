@@ -3,6 +3,8 @@
 // going to files there for the page to read.
 #include <emscripten.h>
 
+#include <algorithm>
+#include <climits>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -57,18 +59,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE void d88web_catalogues_clear() { catalogues.rese
 // gives its entries (0: none, so it is no catalogue, and is not kept), or
 // -1 with why not written to err ("a quoted string is not closed (line 3)").
 extern "C" EMSCRIPTEN_KEEPALIVE int d88web_catalogue(const char* path, const char* err) {
-    d88info::Catalogue catalogue;
+    if (!catalogues) catalogues = std::make_unique<d88info::CatalogueIndex>();
     std::string reason;
     int line = 0;
-    bool loaded = d88info::loadCatalogue(path, &catalogue, &reason, &line);
-    if (loaded && catalogue.entries.empty()) return 0;
-    if (!catalogues) catalogues = std::make_unique<d88info::CatalogueIndex>();
-    int entries = static_cast<int>(catalogue.entries.size());
-    if (loaded && !catalogues->add(std::move(catalogue))) {
-        loaded = false;
-        reason = "out of memory";
+    if (catalogues->load(path, &reason, &line)) {
+        long long entries = catalogues->last().entries->count();
+        if (entries == 0) catalogues->dropLast();
+        return static_cast<int>(std::min(entries, static_cast<long long>(INT_MAX)));
     }
-    if (loaded) return entries;
     if (line > 0) reason += " (line " + std::to_string(line) + ")";
     if (std::FILE* out = std::fopen(err, "w")) {
         std::fwrite(reason.data(), 1, reason.size(), out);

@@ -49,49 +49,65 @@ self.d88webDigests = (() => {
 })();
 
 // d88info's XML parser, for catalogues: sax (strict) gives the document's
-// elements and text, which go to the module as one run of fields, each
-// ended by a zero byte (web/xml_reader_web.cpp reads them).
+// elements and text, a piece of the document at a time, which go to the
+// module as one run of fields, each ended by a zero byte
+// (web/xml_reader_web.cpp reads them).
 self.d88webXml = (() => {
+  let parser = null;
+  let decoder = null;
+  let out = [];
   let fields = null;
+  let failed = null;
   let failure = { reason: '', line: 0 };
   // UTF-16 by its byte order mark or its first "<", else UTF-8, as XML has it.
-  const decode = (bytes) => {
+  const encodingOf = (bytes) => {
     const [a, b] = bytes;
-    const label = (a === 0xff && b === 0xfe) || (a === 0x3c && b === 0) ? 'utf-16le'
+    return (a === 0xff && b === 0xfe) || (a === 0x3c && b === 0) ? 'utf-16le'
       : (a === 0xfe && b === 0xff) || (a === 0 && b === 0x3c) ? 'utf-16be' : 'utf-8';
-    return new TextDecoder(label, { fatal: true }).decode(bytes);
   };
+  const put = (...values) => {
+    for (const value of values) {
+      if (value.includes('\0')) throw new Error('a zero byte, which XML does not hold');
+      out.push(value);
+    }
+  };
+  const line = () => String(parser.line + 1);
   return {
-    parse(bytes) {
+    // The fields of this piece's elements and text; -1 where the document
+    // is not well-formed XML (then failure() says why).
+    parse(bytes, last) {
       fields = null;
-      const out = [];
-      const parser = sax.parser(true, { position: true });
-      let failed = null;
-      const put = (...values) => {
-        for (const value of values) {
-          if (value.includes('\0')) throw new Error('a zero byte, which XML does not hold');
-          out.push(value);
-        }
-      };
-      parser.onopentag = (node) => {
-        const names = Object.keys(node.attributes);
-        put('S', node.name, String(parser.line + 1), String(names.length));
-        for (const name of names) put(name, node.attributes[name]);
-      };
-      parser.onclosetag = (name) => put('E', name);
-      parser.ontext = parser.oncdata = (text) => put('T', text);
-      parser.onerror = (error) => {
-        failed = failed || { reason: String(error.message).split('\n')[0], line: parser.line + 1 };
-        throw error;
-      };
+      out = [];
       try {
-        parser.write(decode(bytes)).close();
+        if (parser === null) {
+          failed = null;
+          decoder = new TextDecoder(encodingOf(bytes), { fatal: true });
+          parser = sax.parser(true, { position: true });
+          parser.onopentag = (node) => {
+            const names = Object.keys(node.attributes);
+            put('S', node.name, line(), String(names.length));
+            for (const name of names) put(name, node.attributes[name]);
+          };
+          parser.onclosetag = (name) => put('E', name, line());
+          parser.ontext = parser.oncdata = (text) => put('T', text, line());
+          parser.onerror = (error) => {
+            failed = failed || { reason: String(error.message).split('\n')[0], line: parser.line + 1 };
+            throw error;
+          };
+        }
+        parser.write(decoder.decode(bytes, { stream: !last }));
+        if (last) {
+          parser.close();
+          parser = null;
+        }
       } catch (error) {
         failure = failed || { reason: error instanceof TypeError ? 'it is not UTF-8 or UTF-16 text'
-          : String(error && error.message ? error.message : error), line: parser.line + 1 };
+          : String(error && error.message ? error.message : error), line: parser ? parser.line + 1 : 0 };
+        parser = null;
         return -1;
       }
       fields = new TextEncoder().encode(out.map((value) => value + '\0').join(''));
+      out = [];
       return fields.length;
     },
     take() {
@@ -101,6 +117,11 @@ self.d88webXml = (() => {
     },
     failure() {
       return failure;
+    },
+    // A parse the module stopped is forgotten.
+    reset() {
+      parser = null;
+      out = [];
     },
   };
 })();

@@ -1,10 +1,10 @@
 // d88info's XML parser in the page: the page's library (sax from npm),
 // which the worker sets up as self.d88webXml before the module runs. It
-// gives the document's elements and text as one run of fields, each ended
-// by a zero byte (XML holds none):
+// is given the document a piece at a time, and gives the elements and text
+// of each as one run of fields, each ended by a zero byte (XML holds none):
 //   S NAME LINE COUNT (ATTRIBUTE VALUE)...   an element starts
-//   E NAME                                    it ends
-//   T TEXT                                    character data
+//   E NAME LINE                               it ends
+//   T TEXT LINE                               character data
 #include <emscripten.h>
 
 #include <cstdlib>
@@ -16,9 +16,10 @@
 namespace {
 
 // The fields' length, or -1 where the document is not well-formed XML.
-EM_JS(int, xmlParse, (const char* bytes, unsigned long length), {
-    return self.d88webXml.parse(HEAPU8.subarray(bytes, bytes + length));
+EM_JS(int, xmlParse, (const char* bytes, unsigned long length, int last), {
+    return self.d88webXml.parse(HEAPU8.subarray(bytes, bytes + length), last !== 0);
 });
+EM_JS(void, xmlReset, (), { self.d88webXml.reset(); });
 EM_JS(void, xmlTake, (char* out), { HEAPU8.set(self.d88webXml.take(), out); });
 EM_JS(int, xmlFailure, (char* reason, int capacity), {
     const failure = self.d88webXml.failure();
@@ -44,40 +45,50 @@ struct Fields {
 
 namespace d88info {
 
-bool parseXml(const std::string& bytes, XmlHandler& handler, std::string* reason, int* line) {
+bool parseXml(ByteSource& source, XmlHandler& handler, std::string* reason, int* line) {
     *line = 0;
-    int length = xmlParse(bytes.data(), static_cast<unsigned long>(bytes.size()));
-    if (length < 0) {
-        char words[256] = {};
-        *line = xmlFailure(words, sizeof words);
-        *reason = words;
-        return false;
-    }
-    std::vector<char> fields(static_cast<std::size_t>(length));
-    if (length > 0) xmlTake(fields.data());
-    Fields walk{fields.data(), fields.data() + fields.size()};
+    std::vector<char> piece(1 << 20), fields;
     std::vector<XmlAttribute> attributes;
-    for (const char* kind = walk.next(); kind != nullptr; kind = walk.next()) {
-        const char* name = walk.next();
-        if (name == nullptr) break;
-        if (kind[0] == 'E') {
-            handler.end(name);
-        } else if (kind[0] == 'T') {
-            handler.text(name, static_cast<int>(std::strlen(name)));
-        } else {
+    for (bool last = false; !last;) {
+        std::size_t got = source.read(piece.data(), piece.size());
+        last = got == 0;
+        int length = xmlParse(piece.data(), static_cast<unsigned long>(got), last ? 1 : 0);
+        if (length < 0) {
+            char words[256] = {};
+            *line = xmlFailure(words, sizeof words);
+            *reason = words;
+            return false;
+        }
+        fields.resize(static_cast<std::size_t>(length));
+        if (length > 0) xmlTake(fields.data());
+        Fields walk{fields.data(), fields.data() + fields.size()};
+        for (const char* kind = walk.next(); kind != nullptr; kind = walk.next()) {
+            const char* name = walk.next();
             const char* at = walk.next();
-            const char* count = walk.next();
-            if (count == nullptr) break;
-            attributes.clear();
-            for (long i = std::strtol(count, nullptr, 10); i > 0; --i) {
-                const char* attribute = walk.next();
-                const char* value = walk.next();
-                if (value == nullptr) break;
-                attributes.push_back({attribute, value});
+            if (at == nullptr) break;
+            bool more = true;
+            if (kind[0] == 'E') {
+                more = handler.end(name, static_cast<int>(std::strtol(at, nullptr, 10)));
+            } else if (kind[0] == 'T') {
+                more = handler.text(name, static_cast<int>(std::strlen(name)), static_cast<int>(std::strtol(at, nullptr, 10)));
+            } else {
+                const char* count = walk.next();
+                if (count == nullptr) break;
+                attributes.clear();
+                for (long i = std::strtol(count, nullptr, 10); i > 0; --i) {
+                    const char* attribute = walk.next();
+                    const char* value = walk.next();
+                    if (value == nullptr) break;
+                    attributes.push_back({attribute, value});
+                }
+                more = handler.start(name, attributes.data(), static_cast<int>(attributes.size()),
+                                     static_cast<int>(std::strtol(at, nullptr, 10)));
             }
-            int startLine = static_cast<int>(std::strtol(at, nullptr, 10));
             // The handler has said why it stopped.
-            if (!handler.start(name, attributes.data(), static_cast<int>(attributes.size()), startLine)) return false;
+            if (!more) {
+                if (!last) xmlReset();
+                return false;
+            }
         }
     }
     return true;

@@ -1,7 +1,6 @@
 #include "catalogue.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,20 +10,22 @@
 #include "console.h"
 #include <d88/image_file.h>
 #include "platform.h"
-#include "xml_reader.h"
 
 namespace d88info {
 
 namespace {
 
-// The checksum as lower-case hex when it has that many hex digits; false otherwise.
-bool takeHex(const std::string& value, std::size_t digits, std::string* out) {
-    if (value.size() != digits) return false;
-    out->clear();
-    for (char c : value) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        out->push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
+constexpr const char* kValueTooLong = "a value longer than 65536 bytes";
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// The checksum's bytes when it has twice that many hex digits; false otherwise.
+bool takeHex(const std::string& value, std::uint8_t* out, std::size_t bytes) {
+    if (value.size() != 2 * bytes) return false;
+    for (char c : value)
+        if (!isHexDigit(c)) return false;
+    for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(hexValue(value[2 * i]) * 16 + hexValue(value[2 * i + 1]));
     return true;
 }
 
@@ -36,11 +37,9 @@ bool takeSize(const std::string& value, long long* size) {
     long long n = 0;
     for (std::size_t i = from; i < value.size(); ++i) {
         char c = value[i];
-        int digit = c >= '0' && c <= '9' ? c - '0' : -1;
-        if (hex && std::isxdigit(static_cast<unsigned char>(c)) && digit < 0)
-            digit = std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-        if (digit < 0) return false;
-        n = n * (hex ? 16 : 10) + digit;
+        bool digit = hex ? isHexDigit(c) : c >= '0' && c <= '9';
+        if (!digit) return false;
+        n = n * (hex ? 16 : 10) + hexValue(c);
     }
     *size = n;
     return true;
@@ -48,49 +47,48 @@ bool takeSize(const std::string& value, long long* size) {
 
 // One field of a rom, as both formats name them; false with the reason
 // when its value is not of its kind. Other fields are passed over.
-bool takeField(const std::string& key, const std::string& value, CatalogueEntry* entry, bool* sized, std::string* reason) {
+bool takeField(const std::string& key, const std::string& value, RomFields* rom, bool* sized, std::string* reason) {
     bool ok = true;
-    if (key == "name") entry->rom = value;
-    else if (key == "size") ok = takeSize(value, &entry->size) && (*sized = true);
-    else if (key == "crc") ok = takeHex(value, 8, &entry->crc32);
-    else if (key == "md5") ok = takeHex(value, 32, &entry->md5);
-    else if (key == "sha1") ok = takeHex(value, 40, &entry->sha1);
-    else if (key == "status" || key == "flags") entry->status = value;
+    if (key == "name") {
+        rom->name = value;
+    } else if (key == "size") {
+        ok = *sized = takeSize(value, &rom->size);
+    } else if (key == "status" || key == "flags") {
+        rom->status = value;
+    } else {
+        const struct {
+            const char* key;
+            unsigned flag;
+            std::uint8_t* bytes;
+            std::size_t length;
+        } sums[] = {{"crc", kCrc32, rom->crc32, 4}, {"md5", kMd5, rom->md5, 16}, {"sha1", kSha1, rom->sha1, 20}};
+        for (const auto& sum : sums) {
+            if (key != sum.key) continue;
+            ok = takeHex(value, sum.bytes, sum.length);
+            if (ok) rom->sums |= sum.flag;
+        }
+    }
     if (!ok) *reason = key + " '" + value + "' is not " + (key == "size" ? "a size in bytes" : "a checksum in hex");
     return ok;
 }
 
-// A rom that can be matched: a size and at least one checksum.
-void keep(Catalogue* catalogue, CatalogueEntry entry, bool sized) {
-    if (!sized || (entry.crc32.empty() && entry.md5.empty() && entry.sha1.empty())) return;
-    if (entry.status.empty()) entry.status = "good";
-    catalogue->entries.push_back(std::move(entry));
+// A rom that can be matched (a size and at least one checksum) is kept;
+// false with the reason where the store has no room for it.
+bool keep(EntryStore* store, const RomFields& rom, bool sized, std::string* reason) {
+    if (!sized || rom.sums == 0 || store->add(rom)) return true;
+    *reason = kCataloguesTooLarge;
+    return false;
 }
 
-// What a set says of itself, for the roms it holds; the formats name the
-// same things differently (a software list's publisher is a datafile's
-// manufacturer).
-struct SetWords {
-    std::string name, description, year, publisher;
-
-    // The field a key or an element names, or nullptr.
-    std::string* field(const char* key) {
-        if (std::strcmp(key, "description") == 0) return &description;
-        if (std::strcmp(key, "year") == 0) return &year;
-        if (std::strcmp(key, "publisher") == 0 || std::strcmp(key, "manufacturer") == 0) return &publisher;
-        return nullptr;
-    }
-    // Given to the roms kept since the set began, which may come before its words.
-    void giveTo(Catalogue* catalogue, std::size_t from) const {
-        for (std::size_t i = from; i < catalogue->entries.size(); ++i) {
-            CatalogueEntry& entry = catalogue->entries[i];
-            entry.set = name;
-            entry.description = description;
-            entry.year = year;
-            entry.publisher = publisher;
-        }
-    }
-};
+// The field of a set's words that a key or an element names, or nullptr;
+// the formats name the same things differently (a software list's
+// publisher is a datafile's manufacturer).
+std::string* wordOf(SetFields* set, const char* key) {
+    if (std::strcmp(key, "description") == 0) return &set->description;
+    if (std::strcmp(key, "year") == 0) return &set->year;
+    if (std::strcmp(key, "publisher") == 0 || std::strcmp(key, "manufacturer") == 0) return &set->publisher;
+    return nullptr;
+}
 
 // Deeper nesting than any catalogue has is refused, not followed down.
 constexpr int kMaxNesting = 64;
@@ -98,14 +96,15 @@ constexpr int kMaxNesting = 64;
 // Logiqx datafiles and software lists, element by element.
 class XmlCatalogue : public XmlHandler {
 public:
-    XmlCatalogue(Catalogue* catalogue, std::string* reason, int* line)
-        : catalogue_(catalogue), reason_(reason), line_(line) {}
+    XmlCatalogue(EntryStore* store, std::string* reason, int* line) : store_(store), reason_(reason), line_(line) {}
 
     bool start(const char* name, const XmlAttribute* attributes, int count, int line) override {
         ++depth_;
         text_ = nullptr;
         if (depth_ > kMaxNesting)
             return stop("elements nested more than " + std::to_string(kMaxNesting) + " deep", line);
+        for (int i = 0; i < count; ++i)
+            if (std::strlen(attributes[i].value) > kMaxFieldBytes) return stop(kValueTooLong, line);
         if (depth_ == 1) {
             softwareList_ = std::strcmp(name, "softwarelist") == 0 || std::strcmp(name, "softwarelists") == 0;
             if (softwareList_ || std::strcmp(name, "datafile") == 0) return true;
@@ -115,36 +114,38 @@ public:
         bool isSet = softwareList_ ? std::strcmp(name, "software") == 0
                                    : std::strcmp(name, "game") == 0 || std::strcmp(name, "machine") == 0;
         if (isSet) {
-            set_ = SetWords{};
+            set_ = SetFields{};
             setDepth_ = depth_;
-            setFirst_ = catalogue_->entries.size();
+            store_->beginSet();
             for (int i = 0; i < count; ++i)
                 if (std::strcmp(attributes[i].name, "name") == 0) set_.name = attributes[i].value;
             return true;
         }
         if (depth_ == setDepth_ + 1) {
-            text_ = set_.field(name);
+            text_ = wordOf(&set_, name);
             if (text_ != nullptr) text_->clear();
         }
         if (std::strcmp(name, "rom") != 0) return true;
-        CatalogueEntry entry{};
+        rom_ = RomFields{};
         bool sized = false;
         std::string why;
         for (int i = 0; i < count; ++i)
-            if (!takeField(attributes[i].name, attributes[i].value, &entry, &sized, &why)) return stop(why, line);
-        keep(catalogue_, std::move(entry), sized);
+            if (!takeField(attributes[i].name, attributes[i].value, &rom_, &sized, &why)) return stop(why, line);
+        return keep(store_, rom_, sized, &why) || stop(why, line);
+    }
+    bool text(const char* data, int length, int line) override {
+        if (text_ == nullptr) return true;
+        if (text_->size() + static_cast<std::size_t>(length) > kMaxFieldBytes) return stop(kValueTooLong, line);
+        text_->append(data, static_cast<std::size_t>(length));
         return true;
     }
-    void text(const char* data, int length) override {
-        if (text_ != nullptr) text_->append(data, static_cast<std::size_t>(length));
-    }
-    void end(const char*) override {
+    bool end(const char*, int line) override {
         text_ = nullptr;
-        if (depth_ == setDepth_) {
-            set_.giveTo(catalogue_, setFirst_);
-            setDepth_ = -1;
-        }
         --depth_;
+        if (depth_ + 1 != setDepth_) return true;
+        setDepth_ = -1;
+        // A set's words come at its end, and take room too.
+        return store_->endSet(set_) || stop(kCataloguesTooLarge, line);
     }
 
 private:
@@ -154,25 +155,61 @@ private:
         return false;
     }
 
-    Catalogue* catalogue_;
+    EntryStore* store_;
     std::string* reason_;
     int* line_;
     int depth_ = 0;
     bool softwareList_ = false;
-    SetWords set_;
-    int setDepth_ = -1;     // of the set element open now, -1 when none
-    std::size_t setFirst_ = 0;  // its first entry
+    SetFields set_;
+    RomFields rom_;
+    int setDepth_ = -1;            // of the set element open now, -1 when none
     std::string* text_ = nullptr;  // the set's word whose element is open
 };
 
 // White space as the formats mean it: ASCII's alone, whatever the locale
 // (d88info takes LC_CTYPE from the environment, where 0xA0 may be a space).
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The catalogue's bytes as it is read: one at a time for the text format,
+// in pieces for XML.
+class Reader : public ByteSource {
+public:
+    explicit Reader(ByteSource& source) : source_(source), buffer_(new char[kBuffer]) {}
+
+    int peek() { return at_ < end_ || fill() ? static_cast<unsigned char>(buffer_[at_]) : -1; }
+    int get() { return at_ < end_ || fill() ? static_cast<unsigned char>(buffer_[at_++]) : -1; }
+    // The first bytes, as far as the first piece goes.
+    const char* held(std::size_t* length) {
+        if (at_ == end_) fill();
+        *length = end_ - at_;
+        return buffer_.get() + at_;
+    }
+    void pass(std::size_t bytes) { at_ += bytes; }
+    // What is not taken yet, then the rest of the source.
+    std::size_t read(char* bytes, std::size_t capacity) override {
+        if (at_ == end_) return source_.read(bytes, capacity);
+        std::size_t piece = std::min(capacity, end_ - at_);
+        std::memcpy(bytes, buffer_.get() + at_, piece);
+        at_ += piece;
+        return piece;
+    }
+
+private:
+    static constexpr std::size_t kBuffer = 1 << 16;
+    bool fill() {
+        at_ = 0;
+        end_ = source_.read(buffer_.get(), kBuffer);
+        return end_ > 0;
+    }
+    ByteSource& source_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t at_ = 0, end_ = 0;
+};
 
 // ClrMamePro's text: words, "quoted strings" (which may hold spaces,
 // parentheses and \" for a quote, and end at the next other quote on their
-// line) and ( ) around
-// blocks, which nest. Lines end in LF, CR LF or CR alone.
+// line) and ( ) around blocks, which nest. Lines end in LF, CR LF or CR
+// alone.
 struct Token {
     enum Kind { kWord, kOpen, kClose, kEnd } kind;
     std::string text;
@@ -181,64 +218,69 @@ struct Token {
 
 class Tokenizer {
 public:
-    Tokenizer(const std::string& bytes, std::size_t from) : bytes_(bytes), at_(from) {}
+    explicit Tokenizer(Reader& bytes) : bytes_(bytes) {}
 
-    // False with the reason when a quoted string is not closed.
+    // False with the reason when a quoted string is not closed, or a word is too long.
     bool next(Token* token, std::string* reason) {
-        while (at_ < bytes_.size() && isBlank(bytes_[at_])) passSpace();
+        while (isBlank(bytes_.peek())) passSpace();
         token->line = line_;
         token->text.clear();
-        if (at_ >= bytes_.size()) {
+        int c = bytes_.peek();
+        if (c < 0) {
             token->kind = Token::kEnd;
             return true;
         }
-        char c = bytes_[at_];
         if (c == '(' || c == ')') {
             token->kind = c == '(' ? Token::kOpen : Token::kClose;
-            ++at_;
+            bytes_.get();
             return true;
         }
         token->kind = Token::kWord;
-        // Each byte is looked at once, whatever the lines' lengths.
-        std::size_t from = at_;
         if (c == '"') {
             // \" is a quote inside the string; any other backslash is itself.
-            std::size_t close = from + 1;
-            while (close < bytes_.size() && bytes_[close] != '"' && bytes_[close] != '\n' && bytes_[close] != '\r') {
-                bool escaped = bytes_[close] == '\\' && close + 1 < bytes_.size() && bytes_[close + 1] == '"';
-                if (escaped) ++close;
-                token->text += bytes_[close++];
+            bytes_.get();
+            while ((c = bytes_.peek()) >= 0 && c != '"' && c != '\n' && c != '\r') {
+                bytes_.get();
+                if (c == '\\' && bytes_.peek() == '"') c = bytes_.get();
+                if (!add(token, c, reason)) return false;
             }
-            if (close >= bytes_.size() || bytes_[close] != '"') {
+            if (c != '"') {
                 *reason = "a quoted string is not closed";
                 return false;
             }
-            at_ = close + 1;
+            bytes_.get();
             return true;
         }
-        while (at_ < bytes_.size() && !isBlank(bytes_[at_]) && bytes_[at_] != '(' &&
-               bytes_[at_] != ')' && bytes_[at_] != '"')
-            ++at_;
-        token->text.assign(bytes_, from, at_ - from);
+        while ((c = bytes_.peek()) >= 0 && !isBlank(c) && c != '(' && c != ')' && c != '"') {
+            bytes_.get();
+            if (!add(token, c, reason)) return false;
+        }
         return true;
     }
 
 private:
+    static bool add(Token* token, int c, std::string* reason) {
+        if (token->text.size() == kMaxFieldBytes) {
+            *reason = kValueTooLong;
+            return false;
+        }
+        token->text += static_cast<char>(c);
+        return true;
+    }
     // One white space byte; CR LF is one line end.
     void passSpace() {
-        char c = bytes_[at_++];
-        if (c == '\n' || (c == '\r' && (at_ >= bytes_.size() || bytes_[at_] != '\n'))) ++line_;
+        int c = bytes_.get();
+        if (c == '\n' || (c == '\r' && bytes_.peek() != '\n')) ++line_;
     }
 
-    const std::string& bytes_;
-    std::size_t at_;
+    Reader& bytes_;
     int line_ = 1;
 };
 
 class TextCatalogue {
 public:
-    TextCatalogue(const std::string& bytes, std::size_t from, Catalogue* catalogue, std::string* reason, int* line)
-        : tokens_(bytes, from), catalogue_(catalogue), reason_(reason), line_(line) {}
+    TextCatalogue(Reader& bytes, EntryStore* store, std::string* reason, int* line)
+        : tokens_(bytes), store_(store), reason_(reason), line_(line) {}
 
     // The file: blocks "NAME ( ... )" one after another.
     bool parse() {
@@ -275,10 +317,12 @@ private:
     // the blocks it is in.
     bool block(int opened, int level, int depth) {
         if (depth > kMaxNesting) return stop("blocks nested more than " + std::to_string(kMaxNesting) + " deep", opened);
-        CatalogueEntry entry{};
+        RomFields rom;
         bool sized = false;
-        std::size_t first = catalogue_->entries.size();
-        if (level == 1) set_ = SetWords{};
+        if (level == 1) {
+            set_ = SetFields{};
+            store_->beginSet();
+        }
         for (;;) {
             Token key;
             if (!read(&key)) return false;
@@ -297,25 +341,104 @@ private:
                 return stop("'" + key.text + "' has no value", value.line);
             }
             if (level == 1) {
-                std::string* field = key.text == "name" ? &set_.name : set_.field(key.text.c_str());
+                std::string* field = key.text == "name" ? &set_.name : wordOf(&set_, key.text.c_str());
                 if (field != nullptr) *field = value.text;
             }
             std::string why;
-            if (level == 2 && !takeField(key.text, value.text, &entry, &sized, &why)) return stop(why, value.line);
+            if (level == 2 && !takeField(key.text, value.text, &rom, &sized, &why)) return stop(why, value.line);
         }
-        if (level == 2) keep(catalogue_, std::move(entry), sized);
-        if (level == 1) set_.giveTo(catalogue_, first);
+        std::string why;
+        if (level == 2 && !keep(store_, rom, sized, &why)) return stop(why, opened);
+        if (level == 1 && !store_->endSet(set_)) return stop(kCataloguesTooLarge, opened);
         return true;
     }
 
     Tokenizer tokens_;
-    Catalogue* catalogue_;
+    EntryStore* store_;
     std::string* reason_;
     int* line_;
-    SetWords set_;
+    SetFields set_;
 };
 
+// Bytes at hand, as a source.
+class StringSource : public ByteSource {
+public:
+    explicit StringSource(const std::string& bytes) : bytes_(bytes) {}
+    std::size_t read(char* bytes, std::size_t capacity) override {
+        std::size_t piece = std::min(capacity, bytes_.size() - at_);
+        std::memcpy(bytes, bytes_.data() + at_, piece);
+        at_ += piece;
+        return piece;
+    }
+
+private:
+    const std::string& bytes_;
+    std::size_t at_ = 0;
+};
+
+// An open file, as a source; a read error ends it, and is kept.
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(std::FILE* stream) : stream_(stream) {}
+    std::size_t read(char* bytes, std::size_t capacity) override {
+        std::size_t got = std::fread(bytes, 1, capacity, stream_);
+        if (got == 0 && std::ferror(stream_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        return got;
+    }
+    int error() const { return error_; }
+
+private:
+    std::FILE* stream_;
+    int error_ = 0;
+};
+
+bool parseInto(Reader& bytes, EntryStore* store, std::string* reason, int* line) {
+    // UTF-16 is XML's alone (a byte order mark, or "<" as a 16-bit unit);
+    // expat and XmlLite read it, and a UTF-8 mark, themselves. The format
+    // is told from the first piece read.
+    std::size_t length = 0;
+    const char* first = bytes.held(&length);
+    auto startsWith = [first, length](const char* prefix, std::size_t n) { return length >= n && std::memcmp(first, prefix, n) == 0; };
+    bool utf16 = startsWith("\xFF\xFE", 2) || startsWith("\xFE\xFF", 2) || startsWith("<\0", 2) || startsWith("\0<", 2);
+    std::size_t text = startsWith("\xEF\xBB\xBF", 3) ? 3 : 0;
+    std::size_t at = text;
+    while (at < length && isBlank(first[at])) ++at;
+    if (utf16 || (at < length && first[at] == '<')) {
+        XmlCatalogue handler(store, reason, line);
+        int xmlLine = 0;
+        if (parseXml(bytes, handler, reason, &xmlLine)) return true;
+        if (xmlLine != 0) *line = xmlLine;
+        return false;
+    }
+    bytes.pass(text);
+    return TextCatalogue(bytes, store, reason, line).parse();
+}
+
 }  // namespace
+
+bool parseCatalogue(ByteSource& source, Catalogue* catalogue, long long room, std::string* reason, int* line) {
+    *line = 0;
+    catalogue->entries = nullptr;
+    // Memory, not the catalogue, is what runs out on a large one: said so,
+    // as any other reason.
+    try {
+        auto store = std::make_shared<EntryStore>(room);
+        Reader bytes(source);
+        if (!parseInto(bytes, store.get(), reason, line)) return false;
+        store->finish();
+        catalogue->entries = std::move(store);
+        return true;
+    } catch (const std::bad_alloc&) {
+        *reason = d88io::reasonText(ENOMEM);
+        *line = 0;
+        return false;
+    }
+}
+
+bool parseCatalogue(const std::string& bytes, Catalogue* catalogue, std::string* reason, int* line, long long room) {
+    StringSource source(bytes);
+    return parseCatalogue(source, catalogue, room, reason, line);
+}
 
 std::string entryName(const CatalogueEntry& entry) { return entry.set + " / " + entry.rom; }
 
@@ -327,29 +450,8 @@ std::string entryDescription(const CatalogueEntry& entry) {
 
 bool isBadDump(const std::string& status) { return status == "baddump" || status == "nodump"; }
 
-bool parseCatalogue(const std::string& bytes, Catalogue* catalogue, std::string* reason, int* line) {
+bool CatalogueIndex::load(const std::string& file, std::string* reason, int* line) {
     *line = 0;
-    // UTF-16 is XML's alone (a byte order mark, or "<" as a 16-bit unit);
-    // expat and XmlLite read it, and a UTF-8 mark, themselves.
-    auto startsWith = [&bytes](const char* prefix, std::size_t length) { return bytes.compare(0, length, prefix, length) == 0; };
-    bool utf16 = startsWith("\xFF\xFE", 2) || startsWith("\xFE\xFF", 2) || startsWith("<\0", 2) || startsWith("\0<", 2);
-    std::size_t at = startsWith("\xEF\xBB\xBF", 3) ? 3 : 0;
-    std::size_t text = at;
-    while (at < bytes.size() && isBlank(bytes[at])) ++at;
-    if (utf16 || (at < bytes.size() && bytes[at] == '<')) {
-        XmlCatalogue handler(catalogue, reason, line);
-        int xmlLine = 0;
-        if (parseXml(bytes, handler, reason, &xmlLine)) return true;
-        if (xmlLine != 0) *line = xmlLine;
-        return false;
-    }
-    return TextCatalogue(bytes, text, catalogue, reason, line).parse();
-}
-
-namespace {
-
-// The catalogue's bytes, whole; false with the reason.
-bool readCatalogue(const std::string& file, std::string* bytes, std::string* reason) {
     d88::FileStamp stamp{};
     int why = 0;
     std::FILE* stream = d88::openRegularFile(file.c_str(), &stamp, &why);
@@ -357,91 +459,57 @@ bool readCatalogue(const std::string& file, std::string* bytes, std::string* rea
         *reason = d88io::reasonText(why != 0 ? why : EIO);
         return false;
     }
-    auto fail = [stream, reason](const char* words) {
-        std::fclose(stream);
-        *reason = words;
-        return false;
-    };
-    if (stamp.size > kMaxCatalogueBytes) return fail("too large: a catalogue is read whole, up to 1 GiB");
-    bytes->reserve(static_cast<std::size_t>(stamp.size));
-    // Up to one byte past the limit, in case the file grew since it was looked at.
-    char chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
-        if (static_cast<long long>(bytes->size() + got) > kMaxCatalogueBytes)
-            return fail("too large: a catalogue is read whole, up to 1 GiB");
-        bytes->append(chunk, got);
-    }
-    if (std::ferror(stream) != 0) {
-        why = errno;
-        return fail(d88io::reasonText(why != 0 ? why : EIO));
+    // A file given again (by any name) is not read again.
+    d88io::FileId id{};
+    bool known = d88io::fileIdOf(file.c_str(), &id);
+    std::shared_ptr<const EntryStore> entries;
+    for (const Loaded& f : files_)
+        if (known && f.id.device == id.device && f.id.file == id.file) entries = f.entries;
+    Catalogue catalogue{file, count(), entries};
+    bool ok = true;
+    if (!entries) {
+        FileSource source(stream);
+        ok = parseCatalogue(source, &catalogue, kMaxCatalogueBytes - held_, reason, line);
+        if (source.error() != 0) {
+            ok = false;
+            *reason = d88io::reasonText(source.error());
+            *line = 0;
+        }
     }
     std::fclose(stream);
+    if (!ok) return false;
+    try {
+        catalogues_.push_back(std::make_unique<Catalogue>(std::move(catalogue)));
+        if (!entries) {
+            files_.push_back({known ? id : d88io::FileId{~0ull, ~0ull}, catalogues_.back()->entries});
+            held_ += catalogues_.back()->entries->bytesHeld();
+        }
+    } catch (const std::bad_alloc&) {
+        *reason = d88io::reasonText(ENOMEM);
+        return false;
+    }
     return true;
 }
 
-}  // namespace
-
-bool loadCatalogue(const std::string& file, Catalogue* catalogue, std::string* reason, int* line) {
-    catalogue->file = file;
-    catalogue->entries.clear();
-    *line = 0;
-    // Memory, not the catalogue, is what runs out on a large one: said so,
-    // as any other reason.
-    try {
-        std::string bytes;
-        return readCatalogue(file, &bytes, reason) && parseCatalogue(bytes, catalogue, reason, line);
-    } catch (const std::bad_alloc&) {
-        catalogue->entries = {};
-        *reason = d88io::reasonText(ENOMEM);
-        *line = 0;
-        return false;
-    }
-}
-
-std::size_t CatalogueIndex::KeyHash::operator()(const Key& key) const {
-    return std::hash<std::string>()(key.sum) ^ std::hash<long long>()(key.size);
-}
-
-bool CatalogueIndex::add(Catalogue catalogue) {
-    try {
-        catalogue.position = static_cast<int>(catalogues_.size());
-        catalogues_.push_back(std::make_unique<Catalogue>(std::move(catalogue)));
-        const Catalogue* dat = catalogues_.back().get();
-        index_.reserve(index_.size() + dat->entries.size());
-        for (const CatalogueEntry& entry : dat->entries) {
-            Key key{entry.size, !entry.crc32.empty() ? "c" + entry.crc32 : !entry.sha1.empty() ? "s" + entry.sha1 : "m" + entry.md5};
-            index_.emplace(std::move(key), CatalogueMatch{dat, &entry});
-        }
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
+void CatalogueIndex::dropLast() {
+    std::shared_ptr<const EntryStore> entries = catalogues_.back()->entries;
+    catalogues_.pop_back();
+    if (!files_.empty() && files_.back().entries == entries && entries.use_count() == 2) {
+        held_ -= entries->bytesHeld();
+        files_.pop_back();
     }
 }
 
 std::vector<CatalogueMatch> CatalogueIndex::find(long long size, const Digest& digest) const {
-    std::vector<CatalogueMatch> found;
-    for (std::string sum : {"c" + std::string(digest.crc32), "s" + std::string(digest.sha1), "m" + std::string(digest.md5)}) {
-        auto range = index_.equal_range(Key{size, std::move(sum)});
-        for (auto it = range.first; it != range.second; ++it) {
-            const CatalogueEntry& e = *it->second.entry;
-            if ((e.crc32.empty() || e.crc32 == digest.crc32) && (e.md5.empty() || e.md5 == digest.md5) &&
-                (e.sha1.empty() || e.sha1 == digest.sha1))
-                found.push_back(it->second);
-        }
-    }
-    // In the catalogues' order, each in its own order, whatever the index's.
-    std::sort(found.begin(), found.end(), [](const CatalogueMatch& a, const CatalogueMatch& b) {
-        return a.dat != b.dat ? a.dat->position < b.dat->position : a.entry < b.entry;
-    });
-    // An entry listed again, word for word, is said once.
     std::vector<CatalogueMatch> once;
-    std::unordered_set<std::string> seen;
-    for (const CatalogueMatch& m : found) {
-        const CatalogueEntry& e = *m.entry;
-        std::string words = std::to_string(m.dat->position) + '\0' + e.set + '\0' + e.rom + '\0' + e.status + '\0' +
-                            e.description + '\0' + e.year + '\0' + e.publisher;
-        if (seen.insert(std::move(words)).second) once.push_back(m);
+    for (const std::unique_ptr<Catalogue>& dat : catalogues_) {
+        // An entry listed again, word for word, is said once.
+        std::unordered_set<std::string> seen;
+        for (std::uint32_t record : dat->entries->find(size, digest)) {
+            CatalogueEntry e = dat->entries->entry(record);
+            std::string words = e.set + '\0' + e.rom + '\0' + e.status + '\0' + e.description + '\0' + e.year + '\0' + e.publisher;
+            if (seen.insert(std::move(words)).second) once.push_back({dat.get(), std::move(e)});
+        }
     }
     return once;
 }

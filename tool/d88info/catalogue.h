@@ -7,46 +7,42 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "catalogue_entries.h"
 #include "checksum.h"
+#include "file_system.h"
+#include "xml_reader.h"
 
 namespace d88info {
-
-// One rom of a catalogue: checksums as lower-case hex, empty when it gives none.
-struct CatalogueEntry {
-    std::string set;     // the game's or software's name
-    std::string rom;     // the rom's name
-    std::string status;  // as the catalogue gives it; "good" when it gives none
-    long long size;
-    std::string crc32, md5, sha1;
-    // What a person knows the set by, as far as the catalogue says: empty when it does not.
-    std::string description, year, publisher;
-};
 
 struct Catalogue {
     std::string file;  // as given on the command line
     int position;      // among those given
-    std::vector<CatalogueEntry> entries;
+    // Shared by each name a file is given by: a file is held once.
+    std::shared_ptr<const EntryStore> entries;
+    // Every entry, in the catalogue's order.
+    std::vector<CatalogueEntry> list() const { return entries ? entries->all() : std::vector<CatalogueEntry>(); }
 };
 
-// Catalogues larger than this are refused rather than read: the largest
-// published ones are some 160 MB.
+// All the catalogues given hold at most this, in their entries and the
+// tables that find them; one that would pass it is refused.
 constexpr long long kMaxCatalogueBytes = 1LL << 30;
+// Said of it.
+constexpr const char* kCataloguesTooLarge = "too large: the catalogues given would take more than 1 GiB";
 
-// Reads and parses the catalogue, which must be a regular file of at most
-// kMaxCatalogueBytes; on failure gives the reason and the line it was
-// found at (0 when the file could not be read at all).
-[[nodiscard]] bool loadCatalogue(const std::string& file, Catalogue* catalogue, std::string* reason, int* line);
-
-// The same, from the catalogue's bytes.
-[[nodiscard]] bool parseCatalogue(const std::string& bytes, Catalogue* catalogue, std::string* reason, int* line);
+// Parses the catalogue's bytes as they are read, holding no more than
+// room bytes of it; on failure gives the reason and the line it was found
+// at (0 when the file could not be read at all).
+[[nodiscard]] bool parseCatalogue(ByteSource& bytes, Catalogue* catalogue, long long room, std::string* reason, int* line);
+// The same, from bytes at hand.
+[[nodiscard]] bool parseCatalogue(const std::string& bytes, Catalogue* catalogue, std::string* reason, int* line,
+                                  long long room = kMaxCatalogueBytes);
 
 // A catalogue entry that a file or a disk is.
 struct CatalogueMatch {
     const Catalogue* dat;
-    const CatalogueEntry* entry;
+    CatalogueEntry entry;
 };
 
 // "SET / ROM", as the lines name an entry.
@@ -58,31 +54,32 @@ std::string entryDescription(const CatalogueEntry& entry);
 // True for a status that says the dump is not a good one.
 bool isBadDump(const std::string& status);
 
-// Every loaded catalogue, looked up by size and checksum, so that a
-// lookup costs the same whatever the catalogues hold.
+// Every catalogue given, looked up by size and checksum, so that a lookup
+// costs about the same whatever the catalogues hold.
 class CatalogueIndex {
 public:
-    [[nodiscard]] bool add(Catalogue catalogue);  // false when memory runs out
+    // Reads the file, a regular file, as the next catalogue (a file given
+    // before is not read again); false with the reason and its line (0
+    // when there is none) where it cannot be read or held.
+    [[nodiscard]] bool load(const std::string& file, std::string* reason, int* line);
+    // Forgets the catalogue loaded last.
+    void dropLast();
     bool empty() const { return catalogues_.empty(); }
     int count() const { return static_cast<int>(catalogues_.size()); }
+    const Catalogue& last() const { return *catalogues_.back(); }
     // The entries of that size whose every checksum (at least one) is the
     // digest's, in the catalogues' order; an entry a catalogue lists more
     // than once, once.
     std::vector<CatalogueMatch> find(long long size, const Digest& digest) const;
 
 private:
-    // An entry is filed under its size and one of its checksums: CRC32
-    // when it gives one, else SHA-1, else MD5.
-    struct Key {
-        long long size;
-        std::string sum;  // "c", "s" or "m", then the hex
-        bool operator==(const Key& other) const { return size == other.size && sum == other.sum; }
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const;
+    struct Loaded {
+        d88io::FileId id;
+        std::shared_ptr<const EntryStore> entries;
     };
     std::vector<std::unique_ptr<Catalogue>> catalogues_;
-    std::unordered_multimap<Key, CatalogueMatch, KeyHash> index_;
+    std::vector<Loaded> files_;  // each file read, once
+    long long held_ = 0;
 };
 
 }  // namespace d88info

@@ -105,18 +105,13 @@ void report(const char* path, const std::string& words) {
 
 void reportFailure(const char* path, int reason) { report(path, d88io::reasonText(reason)); }
 
-// The catalogues, each read whole before any image; false when one cannot be.
+// The catalogues, each read before any image; false when one cannot be.
 bool loadCatalogues(const std::vector<const char*>& files, CatalogueIndex* index) {
     for (const char* file : files) {
-        Catalogue catalogue;
         std::string reason;
         int line = 0;
-        if (!loadCatalogue(file, &catalogue, &reason, &line)) {
+        if (!index->load(file, &reason, &line)) {
             report(file, shownText(reason) + (line > 0 ? " (line " + std::to_string(line) + ")" : ""));
-            return false;
-        }
-        if (!index->add(std::move(catalogue))) {
-            reportFailure(file, ENOMEM);
             return false;
         }
     }

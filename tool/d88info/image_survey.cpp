@@ -43,12 +43,12 @@ namespace {
 // bad_dump for each match a catalogue marks as no good dump.
 void addBadDumps(const std::vector<CatalogueMatch>& matches, int catalogues, std::vector<Warning>* warnings) {
     for (const CatalogueMatch& m : matches) {
-        if (!isBadDump(m.entry->status)) continue;
-        std::string description = entryDescription(*m.entry);
-        std::string words = shownText(entryName(*m.entry)) + (description.empty() ? "" : ": " + shownText(description));
+        if (!isBadDump(m.entry.status)) continue;
+        std::string description = entryDescription(m.entry);
+        std::string words = shownText(entryName(m.entry)) + (description.empty() ? "" : ": " + shownText(description));
         if (catalogues > 1) words += " in " + shownPath(m.dat->file);
         // Put together whole: a catalogue's words may be longer than warning() holds.
-        warnings->push_back(Warning{WarningCode::kBadDump, words + " is marked " + shownText(m.entry->status)});
+        warnings->push_back(Warning{WarningCode::kBadDump, words + " is marked " + shownText(m.entry.status)});
     }
 }
 

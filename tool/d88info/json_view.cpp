@@ -140,13 +140,13 @@ void printCatalogue(std::FILE* out, const std::vector<CatalogueMatch>& matches, 
         print(out, i > 0 ? ",{\"dat\":" : "{\"dat\":");
         printJsonString(out, m.dat->file);
         print(out, ",\"set\":");
-        printJsonString(out, m.entry->set);
+        printJsonString(out, m.entry.set);
         print(out, ",\"rom\":");
-        printJsonString(out, m.entry->rom);
+        printJsonString(out, m.entry.rom);
         print(out, ",\"status\":");
-        printJsonString(out, m.entry->status);
+        printJsonString(out, m.entry.status);
         const std::pair<const char*, const std::string*> words[] = {
-            {"description", &m.entry->description}, {"year", &m.entry->year}, {"publisher", &m.entry->publisher}};
+            {"description", &m.entry.description}, {"year", &m.entry.year}, {"publisher", &m.entry.publisher}};
         for (const auto& [key, value] : words) {
             print(out, ",\"%s\":", key);
             if (value->empty()) print(out, "null");

@@ -100,9 +100,9 @@ void printCatalogue(std::FILE* out, int indent, const std::vector<CatalogueMatch
         Wrapped line(out, indent + 4);
         line.add("%*scatalogue:", indent, "");
         if (catalogues > 1) line.addWords(shownPath(m.dat->file) + ":");
-        std::string words = shownText(entryName(*m.entry));
-        if (m.entry->status != "good") words += " (" + shownText(m.entry->status) + ")";
-        std::string description = entryDescription(*m.entry);
+        std::string words = shownText(entryName(m.entry));
+        if (m.entry.status != "good") words += " (" + shownText(m.entry.status) + ")";
+        std::string description = entryDescription(m.entry);
         if (!description.empty()) words += ": " + shownText(description);
         line.addWords(words);
         line.finish();
