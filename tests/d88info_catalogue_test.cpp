@@ -609,6 +609,70 @@ TEST(CatalogueTest, ParsingIsBoundedWhateverTheLayout) {
     }
 }
 
+// Each entry is found by its size and every checksum it gives, whichever
+// it gives, among many of one size; a checksum or size not its own finds
+// nothing.
+TEST(CatalogueTest, EachEntryIsFoundByItsOwnChecksums) {
+    const struct {
+        const char* label;
+        bool crc, md5, sha1;
+    } rows[] = {
+        {"CRC32 alone", true, false, false},       {"MD5 alone", false, true, false},
+        {"SHA-1 alone", false, false, true},       {"MD5 and SHA-1", false, true, true},
+        {"CRC32 and SHA-1", true, false, true},    {"all three", true, true, true},
+    };
+    auto hex = [](unsigned n, int digits) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%0*x", digits, n);
+        return std::string(text);
+    };
+    // Entry i of row r: size 100, checksums made of i and r.
+    auto digestOf = [&](int r, unsigned i) {
+        d88info::Digest d{};
+        std::snprintf(d.crc32, sizeof d.crc32, "%s", hex(i * 7919u + static_cast<unsigned>(r), 8).c_str());
+        std::snprintf(d.md5, sizeof d.md5, "%s", (hex(i, 16) + hex(static_cast<unsigned>(r), 16)).c_str());
+        std::snprintf(d.sha1, sizeof d.sha1, "%s", (hex(static_cast<unsigned>(r), 20) + hex(i, 20)).c_str());
+        return d;
+    };
+    std::string text;
+    const unsigned kEach = 3000;
+    for (int r = 0; r < 6; ++r) {
+        for (unsigned i = 0; i < kEach; ++i) {
+            d88info::Digest d = digestOf(r, i);
+            text += "game ( name \"" + std::string(rows[r].label) + "\" rom ( name r" + std::to_string(i) + " size 100" +
+                    (rows[r].crc ? std::string(" crc ") + d.crc32 : "") + (rows[r].md5 ? std::string(" md5 ") + d.md5 : "") +
+                    (rows[r].sha1 ? std::string(" sha1 ") + d.sha1 : "") + " ) )\n";
+        }
+    }
+    d88info::Catalogue catalogue;
+    std::string reason;
+    int line = 0;
+    ASSERT_TRUE(d88info::parseCatalogue(text, &catalogue, &reason, &line)) << reason;
+    ASSERT_EQ(catalogue.entries->count(), 6 * kEach);
+    for (int r = 0; r < 6; ++r) {
+        SCOPED_TRACE(rows[r].label);
+        for (unsigned i : {0u, 1u, kEach / 2, kEach - 1}) {
+            d88info::Digest d = digestOf(r, i);
+            std::vector<std::uint32_t> found = catalogue.entries->find(100, d);
+            ASSERT_EQ(found.size(), 1u) << "entry " << i;
+            d88info::CatalogueEntry e = catalogue.entries->entry(found[0]);
+            EXPECT_EQ(e.set, rows[r].label);
+            EXPECT_EQ(e.rom, "r" + std::to_string(i));
+            EXPECT_EQ(e.crc32, rows[r].crc ? d.crc32 : "");
+            EXPECT_EQ(e.md5, rows[r].md5 ? d.md5 : "");
+            EXPECT_EQ(e.sha1, rows[r].sha1 ? d.sha1 : "");
+            EXPECT_TRUE(catalogue.entries->find(101, d).empty()) << "another size";
+            for (char* sum : {d.crc32, d.md5, d.sha1}) {
+                d88info::Digest other = d;
+                char* changed = other.crc32 + (sum - d.crc32);
+                changed[0] = changed[0] == '0' ? '1' : '0';
+                bool given = (sum == d.crc32 && rows[r].crc) || (sum == d.md5 && rows[r].md5) || (sum == d.sha1 && rows[r].sha1);
+                EXPECT_EQ(catalogue.entries->find(100, other).size(), given ? 0u : 1u) << "entry " << i;
+            }
+        }
+    }
+}
+
 // Every software list Debian's mame-data installs loads, and matches none
 // of the fixtures.
 TEST_F(D88infoCatalogueTest, EveryInstalledSoftwareListLoads) {
