@@ -82,6 +82,10 @@ struct DiskImage::State {
     long long streamAt_;  // where readFileBytes left the stream, -1 after any other read
     int failureReason_;   // errno of the failed open or the first read error, 0 when none
     bool readFailed_;
+    // Reads from the file since open, and as far as changedWhileRead last looked.
+    long long reads_;
+    mutable long long readsLooked_;
+    mutable bool seenChanged_;
 
     // 2 MiB takes in a whole track of 65,535 empty records and most whole disks.
     static constexpr int kWindowSize = 2 * 1024 * 1024;
@@ -189,6 +193,9 @@ DiskImage::State::State()
       streamAt_(-1),
       failureReason_(0),
       readFailed_(false),
+      reads_(0),
+      readsLooked_(-1),
+      seenChanged_(false),
       windowStart_(0),
       windowLength_(0),
       fillLength_(kWindowSize),
@@ -225,6 +232,9 @@ bool DiskImage::open(const char* path) {
     s.readFailed_ = false;
     s.fileSize_ = 0;
     s.streamAt_ = -1;
+    s.reads_ = 0;
+    s.readsLooked_ = -1;
+    s.seenChanged_ = false;
     if (path == nullptr) return true;
 
     // Nothing of an earlier image may be read through this one.
@@ -324,6 +334,7 @@ bool DiskImage::State::readHeaderAt(long long position, std::uint8_t* header) {
         noteReadFailure(errno);
         return false;
     }
+    ++reads_;
     if (std::fread(header, 1, kDiskHeaderSize, stream_) == static_cast<std::size_t>(kDiskHeaderSize)) return true;
     if (std::ferror(stream_)) noteReadFailure(errno);
     return false;
@@ -362,6 +373,7 @@ bool DiskImage::State::fillWindow(int needed) {
     if (length > fileSize_ - start) length = fileSize_ - start;
     if (length < 0) length = 0;
     windowStart_ = start;
+    ++reads_;
     windowLength_ = static_cast<int>(std::fread(window_, 1, static_cast<std::size_t>(length), stream_));
     if (windowLength_ < length && std::ferror(stream_)) noteReadFailure(errno);
     return true;
@@ -867,6 +879,7 @@ int DiskImage::readFileBytes(long long position, std::uint8_t* destination, int 
         s.noteReadFailure(errno);
         return 0;
     }
+    ++s.reads_;
     std::size_t got = std::fread(destination, 1, static_cast<std::size_t>(length), s.stream_);
     s.streamAt_ = position + static_cast<long long>(got);
     if (got < static_cast<std::size_t>(length) && std::ferror(s.stream_)) {
@@ -889,6 +902,15 @@ bool DiskImage::changedSinceOpen() const {
     if (!stampOf(s.stream_, &now)) return true;
     return now.size != s.fileSize_ || now.modifiedSeconds != s.modifiedSeconds_ ||
            now.modifiedNanoseconds != s.modifiedNanoseconds_;
+}
+
+bool DiskImage::changedWhileRead() const {
+    const State& s = state();
+    // Bytes read before the last look were read from the file as it was at open.
+    if (s.seenChanged_ || s.reads_ == s.readsLooked_) return s.seenChanged_;
+    s.readsLooked_ = s.reads_;
+    s.seenChanged_ = changedSinceOpen();
+    return s.seenChanged_;
 }
 
 }  // namespace d88

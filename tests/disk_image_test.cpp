@@ -185,6 +185,30 @@ TEST_F(DiskImageTest, ReadsStopAtTheSizeTheFileHadAtOpen) {
     EXPECT_EQ(image.fileSize(), 0);
 }
 
+// What was read is whole where the file changed only after the last read
+// (so a file made from those bytes alone is sound); a read after the
+// change makes it mixed, for good.
+TEST_F(DiskImageTest, ChangedWhileReadCountsOnlyChangesBeforeAReadEnds) {
+    Disk disk = oneTrack(fullTrack(0, 0, 1, 4, 1));
+    Bytes bytes = disk.build();
+    openBytes(bytes);
+    std::uint8_t data[256];
+    ASSERT_TRUE(image.selectDisk(0));
+    ASSERT_EQ(image.readSector(0, 0, 0, 1, 1, data, 256), 256);
+    EXPECT_FALSE(image.changedWhileRead());
+    Bytes longer = bytes;
+    longer.push_back(0);
+    ASSERT_TRUE(writeFile(path, longer));
+    EXPECT_TRUE(image.changedSinceOpen());
+    EXPECT_FALSE(image.changedWhileRead()) << "nothing read since the look before the change";
+    ASSERT_EQ(image.readFileBytes(0, data, 16), 16);
+    EXPECT_TRUE(image.changedWhileRead()) << "a read after the change";
+    ASSERT_TRUE(writeFile(path, bytes));
+    EXPECT_TRUE(image.changedWhileRead()) << "and so it stays";
+    openBytes(bytes);
+    EXPECT_FALSE(image.changedWhileRead()) << "until the image is opened again";
+}
+
 TEST_F(DiskImageTest, OpenAgainForgetsTheEarlierFile) {
     Disk first = oneTrack(fullTrack(0, 0, 1, 16, 1));
     first.name = "FIRST";

@@ -155,7 +155,7 @@ ReplaceOutcome finish(FileHandle file, const char* name, ReplaceOutcome::Step fa
         failedAt = ReplaceOutcome::kWrite;
         reason = errno;
     }
-    if (failedAt == ReplaceOutcome::kDone && source != nullptr && source->changedSinceOpen()) {
+    if (failedAt == ReplaceOutcome::kDone && source != nullptr && source->changedWhileRead()) {
         settle(nullptr);
         return {ReplaceOutcome::kChanged, 0};
     }

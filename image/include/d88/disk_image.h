@@ -169,6 +169,11 @@ public:
     // what it was at open (or it can no longer be looked at): what was read
     // may be of two versions of it.
     bool changedSinceOpen() const;
+    // The same for what was read: true once the file is seen changed with a
+    // read from it since the look before. The file is looked at again only
+    // where something was read from it since then: bytes read before a look
+    // that found it unchanged are of the file as it was at open.
+    bool changedWhileRead() const;
 
 private:
     // Everything the reader holds, in storage of this fixed size: what it
