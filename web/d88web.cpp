@@ -118,6 +118,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE int d88web_convert(const char* image, const char
         if (end > at) words.emplace_back(at, end);
         at = end;
     }
+    // After "--", a name that starts with "-" is an image's too.
+    words.emplace_back("--");
     words.emplace_back(image);
     return runWords(d88conv::runD88conv, words);
 }

@@ -239,7 +239,8 @@ function runImage(m, name, bytes) {
     result.console = FS.readFile('/run/d88x.console');
     // The disks' own files, as d88fs lists them.
     FS.chdir('/run/in');
-    m.ccall('d88web_fs', 'number', ['string', 'string', 'string'], [['list', '--json', '--sectors', image].join('\n'), '/run/fs.json', '/run/fs.err']);
+    // After "--", a name that starts with "-" is an image's too.
+    m.ccall('d88web_fs', 'number', ['string', 'string', 'string'], [['list', '--json', '--sectors', '--', image].join('\n'), '/run/fs.json', '/run/fs.err']);
     result.fs = decoder.decode(FS.readFile('/run/fs.json'));
     kept[result.imageId].fs = result.fs;
     FS.chdir('/run/out');
@@ -444,9 +445,12 @@ function convert(m, { id, disk, form, options }) {
 function filesOf(m, { id, disk, path }) {
   const FS = m.FS;
   const image = kept[id];
-  freshFolder(FS, '/fs', ['out']);
-  FS.writeFile('/fs/' + image.name, image.bytes);
-  const words = ['get', '--disk', String(disk), '-C', '/fs/out', '/fs/' + image.name];
+  // The image in the current folder, so that d88fs names it by its own
+  // name; the files in a folder beside it, which no name clashes with.
+  freshFolder(FS, '/fs', ['in', 'out']);
+  FS.writeFile('/fs/in/' + image.name, image.bytes);
+  FS.chdir('/fs/in');
+  const words = ['get', '--disk', String(disk), '-C', '../out', '--', image.name];
   if (path !== undefined) words.push(path);
   const status = m.ccall('d88web_fs', 'number', ['string', 'string', 'string'], [words.join('\n'), '/fs/said', '/fs/said']);
   const said = new TextDecoder().decode(FS.readFile('/fs/said'));

@@ -394,12 +394,13 @@ test('a disk\'s damaged file is marked in its table and said in the NOTES.txt of
   const track2 = new DataView(bytes.buffer).getUint32(0x20 + 2 * 4, true);
   assert.deepEqual([...bytes.subarray(track2, track2 + 3)], [1, 0, 1]);
   bytes[track2 + 8] = 0xb0;
-  writeFileSync(path('hubasic-crc.d88'), bytes);
+  // Under a name that reads as an option too.
+  writeFileSync(path('-hubasic-crc.d88'), bytes);
   const d88fs = join(buildDir, 'tool/d88fs');
-  const listed = JSON.parse(spawnSync(d88fs, ['list', '--json', path('hubasic-crc.d88')], { encoding: 'utf8' }).stdout);
+  const listed = JSON.parse(spawnSync(d88fs, ['list', '--json', path('-hubasic-crc.d88')], { encoding: 'utf8' }).stdout);
   const damaged = listed.disks[0].files.filter((f) => f.state !== 'whole');
   assert.deepEqual(damaged.map((f) => [f.path, f.state]), [['StopTheClock.Bas', 'damaged']]);
-  await inPage([path('hubasic-crc.d88')]);
+  await inPage([path('-hubasic-crc.d88')]);
   const got = await page.evaluate(async () => {
     const box = document.querySelector('#results details.disk-box');
     box.querySelector('button.fs-all').click();
@@ -754,8 +755,10 @@ test('the status line counts what it saw by kind, and says it again in the other
 });
 
 test('every disk, Disk A too, is offered in every form with d88conv\'s options, byte for byte what d88conv writes', async () => {
-  // The sample's two disks (one a Disk A) and every disk of every real image.
-  const images = [path('sample.d88'), ...readdirSync(realImage('.')).filter((name) => /\.(d88|d77|1dd)$/.test(name)).sort().map(realImage)];
+  // The sample's two disks (one a Disk A), under a name that reads as an
+  // option too, and every disk of every real image.
+  copyFileSync(path('sample.d88'), path('-sample.d88'));
+  const images = [path('-sample.d88'), ...readdirSync(realImage('.')).filter((name) => /\.(d88|d77|1dd)$/.test(name)).sort().map(realImage)];
   for (const image of images) {
     await inPage([image]);
     const disks = await page.evaluate(() => [...document.querySelectorAll('#results p.save')].map((p) => Number(p.dataset.disk)));
@@ -776,7 +779,7 @@ async function everyForm(image, disk) {
       const named = image.split('/').pop();
       symlinkSync(image, join(work, named));
       const want = spawnSync('sh', ['-c', '"$0" "$@" 2>&1', join(buildDir, 'tool/d88conv'), '--to', form, '--disk', String(disk),
-        ...options, named], { cwd: work, encoding: 'utf8' });
+        ...options, '--', named], { cwd: work, encoding: 'utf8' });
       const got = await page.evaluate(async (disk, form, repair, steps, speed, ext) => {
         const line = document.querySelector('#results p.save[data-disk="' + disk + '"]');
         const [stepping, rpm] = line.querySelectorAll('select');
