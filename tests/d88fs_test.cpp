@@ -151,7 +151,7 @@ std::string dosName(const std::string& path) {
 }
 
 TEST_F(D88fsTest, RealDisksListAsAnIndependentReaderSeesThem) {
-    if (!haveMtools()) GTEST_SKIP() << "no mtools here";
+    if (!haveMtools()) GTEST_SKIP() << "mtools is not installed (package mtools)";
     for (const char* image : {"towns-fputest.d77", "x68000-blank.d88"}) {
         SCOPED_TRACE(image);
         std::string path = kRealImages + "/" + image;
@@ -256,7 +256,7 @@ void setFat(Bytes& raw, int cluster, int value) {
 }
 
 TEST_F(D88fsTest, DisksMtoolsMadeAndTheirFaults) {
-    if (!haveMtools()) GTEST_SKIP() << "no mtools here";
+    if (!haveMtools()) GTEST_SKIP() << "mtools is not installed (package mtools)";
     Bytes raw = madeDisk();
     ASSERT_EQ(raw.size(), 737280u);
 
@@ -396,7 +396,7 @@ TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
 }
 
 TEST_F(D88fsTest, GetWritesWhatIsAskedAndSaysWhatIsWrong) {
-    if (!haveMtools()) GTEST_SKIP() << "no mtools here";
+    if (!haveMtools()) GTEST_SKIP() << "mtools is not installed (package mtools)";
     Bytes raw = madeDisk();
     ASSERT_EQ(raw.size(), 737280u);
     Bytes odd = raw;
@@ -492,7 +492,7 @@ TEST_F(D88fsTest, GetWritesWhatIsAskedAndSaysWhatIsWrong) {
 
 // list --json: the listing's facts, and where get writes each file.
 TEST_F(D88fsTest, JsonGivesTheListingAndWhereGetWritesEachFile) {
-    if (!haveMtools()) GTEST_SKIP() << "no mtools here";
+    if (!haveMtools()) GTEST_SKIP() << "mtools is not installed (package mtools)";
     Bytes raw = madeDisk();
     ASSERT_EQ(raw.size(), 737280u);
     std::size_t empty = rootEntry(raw, "EMPTY      ");
@@ -601,7 +601,7 @@ Disk d88OfRaw(const Bytes& raw, int heads, int sectors, int bytes, std::uint8_t 
 }
 
 TEST_F(D88fsTest, CpmDisksAsCpmtoolsReadsThem) {
-    if (!haveCpmtools()) GTEST_SKIP() << "no cpmtools here";
+    if (!haveCpmtools()) GTEST_SKIP() << "cpmtools is not installed (package cpmtools)";
     // Each real disk's layout as the disk shows it: its directory's track,
     // and where the block HELLO.COM names lies.
     struct Real {
@@ -724,7 +724,7 @@ namespace {
 
 // Folders within folders, deeper than any disk of the time had them.
 TEST_F(D88fsTest, FoldersToAnyDepth) {
-    if (!haveMtools()) GTEST_SKIP() << "no mtools here";
+    if (!haveMtools()) GTEST_SKIP() << "mtools is not installed (package mtools)";
     ASSERT_EQ(tool({"/usr/bin/mformat", "-C", "-f", "720", "-i", "deep.img", "::"}).status, 0);
     std::string path;
     for (int depth = 0; depth < 40; ++depth) {
