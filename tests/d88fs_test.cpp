@@ -69,11 +69,12 @@ std::vector<std::string> fileLines(const Bytes& out) {
     return lines;
 }
 
+// The tests that read the real images are skipped where they are not.
+#define SKIP_WITHOUT_REAL_IMAGES() \
+    if (access(kRealImages.c_str(), R_OK) != 0) GTEST_SKIP() << "no real images at " << kRealImages
+
 class D88fsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (access(kRealImages.c_str(), R_OK) != 0) GTEST_SKIP() << "no real images at " << kRealImages;
-    }
     ProgramRun run(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {D88FS_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -151,6 +152,7 @@ std::string dosName(const std::string& path) {
 }
 
 TEST_F(D88fsTest, RealDisksListAsAnIndependentReaderSeesThem) {
+    SKIP_WITHOUT_REAL_IMAGES();
     if (!haveMtools()) GTEST_SKIP() << "mtools is not installed (package mtools)";
     for (const char* image : {"towns-fputest.d77", "x68000-blank.d88"}) {
         SCOPED_TRACE(image);
@@ -192,6 +194,7 @@ TEST_F(D88fsTest, RealDisksListAsAnIndependentReaderSeesThem) {
 }
 
 TEST_F(D88fsTest, ARealDiskListedExactly) {
+    SKIP_WITHOUT_REAL_IMAGES();
     ProgramRun got = run({"list", kRealImages + "/towns-fputest.d77"});
     EXPECT_EQ(got.status, 0);
     EXPECT_TRUE(sameBytes(
@@ -339,6 +342,7 @@ TEST_F(D88fsTest, DisksMtoolsMadeAndTheirFaults) {
 }
 
 TEST_F(D88fsTest, DisksWithNoFileSystemAndWrongCommandLines) {
+    SKIP_WITHOUT_REAL_IMAGES();
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -601,6 +605,7 @@ Disk d88OfRaw(const Bytes& raw, int heads, int sectors, int bytes, std::uint8_t 
 }
 
 TEST_F(D88fsTest, CpmDisksAsCpmtoolsReadsThem) {
+    SKIP_WITHOUT_REAL_IMAGES();
     if (!haveCpmtools()) GTEST_SKIP() << "cpmtools is not installed (package cpmtools)";
     // Each real disk's layout as the disk shows it: its directory's track,
     // and where the block HELLO.COM names lies.
@@ -751,6 +756,7 @@ namespace {
 // agree: F-BASIC machine code its header, code and trailer; Hu-BASIC
 // sizes and addresses from the entry, an ASCII file to its 0x1A.
 TEST_F(D88fsTest, RealBasicDisksListedExactly) {
+    SKIP_WITHOUT_REAL_IMAGES();
     struct Case {
         const char* image;
         std::string out;
@@ -804,6 +810,7 @@ TEST_F(D88fsTest, RealBasicDisksListedExactly) {
 
 // What get writes of them: each file's bytes as the disk holds them.
 TEST_F(D88fsTest, RealBasicDisksTakenOut) {
+    SKIP_WITHOUT_REAL_IMAGES();
     ASSERT_EQ(run({"get", "-C", "fm", kRealImages + "/fm77av-demo.d77"}).status, 0);
     // An ASCII program before its 0x1A.
     Bytes demo = readFile(work.file("fm/DEMO2019"));
@@ -1149,6 +1156,7 @@ namespace {
 // Names of the machines' one-byte sets written as names here, S-OS told
 // by its boot record, and the BASICs' addresses and dates in JSON.
 TEST_F(D88fsTest, BasicNamesVariantsAndJson) {
+    SKIP_WITHOUT_REAL_IMAGES();
     HuBasicDisk disk;
     disk.file(0x01, "\xb1\xe0", "", 3, {2}, 0x80, {1, 2, 3});
     Bytes boot(32, 0x20);
@@ -1195,6 +1203,7 @@ TEST_F(D88fsTest, BasicNamesVariantsAndJson) {
 // list --json --sectors: each whole file's sectors, read in their order,
 // hold its bytes as get writes them, on every real disk with files.
 TEST_F(D88fsTest, SectorsOfEachFileHoldItsBytes) {
+    SKIP_WITHOUT_REAL_IMAGES();
     int checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(kRealImages)) {
         std::string path = entry.path().string();
