@@ -1,6 +1,7 @@
 #include <d88/disk_image.h>
 #include <d88/record_state.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include <climits>
@@ -82,10 +83,12 @@ struct DiskImage::State {
     long long streamAt_;  // where readFileBytes left the stream, -1 after any other read
     int failureReason_;   // errno of the failed open or the first read error, 0 when none
     bool readFailed_;
-    // Reads from the file since open, and as far as changedWhileRead last looked.
-    long long reads_;
-    mutable long long readsLooked_;
-    mutable bool seenChanged_;
+    // Reads from the file finished since open, and as far as
+    // changedWhileRead last looked. Atomic: d88conv writes a file (and so
+    // looks) in one thread while the next disk is read in another.
+    std::atomic<long long> reads_;
+    mutable std::atomic<long long> readsLooked_;
+    mutable std::atomic<bool> seenChanged_;
 
     // 2 MiB takes in a whole track of 65,535 empty records and most whole disks.
     static constexpr int kWindowSize = 2 * 1024 * 1024;
@@ -334,8 +337,9 @@ bool DiskImage::State::readHeaderAt(long long position, std::uint8_t* header) {
         noteReadFailure(errno);
         return false;
     }
+    bool whole = std::fread(header, 1, kDiskHeaderSize, stream_) == static_cast<std::size_t>(kDiskHeaderSize);
     ++reads_;
-    if (std::fread(header, 1, kDiskHeaderSize, stream_) == static_cast<std::size_t>(kDiskHeaderSize)) return true;
+    if (whole) return true;
     if (std::ferror(stream_)) noteReadFailure(errno);
     return false;
 }
@@ -373,8 +377,8 @@ bool DiskImage::State::fillWindow(int needed) {
     if (length > fileSize_ - start) length = fileSize_ - start;
     if (length < 0) length = 0;
     windowStart_ = start;
-    ++reads_;
     windowLength_ = static_cast<int>(std::fread(window_, 1, static_cast<std::size_t>(length), stream_));
+    ++reads_;
     if (windowLength_ < length && std::ferror(stream_)) noteReadFailure(errno);
     return true;
 }
@@ -879,8 +883,8 @@ int DiskImage::readFileBytes(long long position, std::uint8_t* destination, int 
         s.noteReadFailure(errno);
         return 0;
     }
-    ++s.reads_;
     std::size_t got = std::fread(destination, 1, static_cast<std::size_t>(length), s.stream_);
+    ++s.reads_;
     s.streamAt_ = position + static_cast<long long>(got);
     if (got < static_cast<std::size_t>(length) && std::ferror(s.stream_)) {
         s.streamAt_ = -1;
@@ -906,11 +910,15 @@ bool DiskImage::changedSinceOpen() const {
 
 bool DiskImage::changedWhileRead() const {
     const State& s = state();
-    // Bytes read before the last look were read from the file as it was at open.
-    if (s.seenChanged_ || s.reads_ == s.readsLooked_) return s.seenChanged_;
-    s.readsLooked_ = s.reads_;
-    s.seenChanged_ = changedSinceOpen();
-    return s.seenChanged_;
+    if (s.seenChanged_) return true;
+    // Reads finished before a look that found the file unchanged were of
+    // the file as it was at open. Two looks at once may leave the older
+    // count behind: the next look then looks again.
+    long long reads = s.reads_;
+    if (reads == s.readsLooked_) return false;
+    if (changedSinceOpen()) return s.seenChanged_ = true;
+    s.readsLooked_ = reads;
+    return false;
 }
 
 }  // namespace d88
