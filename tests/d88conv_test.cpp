@@ -100,6 +100,37 @@ TEST_F(D88convTest, EachLineSaysItsFilesSizeAsTheFileIsInPlace) {
     EXPECT_EQ(listDirectory(work.path()), (std::vector<std::string>{"set-0.d88", "set.d88"}));
 }
 
+// Paths show as d88info and d88fs show them: UTF-8 as it is in a UTF-8
+// locale, but for its controls and bidirectional marks; escaped bytes in
+// any other locale, or where a name is not UTF-8.
+TEST_F(D88convTest, PathsShowAsEveryProgramShowsThem) {
+    const std::string music = "\xe9\x9f\xb3\xe6\xa5\xbd";
+    const struct {
+        const char* label;
+        std::string name, locale, shown;
+    } rows[] = {
+        {"UTF-8 in a UTF-8 locale", music, "C.UTF-8", music},
+        {"UTF-8 in the C locale", music, "C", "\\xe9\\x9f\\xb3\\xe6\\xa5\\xbd"},
+        {"a right-to-left override in a UTF-8 locale", "a\xe2\x80\xae", "C.UTF-8", "a\\xe2\\x80\\xae"},
+        {"not UTF-8, in a UTF-8 locale", "c\xff", "C.UTF-8", "c\\xff"},
+    };
+    Bytes b = diskNamed("B", 2).build();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::string image = put(row.name + ".d88", buildImage({diskNamed("A", 4), diskNamed("B", 2)}));
+        RunOptions options;
+        options.locale = row.locale;
+        ProgramRun wrote = runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "d88", "--disk", "1", image}, work.path(), options);
+        EXPECT_EQ(wrote.status, 0);
+        EXPECT_TRUE(sameBytes(toBytes("disk 1 -> " + row.shown + "-1.d88 (" + std::to_string(b.size()) + " bytes)\n"), wrote.out));
+        ProgramRun refused = runProgram(D88CONV_PATH, {D88CONV_PATH, "--to", "d88", "--disk", "5", image}, work.path(), options);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_TRUE(sameBytes(toBytes("d88conv: " + row.shown + ".d88: no disk 5 (the image has 2 disks)\n"), refused.err));
+        unlink(work.file(row.name + "-1.d88").c_str());
+        unlink(work.file(image).c_str());
+    }
+}
+
 // -o that names a stream writes into it as it is: "-", a FIFO (directly or
 // through a link), /dev/stdout, a character device; the file's line goes to
 // standard error, and nothing there is replaced.

@@ -21,6 +21,7 @@
 #include "platform.h"
 #include "repair_plan.h"
 #include "replace_file.h"
+#include "shown_text.h"
 #include <d88/formats.h>
 #include <d88/d88_disk.h>
 #include <d88/disk_image.h>
@@ -93,11 +94,17 @@ void help(const char* program) {
           "  --version         show the version and exit\n");
 }
 
+// A path, or words that start with one, as every program shows paths.
+void printPath(std::FILE* to, const std::string& path) {
+    std::string shown = d88io::shownPath(path);
+    d88io::printBytes(to, shown.data(), shown.size());
+}
+
 // "d88conv: WHAT: WORDS" on standard error, after what standard output holds so far.
 void report(const std::string& what, const std::string& words) {
     d88io::flushStandardOutput();
     print(stderr, "d88conv: ");
-    d88io::printEscaped(stderr, what.data(), what.size());
+    printPath(stderr, what);
     print(stderr, ": %s\n", words.c_str());
 }
 
@@ -591,16 +598,16 @@ bool Run::say(const Written& w) {
     }
     // What holds the image's path where several are read: shown escaped.
     for (const std::string& line : w.changes) {
-        d88io::printEscaped(stdout, w.what.data(), w.what.size());
+        printPath(stdout, w.what);
         print(stdout, ": %s\n", line.c_str());
     }
     // Of a stream (standard output, maybe), the line goes to standard error.
     std::FILE* said = w.stream ? stderr : stdout;
     if (w.stream) d88io::flushStandardOutput();
-    d88io::printEscaped(said, w.what.data(), w.what.size());
+    printPath(said, w.what);
     print(said, " -> ");
     if (w.name == "-") print(said, "standard output");
-    else d88io::printEscaped(said, w.name.c_str());
+    else printPath(said, w.name);
     print(said, " (%lld byte%s)\n", w.outcome.bytes, w.outcome.bytes == 1 ? "" : "s");
     // Each line as its file is in place, not when the run ends.
     d88io::flushStandardOutput();
@@ -787,7 +794,7 @@ int Run::finish() {
     // "no change" only where every disk asked for was written unchanged.
     if (o_.repair && written_ > 0 && (changes_ > 0 || status_ == 0)) {
         if (named_) {
-            d88io::printEscaped(stdout, path_.data(), path_.size());
+            printPath(stdout, path_);
             print(stdout, ": ");
         }
         if (changes_ == 0) print(stdout, "no change\n");

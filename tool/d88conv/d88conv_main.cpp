@@ -1,3 +1,5 @@
+#include <clocale>
+
 #include "console.h"
 #include "d88conv.h"
 #include "platform.h"
@@ -5,6 +7,9 @@
 
 int main(int argc, char** argv) {
     if (!d88io::startProgram("d88conv", &argc, &argv)) return 1;
+    // Paths show as text where the console takes UTF-8.
+    std::setlocale(LC_CTYPE, "");
+    d88io::showUtf8OnConsoles();
     // An interrupted run leaves no temporary file behind.
     d88io::removeTemporaryOnInterruption();
     int status = d88conv::runD88conv(argc, argv);
