@@ -17,16 +17,9 @@ namespace {
 
 constexpr const char* kValueTooLong = "a value longer than 65536 bytes";
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
-
 // The checksum's bytes when it has twice that many hex digits; false otherwise.
 bool takeHex(const std::string& value, std::uint8_t* out, std::size_t bytes) {
-    if (value.size() != 2 * bytes) return false;
-    for (char c : value)
-        if (!isHexDigit(c)) return false;
-    for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(hexValue(value[2 * i]) * 16 + hexValue(value[2 * i + 1]));
-    return true;
+    return value.size() == 2 * bytes && bytesOfHex(value.c_str(), bytes, out);
 }
 
 // A size in decimal, or in hex after "0x" as some software lists write it.
@@ -36,10 +29,9 @@ bool takeSize(const std::string& value, long long* size) {
     if (value.size() == from || value.size() - from > (hex ? 15u : 18u)) return false;
     long long n = 0;
     for (std::size_t i = from; i < value.size(); ++i) {
-        char c = value[i];
-        bool digit = hex ? isHexDigit(c) : c >= '0' && c <= '9';
-        if (!digit) return false;
-        n = n * (hex ? 16 : 10) + hexValue(c);
+        int digit = hex ? hexDigit(value[i]) : value[i] >= '0' && value[i] <= '9' ? value[i] - '0' : -1;
+        if (digit < 0) return false;
+        n = n * (hex ? 16 : 10) + digit;
     }
     *size = n;
     return true;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "digester_pieces.h"
+
 namespace d88info {
 
 namespace {
@@ -36,15 +38,18 @@ std::size_t sumBytes(unsigned kind) {
     return bytes;
 }
 
-bool fromHex(const char* hex, std::uint8_t* out, std::size_t bytes) {
-    auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-    for (std::size_t i = 0; i < bytes; ++i) {
-        int high = digit(hex[2 * i]), low = high < 0 ? -1 : digit(hex[2 * i + 1]);
-        if (low < 0) return false;
-        out[i] = static_cast<std::uint8_t>(high * 16 + low);
+// Where a record's checksum of that flag lies, past those before it.
+std::size_t sumOffset(unsigned kind, unsigned flag) {
+    std::size_t at = kSumsAt;
+    for (const SumKind& s : kSums) {
+        if (s.flag == flag) break;
+        if (kind & s.flag) at += s.bytes;
     }
-    return true;
+    return at;
 }
+
+// The checksum an entry is filed under: CRC32, else SHA-1, else MD5.
+unsigned primaryOf(unsigned kind) { return kind & kCrc32 ? kCrc32 : kind & kSha1 ? kSha1 : kMd5; }
 
 // A field of a record's fixed part, low byte first.
 std::uint64_t littleEndian(const std::uint8_t* bytes, int count) {
@@ -53,17 +58,28 @@ std::uint64_t littleEndian(const std::uint8_t* bytes, int count) {
     return value;
 }
 
-std::string toHex(const std::uint8_t* bytes, std::size_t length) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < length; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 15];
-    }
-    return out;
+std::string hexText(const std::uint8_t* bytes, std::size_t length) {
+    char text[41];
+    hexInto(bytes, length, text);
+    return std::string(text, 2 * length);
 }
 
 }  // namespace
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+
+bool bytesOfHex(const char* hex, std::size_t bytes, std::uint8_t* out) {
+    for (std::size_t i = 0; i < bytes; ++i) {
+        int high = hexDigit(hex[2 * i]), low = high < 0 ? -1 : hexDigit(hex[2 * i + 1]);
+        if (low < 0) return false;
+        out[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return true;
+}
 
 void EntryStore::append(const void* bytes, std::size_t length) {
     const std::uint8_t* from = static_cast<const std::uint8_t*>(bytes);
@@ -193,18 +209,16 @@ bool EntryStore::endSet(const SetFields& set) {
     return true;
 }
 
-unsigned EntryStore::keyOf(std::uint32_t record, std::uint64_t* sumAt) const {
-    unsigned kind = byteAt(record);
-    *sumAt = record + kSumsAt;
-    if (kind & kCrc32) return kCrc32;
-    if ((kind & kSha1) == 0) return kMd5;
-    if (kind & kMd5) *sumAt += 16;
-    return kSha1;
+EntryStore::Head EntryStore::headAt(std::uint32_t record) const {
+    std::uint8_t fixed[kSumsAt];
+    copyOut(record, fixed, kSumsAt);
+    return {fixed[kKindAt], static_cast<long long>(littleEndian(fixed + kSizeAt, 8)),
+            static_cast<std::uint32_t>(littleEndian(fixed + kSetAt, 4))};
 }
 
 std::uint32_t EntryStore::bucketOf(long long size, unsigned kind, const std::uint8_t* sum) const {
-    // The checksum's bytes are as good as random already; any eight of
-    // them, with the size and the kind, pick the bucket.
+    // The checksum's bytes are as good as random already: its first four,
+    // with the size and the kind, pick the bucket.
     std::uint64_t bits = 0;
     std::memcpy(&bits, sum, 4);
     std::uint64_t h = (static_cast<std::uint64_t>(size) * 0x9E3779B97F4A7C15ull) ^ (bits * 0xC2B2AE3D27D4EB4Full) ^ kind;
@@ -213,12 +227,11 @@ std::uint32_t EntryStore::bucketOf(long long size, unsigned kind, const std::uin
 }
 
 std::uint32_t EntryStore::bucketOf(std::uint32_t record) const {
-    std::uint8_t size[8], sum[20];
-    copyOut(record + kSizeAt, size, 8);
-    std::uint64_t sumAt = 0;
-    unsigned kind = keyOf(record, &sumAt);
-    copyOut(sumAt, sum, 4);
-    return bucketOf(static_cast<long long>(littleEndian(size, 8)), kind, sum);
+    Head head = headAt(record);
+    unsigned key = primaryOf(head.kind);
+    std::uint8_t sum[4];
+    copyOut(record + sumOffset(head.kind, key), sum, 4);
+    return bucketOf(head.size, key, sum);
 }
 
 void EntryStore::finish() {
@@ -249,26 +262,21 @@ long long EntryStore::bytesHeld() const {
 std::vector<std::uint32_t> EntryStore::find(long long size, const Digest& digest) const {
     std::vector<std::uint32_t> found;
     std::uint8_t sums[3][20] = {};
-    if (heads_.size() < 2 || !fromHex(digest.crc32, sums[0], 4) || !fromHex(digest.md5, sums[1], 16) ||
-        !fromHex(digest.sha1, sums[2], 20))
+    if (heads_.size() < 2 || !bytesOfHex(digest.crc32, 4, sums[0]) || !bytesOfHex(digest.md5, 16, sums[1]) ||
+        !bytesOfHex(digest.sha1, 20, sums[2]))
         return found;
     for (int k = 0; k < 3; ++k) {
         std::uint32_t b = bucketOf(size, kSums[k].flag, sums[k]);
         for (std::uint32_t i = heads_[b]; i < heads_[b + 1]; ++i) {
             std::uint32_t record = table_[i];
-            std::uint64_t sumAt = 0;
-            if (keyOf(record, &sumAt) != kSums[k].flag) continue;
-            std::uint8_t fixed[kSumsAt], given[40];
-            copyOut(record, fixed, kSumsAt);
-            if (static_cast<long long>(littleEndian(fixed + kSizeAt, 8)) != size) continue;
-            unsigned kind = fixed[kKindAt];
-            copyOut(record + kSumsAt, given, sumBytes(kind));
+            Head head = headAt(record);
+            if (head.size != size || primaryOf(head.kind) != kSums[k].flag) continue;
             bool same = true;
-            std::size_t at = 0;
-            for (int j = 0; j < 3; ++j) {
-                if ((kind & kSums[j].flag) == 0) continue;
-                same = same && std::memcmp(given + at, sums[j], kSums[j].bytes) == 0;
-                at += kSums[j].bytes;
+            for (int j = 0; j < 3 && same; ++j) {
+                if ((head.kind & kSums[j].flag) == 0) continue;
+                std::uint8_t given[20];
+                copyOut(record + sumOffset(head.kind, kSums[j].flag), given, kSums[j].bytes);
+                same = std::memcmp(given, sums[j], kSums[j].bytes) == 0;
             }
             if (same) found.push_back(record);
         }
@@ -280,18 +288,16 @@ std::vector<std::uint32_t> EntryStore::find(long long size, const Digest& digest
 
 CatalogueEntry EntryStore::entry(std::uint32_t record) const {
     CatalogueEntry e{};
-    std::uint8_t fixed[kSumsAt], sums[40];
-    copyOut(record, fixed, kSumsAt);
-    unsigned kind = fixed[kKindAt];
-    e.size = static_cast<long long>(littleEndian(fixed + kSizeAt, 8));
-    std::uint32_t set = static_cast<std::uint32_t>(littleEndian(fixed + kSetAt, 4));
-    copyOut(record + kSumsAt, sums, sumBytes(kind));
+    Head head = headAt(record);
+    unsigned kind = head.kind;
+    std::uint32_t set = head.set;
+    e.size = head.size;
     std::string* hex[] = {&e.crc32, &e.md5, &e.sha1};
-    std::size_t at = 0;
     for (int j = 0; j < 3; ++j) {
         if ((kind & kSums[j].flag) == 0) continue;
-        *hex[j] = toHex(sums + at, kSums[j].bytes);
-        at += kSums[j].bytes;
+        std::uint8_t sum[20];
+        copyOut(record + sumOffset(kind, kSums[j].flag), sum, kSums[j].bytes);
+        *hex[j] = hexText(sum, kSums[j].bytes);
     }
     auto string = [this](std::uint64_t* from, std::string* out) {
         std::uint32_t length = lengthAt(from);

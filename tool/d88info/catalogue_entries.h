@@ -56,6 +56,12 @@ struct SetFields {
     std::string name, description, year, publisher;
 };
 
+// A hex digit's value (either case); -1 for any other character.
+int hexDigit(char c);
+// bytes bytes from twice as many hex digits (either case); false at any
+// other character.
+[[nodiscard]] bool bytesOfHex(const char* hex, std::size_t bytes, std::uint8_t* out);
+
 // No field of an entry is longer than this; a longer one is refused.
 constexpr std::size_t kMaxFieldBytes = 65536;
 
@@ -98,9 +104,13 @@ private:
     std::uint32_t lengthAt(std::uint64_t* at) const;
     // Where the record after the one at the offset begins.
     std::uint64_t next(std::uint64_t at) const;
-    // The checksum an entry is filed under (CRC32, else SHA-1, else MD5):
-    // its kind and where its bytes are.
-    unsigned keyOf(std::uint32_t record, std::uint64_t* sumAt) const;
+    // An entry's fixed fields: its kind, size and set's record.
+    struct Head {
+        unsigned kind;
+        long long size;
+        std::uint32_t set;
+    };
+    Head headAt(std::uint32_t record) const;
     std::uint32_t bucketOf(long long size, unsigned kind, const std::uint8_t* sum) const;
     std::uint32_t bucketOf(std::uint32_t record) const;
 
