@@ -147,6 +147,28 @@ const char* reasonNotToReplace(const char* name) {
 
 namespace {
 
+// The source's bytes into the file, written in pieces of size, whatever the
+// pieces the source gives: kDone, kRead or kWrite, and the bytes it gave.
+ReplaceOutcome copyInto(FileHandle file, ByteSource source, void* context, std::uint8_t* piece, int size) {
+    ReplaceOutcome outcome{ReplaceOutcome::kDone, 0, 0};
+    for (bool end = false; !end && outcome.failedAt == ReplaceOutcome::kDone;) {
+        int used = 0;
+        while (used < size) {
+            int got = source(context, piece + used, size - used);
+            if (got <= 0) {
+                end = true;
+                if (got < 0) outcome = {ReplaceOutcome::kRead, errno != 0 ? errno : EIO, outcome.bytes};
+                break;
+            }
+            used += got;
+        }
+        if (outcome.failedAt == ReplaceOutcome::kDone && used > 0 && !writeWhole(file, piece, used))
+            outcome = {ReplaceOutcome::kWrite, errno != 0 ? errno : EIO, outcome.bytes};
+        outcome.bytes += used;
+    }
+    return outcome;
+}
+
 // Closes the temporary file, then renames it over the name when all was
 // written (failedAt kDone), or removes it.
 ReplaceOutcome finish(FileHandle file, const char* name, ReplaceOutcome::Step failedAt, int reason, long long bytes,
@@ -185,29 +207,9 @@ ReplaceOutcome replaceFileFrom(const char* name, ByteSource source, void* contex
     }
     FileHandle file = createTemporary(name);
     if (file == kNoFile) return {ReplaceOutcome::kCreate, errno != 0 ? errno : EEXIST};
-    // Written in large pieces, whatever the pieces the source gives.
     static std::uint8_t piece[1 << 20];
-    ReplaceOutcome::Step failedAt = ReplaceOutcome::kDone;
-    int reason = 0;
-    long long total = 0;
-    for (bool end = false; !end && failedAt == ReplaceOutcome::kDone;) {
-        int used = 0;
-        while (used < static_cast<int>(sizeof piece)) {
-            int got = source(context, piece + used, static_cast<int>(sizeof piece) - used);
-            if (got <= 0) {
-                end = true;
-                if (got < 0) failedAt = ReplaceOutcome::kRead, reason = errno;
-                break;
-            }
-            used += got;
-        }
-        if (failedAt == ReplaceOutcome::kDone && used > 0 && !writeWhole(file, piece, used)) {
-            failedAt = ReplaceOutcome::kWrite;
-            reason = errno;
-        }
-        total += used;
-    }
-    return finish(file, name, failedAt, reason, total, image);
+    ReplaceOutcome copied = copyInto(file, source, context, piece, static_cast<int>(sizeof piece));
+    return finish(file, name, copied.failedAt, copied.reason, copied.bytes, image);
 }
 
 ReplaceOutcome replaceFile(const char* name, const std::uint8_t* bytes, int length, const d88::DiskImage* source) {
@@ -236,23 +238,8 @@ ReplaceOutcome writeStreamFrom(const char* name, ByteSource source, void* contex
     if (standard) std::fflush(stdout);
     FileHandle file = standard ? standardOutputFile() : openStream(name);
     if (file == kNoFile) return {ReplaceOutcome::kCreate, errno != 0 ? errno : EIO};
-    std::vector<std::uint8_t> buffer(1 << 16);
-    std::uint8_t* piece = buffer.data();
-    const int size = static_cast<int>(buffer.size());
-    ReplaceOutcome outcome{ReplaceOutcome::kDone, 0, 0};
-    for (;;) {
-        int got = source(context, piece, size);
-        if (got < 0) {
-            outcome = {ReplaceOutcome::kRead, errno != 0 ? errno : EIO};
-            break;
-        }
-        if (got == 0) break;
-        if (!writeWhole(file, piece, got)) {
-            outcome = {ReplaceOutcome::kWrite, errno != 0 ? errno : EIO};
-            break;
-        }
-        outcome.bytes += got;
-    }
+    std::vector<std::uint8_t> piece(1 << 16);
+    ReplaceOutcome outcome = copyInto(file, source, context, piece.data(), static_cast<int>(piece.size()));
     if (!standard && !closeFile(file) && outcome.failedAt == ReplaceOutcome::kDone) outcome = {ReplaceOutcome::kWrite, errno};
     return outcome;
 }
